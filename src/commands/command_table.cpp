@@ -1,0 +1,185 @@
+#include "commands/command_table.h"
+
+#include <array>
+#include <vector>
+
+namespace tt {
+
+namespace {
+
+using enum ArgType;
+
+constexpr ArgSpec kNone[] = {{"", String}};  // placeholder; commands without arguments use an empty span
+
+constexpr ArgSpec kTimerState[] = {{"since", String}};
+constexpr ArgSpec kStartTimer[] = {{"description", String}, {"projectId", OptString}, {"taskId", OptString},
+                                   {"minutesAgo", OptInt}};
+constexpr ArgSpec kUpdateTimer[] = {{"description", String}, {"projectId", OptString}, {"taskId", OptString}};
+constexpr ArgSpec kResolveIdle[] = {{"choice", IdleChoice}};
+constexpr ArgSpec kAddEntry[] = {{"description", String}, {"projectId", OptString}, {"taskId", OptString},
+                                 {"startedAt", Int}, {"durationSeconds", Int}};
+constexpr ArgSpec kRetimeEntry[] = {{"localId", Int}, {"startedAt", Int}, {"durationSeconds", Int}};
+constexpr ArgSpec kLocalId[] = {{"localId", Int}};
+constexpr ArgSpec kDescribeEntry[] = {{"localId", Int}, {"description", String}};
+constexpr ArgSpec kAssignEntry[] = {{"localId", Int}, {"projectId", String}, {"taskId", String}};
+constexpr ArgSpec kUpdateDraft[] = {{"id", Int}, {"description", String}, {"projectId", OptString},
+                                    {"taskId", OptString}};
+constexpr ArgSpec kAcceptDrafts[] = {{"ids", IntList}, {"description", OptString}};
+constexpr ArgSpec kId[] = {{"id", Int}};
+constexpr ArgSpec kDate[] = {{"date", String}};
+constexpr ArgSpec kFromTo[] = {{"from", Int}, {"to", Int}};
+constexpr ArgSpec kSetTracking[] = {{"settings", TrackingSettings}};
+constexpr ArgSpec kAddRule[] = {{"field", RuleField}, {"pattern", String}, {"projectId", String},
+                                {"taskId", String}};
+constexpr ArgSpec kPath[] = {{"path", String}};
+constexpr ArgSpec kUrl[] = {{"url", String}};
+constexpr ArgSpec kStringId[] = {{"id", String}};
+constexpr ArgSpec kTenantId[] = {{"tenantId", String}};
+constexpr ArgSpec kLocalIds[] = {{"localIds", IntList}};
+constexpr ArgSpec kCode[] = {{"code", String}};
+constexpr ArgSpec kTeamId[] = {{"teamId", OptString}};
+constexpr ArgSpec kGroups[] = {{"groups", IntListList}};
+constexpr ArgSpec kKey[] = {{"key", String}};
+constexpr ArgSpec kAccelerator[] = {{"accelerator", String}};
+constexpr ArgSpec kMinutes[] = {{"minutes", OptInt}};
+constexpr ArgSpec kOn[] = {{"on", Bool}};
+constexpr ArgSpec kPage[] = {{"page", String}};
+constexpr ArgSpec kReportUiError[] = {{"message", String}, {"stack", OptString}};
+constexpr ArgSpec kSendFeedback[] = {{"kind", OptString}, {"title", String}, {"details", String},
+                                     {"email", OptString}};
+constexpr ArgSpec kGitCommits[] = {{"repoPath", String}, {"hours", Int}};
+
+constexpr std::span<const ArgSpec> none{kNone, 0};
+
+constexpr CommandKind S = CommandKind::Sync;
+constexpr CommandKind A = CommandKind::Async;
+constexpr CommandKind I = CommandKind::Inline;
+
+constexpr unsigned D = kNeedsStore;
+constexpr unsigned N = kNoState;
+
+const std::array kTable = std::to_array<CommandSpec>({
+    // Timer and idle
+    {"timer_state", S, D, kTimerState, 0},
+    {"start_timer", S, D, kStartTimer, 0},
+    {"stop_timer", S, D, none, 0},
+    {"update_timer", S, D, kUpdateTimer, 0},
+    {"discard_timer", S, D, none, 0},
+    {"recents", I, D, none, 0},
+    {"resolve_idle", S, D, kResolveIdle, 0},
+    // Entries
+    {"add_entry", S, D, kAddEntry, 0},
+    {"retime_entry", S, D, kRetimeEntry, 0},
+    {"revert_entry_timing", S, D, kLocalId, 0},
+    {"describe_entry", S, D, kDescribeEntry, 0},
+    {"assign_entry", S, D, kAssignEntry, 0},
+    {"delete_entry", A, D, kLocalId, 0},
+    {"restore_entry", S, D, kLocalId, 0},
+    // Drafts and review
+    {"update_draft", S, D, kUpdateDraft, 0},
+    {"accept_drafts", S, D, kAcceptDrafts, 0},
+    {"dismiss_draft", S, D, kId, 0},
+    {"reopen_draft", S, D, kId, 0},
+    {"review_day", A, D, kDate, 0},
+    {"meetings", A, D, kFromTo, 0},
+    // Activity tracking, rules, repositories and calendars
+    {"pro_status", I, D, none, 0},
+    {"set_tracking", S, D, kSetTracking, 0},
+    {"add_rule", S, D, kAddRule, 0},
+    {"delete_rule", S, D, kId, 0},
+    {"add_repo", S, D, kPath, 0},
+    {"remove_repo", S, D, kPath, 0},
+    {"scan_repos", S, D, none, 0},
+    {"add_calendar_link", A, D, kUrl, 0},
+    {"remove_calendar_link", I, D, kStringId, 0},
+    {"request_calendar_access", A, N, none, 0},
+    {"request_screen_recording", S, N, none, 0},
+    // Xero
+    {"xero_status", I, D, none, 0},
+    {"xero_connect", A, D, none, 0},
+    {"xero_choose_organisation", A, D, kTenantId, 0},
+    {"xero_sync", A, D, none, 0},
+    {"xero_disconnect", A, D, none, 0},
+    {"list_projects", S, D, none, 0},
+    {"push_entries", A, D, kLocalIds, 0},
+    {"retry_failed", A, D, none, 0},
+    // Team
+    {"team_join_check", S, D, none, 0},
+    {"team_join_code", A, D, kCode, 0},
+    {"team_join_xero", A, D, kTeamId, 0},
+    {"team_refresh", A, D, none, 0},
+    // AI descriptions
+    {"entry_describable", S, D, kLocalId, 0},
+    {"write_entry_description", A, D, kLocalId, 0},
+    {"describe_drafts", A, D, kGroups, 0},
+    {"set_ai_key", S, N, kKey, 0},
+    // Settings
+    {"get_settings", S, D, none, 0},
+    {"set_shortcut", S, D, kAccelerator, 0},
+    {"set_rounding", S, D, kMinutes, 0},
+    {"set_idle_minutes", S, D, kMinutes, 0},
+    {"set_auto_push", S, D, kOn, 0},
+    {"set_crash_reports", S, D, kOn, 0},
+    {"set_show_elapsed", S, D, kOn, 0},
+    {"set_open_at_login", S, N, kOn, 0},
+    {"set_count_unpushed", I, D, kOn, 0},
+    // Windows, site and system panes
+    {"app_info", S, D, none, 0},
+    {"open_workspace", S, N, none, 0},
+    {"open_site", S, N, kPage, 0},
+    {"open_team_dashboard", I, N, none, 0},
+    {"open_calendar_settings", I, N, none, 0},
+    {"open_screen_recording_settings", I, N, none, 0},
+    {"quit", S, N, none, 0},
+    // Updates, error reports and feedback
+    {"update_status", S, kNeedsUpdates, none, 0},
+    {"check_for_update", I, N, none, 0},
+    {"restart_to_update", I, kNeedsUpdates, none, 0},
+    {"report_ui_error", S, N, kReportUiError, 0},
+    {"feedback_types", A, N, none, 0},
+    {"send_feedback", A, N, kSendFeedback, 0},
+    // Diagnostics
+    {"spike_status", S, kNeedsSampler, none, 0},
+    {"spike_request_screen_recording", S, N, none, 0},
+    {"spike_git_commits", S, N, kGitCommits, 0},
+    {"spike_xero_force_refresh", A, D, none, 0},
+});
+
+static_assert(kTable.size() == 73);
+
+constexpr std::size_t kMaxName = 30;
+constexpr std::size_t kMinName = 4;
+
+struct Index {
+    std::array<CommandSpec, kTable.size()> table;
+    // Commands grouped by name length, so a lookup compares only names of the right length.
+    std::array<std::vector<const CommandSpec*>, kMaxName + 1> by_length;
+
+    Index() {
+        for (std::size_t i = 0; i < kTable.size(); ++i) {
+            table[i] = kTable[i];
+            table[i].index = static_cast<int>(i);
+            by_length[table[i].name.size()].push_back(&table[i]);
+        }
+    }
+};
+
+const Index& index() {
+    static const Index idx;
+    return idx;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+    return index().table;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
+    for (const CommandSpec* spec : index().by_length[name.size()])
+        if (spec->name == name) return spec;
+    return nullptr;
+}
+
+}  // namespace tt

@@ -1,0 +1,32 @@
+#pragma once
+// What every command can reach: the managed state and the platform seams. The app fills it at setup;
+// tests and ttinvoke fill it with fakes where the desktop is not there.
+#include <atomic>
+
+#include "platform/credentials.h"
+#include "platform/login_item.h"
+#include "shell/shell.h"
+#include "store/store.h"
+#include "util/clock.h"
+
+namespace tt {
+
+struct Updates;
+struct SamplerState;
+
+struct AppContext {
+    // Managed state: a command that needs one that is not registered is refused by the dispatcher.
+    Store* store = nullptr;
+    Updates* updates = nullptr;
+    SamplerState* sampler = nullptr;
+
+    const Clock* clock = &system_clock();
+    CredentialStore* credentials = nullptr;
+    LoginItem* login_item = nullptr;
+    Shell* shell = nullptr;
+};
+
+// Whether crash and error reports may be sent; set at setup and by `set_crash_reports`.
+extern std::atomic<bool> crash_reports_enabled;
+
+}  // namespace tt

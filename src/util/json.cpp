@@ -1,0 +1,248 @@
+#include "util/json.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace tt {
+
+std::string dump_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_json_ascii(const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// Builds a JValue tree from nlohmann's SAX events; unlike nlohmann's own DOM it keeps repeated keys.
+class Builder {
+public:
+    bool null() { return put(JValue{}); }
+    bool boolean(bool v) {
+        JValue j;
+        j.kind = JValue::Kind::Bool;
+        j.b = v;
+        return put(std::move(j));
+    }
+    bool number_integer(nlohmann::json::number_integer_t v) {
+        JValue j;
+        j.kind = JValue::Kind::Int;
+        j.i = v;
+        return put(std::move(j));
+    }
+    bool number_unsigned(nlohmann::json::number_unsigned_t v) {
+        JValue j;
+        j.kind = JValue::Kind::UInt;
+        j.u = v;
+        return put(std::move(j));
+    }
+    bool number_float(nlohmann::json::number_float_t v, const std::string& text) {
+        JValue j;
+        j.kind = JValue::Kind::Float;
+        j.f = v;
+        j.s = text;
+        return put(std::move(j));
+    }
+    bool string(std::string& v) {
+        JValue j;
+        j.kind = JValue::Kind::String;
+        j.s = std::move(v);
+        return put(std::move(j));
+    }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool start_object(std::size_t) {
+        JValue j;
+        j.kind = JValue::Kind::Object;
+        return open(std::move(j));
+    }
+    bool key(std::string& k) {
+        pending_key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) {
+        JValue j;
+        j.kind = JValue::Kind::Array;
+        return open(std::move(j));
+    }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error_ = ex.what();
+        // nlohmann prefixes its own type tag; the reader's message is the part after it.
+        if (auto pos = error_.find("] "); pos != std::string::npos) error_ = error_.substr(pos + 2);
+        return false;
+    }
+
+    JValue root;
+    std::string error_;
+
+private:
+    bool put(JValue v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        JValue& parent = *stack_.back();
+        if (parent.kind == JValue::Kind::Array) {
+            parent.items.push_back(std::move(v));
+        } else {
+            parent.members.emplace_back(std::move(pending_key_), std::move(v));
+        }
+        return true;
+    }
+    bool open(JValue v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            stack_.push_back(&root);
+            return true;
+        }
+        JValue& parent = *stack_.back();
+        JValue* child;
+        if (parent.kind == JValue::Kind::Array) {
+            parent.items.push_back(std::move(v));
+            child = &parent.items.back();
+        } else {
+            parent.members.emplace_back(std::move(pending_key_), std::move(v));
+            child = &parent.members.back().second;
+        }
+        stack_.push_back(child);
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    // Pointers stay valid: a container only grows while it is the innermost open one.
+    std::vector<JValue*> stack_;
+    std::string pending_key_;
+};
+
+std::string float_text(const JValue& v) {
+    if (std::isfinite(v.f) && v.f == std::floor(v.f) && std::fabs(v.f) < 1e16) return fmt::format("{:.1f}", v.f);
+    return fmt::format("{}", v.f);
+}
+
+}  // namespace
+
+std::expected<JValue, std::string> parse_json(std::string_view text) {
+    Builder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const std::exception& ex) {
+        return std::unexpected(std::string(ex.what()));
+    }
+    if (!ok) return std::unexpected(builder.error_.empty() ? std::string("invalid JSON") : builder.error_);
+    return std::move(builder.root);
+}
+
+std::expected<const JValue*, std::string> find_member(const JValue& object, std::string_view name) {
+    const JValue* found = nullptr;
+    for (const auto& [key, value] : object.members) {
+        if (key != name) continue;
+        if (found) return std::unexpected(fmt::format("duplicate field `{}`", name));
+        found = &value;
+    }
+    return found;
+}
+
+std::string describe_unexpected(const JValue& v) {
+    switch (v.kind) {
+    case JValue::Kind::Null: return "null";
+    case JValue::Kind::Bool: return fmt::format("boolean `{}`", v.b ? "true" : "false");
+    case JValue::Kind::Int: return fmt::format("integer `{}`", v.i);
+    case JValue::Kind::UInt: return fmt::format("integer `{}`", v.u);
+    case JValue::Kind::Float: return fmt::format("floating point `{}`", float_text(v));
+    case JValue::Kind::String: return fmt::format("string {}", dump_json(Json(v.s)));
+    case JValue::Kind::Array: return "sequence";
+    case JValue::Kind::Object: return "map";
+    }
+    return "value";
+}
+
+std::string invalid_type(const JValue& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected);
+}
+
+std::expected<std::string, std::string> read_string(const JValue& v) {
+    if (v.kind != JValue::Kind::String) return std::unexpected(invalid_type(v, "a string"));
+    return v.s;
+}
+
+std::expected<std::int64_t, std::string> read_i64(const JValue& v) {
+    if (v.kind == JValue::Kind::Int) return v.i;
+    if (v.kind == JValue::Kind::UInt) {
+        if (v.u > static_cast<std::uint64_t>(INT64_MAX))
+            return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", v.u));
+        return static_cast<std::int64_t>(v.u);
+    }
+    return std::unexpected(invalid_type(v, "i64"));
+}
+
+std::expected<std::uint32_t, std::string> read_u32(const JValue& v) {
+    if (v.kind == JValue::Kind::Int) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", v.i));
+    if (v.kind == JValue::Kind::UInt) {
+        if (v.u > UINT32_MAX) return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", v.u));
+        return static_cast<std::uint32_t>(v.u);
+    }
+    return std::unexpected(invalid_type(v, "u32"));
+}
+
+std::expected<bool, std::string> read_bool(const JValue& v) {
+    if (v.kind != JValue::Kind::Bool) return std::unexpected(invalid_type(v, "a boolean"));
+    return v.b;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> read_i64_list(const JValue& v) {
+    if (v.kind != JValue::Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<std::int64_t> out;
+    out.reserve(v.items.size());
+    for (const auto& item : v.items) {
+        auto n = read_i64(item);
+        if (!n) return std::unexpected(n.error());
+        out.push_back(*n);
+    }
+    return out;
+}
+
+std::expected<std::vector<std::vector<std::int64_t>>, std::string> read_i64_list_list(const JValue& v) {
+    if (v.kind != JValue::Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<std::vector<std::int64_t>> out;
+    out.reserve(v.items.size());
+    for (const auto& item : v.items) {
+        auto list = read_i64_list(item);
+        if (!list) return std::unexpected(list.error());
+        out.push_back(std::move(*list));
+    }
+    return out;
+}
+
+std::expected<std::vector<std::string>, std::string> read_string_list(const JValue& v) {
+    if (v.kind != JValue::Kind::Array) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(v.items.size());
+    for (const auto& item : v.items) {
+        auto s = read_string(item);
+        if (!s) return std::unexpected(s.error());
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> read_variant(const JValue& v, std::string_view enum_name,
+                                                     const std::vector<std::string_view>& variants) {
+    if (v.kind != JValue::Kind::String) return std::unexpected(invalid_type(v, fmt::format("enum {}", enum_name)));
+    for (auto variant : variants)
+        if (v.s == variant) return v.s;
+    std::string expected;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (i) expected += ", ";
+        expected += fmt::format("`{}`", variants[i]);
+    }
+    return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", v.s, expected));
+}
+
+}  // namespace tt
