@@ -1,0 +1,130 @@
+#include "store/entries.h"
+
+#include "store/local_days.h"
+
+namespace tt {
+
+Entry map_entry_row(const Stmt& row) {
+    Entry e;
+    e.local_id = row.i64(0);
+    e.source = row.text(1);
+    e.project_id = row.opt_text(2);
+    e.task_id = row.opt_text(3);
+    e.description = row.text(4);
+    e.date = row.text(5);
+    e.started_at = row.opt_i64(6);
+    e.duration_seconds = row.i64(7);
+    e.sync_status = row.text(8);
+    e.last_error = row.opt_text(9);
+    e.push_attempts = row.i64(10);
+    e.next_push_at = row.opt_i64(11);
+    e.xero_time_entry_id = row.opt_text(12);
+    e.xero_project_id = row.opt_text(13);
+    e.original_started_at = row.opt_i64(14);
+    e.original_duration_seconds = row.opt_i64(15);
+    e.deleted_at = row.opt_i64(16);
+    return e;
+}
+
+std::vector<Entry> collect_entries(Stmt& query) {
+    std::vector<Entry> out;
+    while (query.step()) out.push_back(map_entry_row(query));
+    return out;
+}
+
+StoreResult<std::optional<Entry>> load_entry(Store& store, std::int64_t local_id) {
+    return store.with([&](Db& db) -> std::optional<Entry> {
+        auto stmt = db.prepare("SELECT " TT_ENTRY_COLUMNS " FROM entry WHERE local_id = ?1");
+        stmt.bind_all(local_id);
+        if (!stmt.step()) return std::nullopt;
+        return map_entry_row(stmt);
+    });
+}
+
+StoreResult<std::vector<Entry>> query_entries_since(Store& store, std::string_view day) {
+    return store.with([&](Db& db) {
+        auto stmt = db.prepare("SELECT " TT_ENTRY_COLUMNS
+                               " FROM entry WHERE date >= ?1 AND deleted_at IS NULL"
+                               " ORDER BY date DESC, started_at DESC, local_id DESC");
+        stmt.bind_all(day);
+        return collect_entries(stmt);
+    });
+}
+
+StoreResult<std::vector<Entry>> query_unsynced_entries(Store& store) {
+    return store.with([&](Db& db) {
+        auto stmt = db.prepare("SELECT " TT_ENTRY_COLUMNS
+                               " FROM entry WHERE sync_status IN ('pending', 'failed') AND deleted_at IS NULL"
+                               " ORDER BY date DESC, started_at DESC, local_id DESC");
+        return collect_entries(stmt);
+    });
+}
+
+StoreResult<bool> soft_delete_entry(Store& store, std::int64_t local_id, std::int64_t now_ms) {
+    return store.with([&](Db& db) {
+        return db.run("UPDATE entry SET deleted_at = ?1, next_push_at = NULL, updated_at = ?1"
+                      " WHERE local_id = ?2 AND deleted_at IS NULL",
+                      now_ms, local_id) > 0;
+    });
+}
+
+Entry insert_manual_entry(const Db& tx, std::string_view description, std::int64_t created_at,
+                          std::int64_t started_at, std::int64_t duration_seconds,
+                          const std::optional<std::string>& project_id, const std::optional<std::string>& task_id) {
+    tx.run("INSERT INTO entry (source, project_id, task_id, description, date, started_at, duration_seconds,"
+           " sync_status, created_at, updated_at)"
+           " VALUES ('manual', ?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?7)",
+           project_id, task_id, description, local_date_string(started_at), started_at, duration_seconds, created_at);
+    auto stmt = tx.prepare("SELECT " TT_ENTRY_COLUMNS " FROM entry WHERE local_id = ?1");
+    stmt.bind_all(tx.last_insert_rowid());
+    if (!stmt.step()) throw SqlError{SQLITE_ERROR, "the new entry could not be read back"};
+    return map_entry_row(stmt);
+}
+
+namespace {
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+Json entry_json(const Entry& e) {
+    Json j = Json::object();
+    j["localId"] = e.local_id;
+    j["source"] = e.source;
+    j["projectId"] = opt(e.project_id);
+    j["taskId"] = opt(e.task_id);
+    j["description"] = e.description;
+    j["date"] = e.date;
+    j["startedAt"] = opt(e.started_at);
+    j["durationSeconds"] = e.duration_seconds;
+    j["syncStatus"] = e.sync_status;
+    j["lastError"] = opt(e.last_error);
+    j["pushAttempts"] = e.push_attempts;
+    j["nextPushAt"] = opt(e.next_push_at);
+    j["xeroTimeEntryId"] = opt(e.xero_time_entry_id);
+    j["xeroProjectId"] = opt(e.xero_project_id);
+    j["originalStartedAt"] = opt(e.original_started_at);
+    j["originalDurationSeconds"] = opt(e.original_duration_seconds);
+    j["deletedAt"] = opt(e.deleted_at);
+    return j;
+}
+
+void serialize_entry(const Entry& entry, std::string& out) {
+    out += dump_json(entry_json(entry));
+}
+
+void serialize_entry_list(std::string& out, bool first_member, std::string_view key, const std::vector<Entry>& entries) {
+    if (!first_member) out += ',';
+    out += dump_json(Json(std::string(key)));
+    out += ":[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i) out += ',';
+        serialize_entry(entries[i], out);
+    }
+    out += ']';
+}
+
+}  // namespace tt
