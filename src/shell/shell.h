@@ -13,6 +13,8 @@ public:
     virtual void refresh_tray() = 0;
     // Sends an event with a JSON payload to every window.
     virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+    // Brings up the popover: placed under the tray icon when its position is known, shown and focused.
+    virtual void show_popover() = 0;
 };
 
 }  // namespace tt

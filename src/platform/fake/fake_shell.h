@@ -18,6 +18,10 @@ public:
         std::lock_guard lock(mutex_);
         events.emplace_back(std::string(event), payload_json);
     }
+    void show_popover() override {
+        std::lock_guard lock(mutex_);
+        ++popover_shows;
+    }
     int count(std::string_view event) const {
         std::lock_guard lock(mutex_);
         int n = 0;
@@ -26,6 +30,7 @@ public:
     }
 
     int tray_refreshes = 0;
+    int popover_shows = 0;
     std::vector<std::pair<std::string, std::string>> events;
 
 private:
