@@ -93,6 +93,11 @@ private:
         return true;
     }
     bool open(JValue v) {
+        // JValue trees are copied and destroyed recursively: refuse nesting that could exhaust the stack.
+        if (stack_.size() >= kMaxDepth) {
+            error_ = "recursion limit exceeded";
+            return false;
+        }
         if (stack_.empty()) {
             root = std::move(v);
             stack_.push_back(&root);
@@ -114,6 +119,8 @@ private:
         stack_.pop_back();
         return true;
     }
+
+    static constexpr std::size_t kMaxDepth = 128;
 
     // Pointers stay valid: a container only grows while it is the innermost open one.
     std::vector<JValue*> stack_;
