@@ -28,6 +28,8 @@ Entry map_entry_row(const Stmt& row) {
 
 std::vector<Entry> collect_entries(Stmt& query) {
     std::vector<Entry> out;
+    // A week's list is a few hundred rows; growing from nothing would move them many times.
+    out.reserve(256);
     while (query.step()) out.push_back(map_entry_row(query));
     return out;
 }

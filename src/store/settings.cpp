@@ -1,6 +1,6 @@
 #include "store/settings.h"
 
-#include <charconv>
+#include <cstdint>
 
 namespace tt {
 
@@ -33,14 +33,17 @@ std::optional<std::int64_t> parse_setting_number(std::string_view stored) {
         digits.remove_prefix(1);
     }
     if (digits.empty()) return std::nullopt;
-    for (char c : digits)
+    // Accumulate as a magnitude so that the most negative value still fits.
+    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(INT64_MAX) + 1 : INT64_MAX;
+    std::uint64_t magnitude = 0;
+    for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
-    // Parse with the sign so that the most negative value still fits.
-    std::string text = negative ? "-" + std::string(digits) : std::string(digits);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (limit - digit) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative) return magnitude == limit ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(magnitude);
 }
 
 StoreResult<Settings> load_settings(Store& store) {

@@ -74,8 +74,11 @@ std::int64_t Stmt::i64(int col) const {
 }
 
 std::optional<std::int64_t> Stmt::opt_i64(int col) const {
-    if (col >= 0 && col < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, col) == SQLITE_NULL)
-        return std::nullopt;
+    if (col >= 0 && col < sqlite3_column_count(stmt_)) {
+        const int type = sqlite3_column_type(stmt_, col);
+        if (type == SQLITE_NULL) return std::nullopt;
+        if (type == SQLITE_INTEGER) return sqlite3_column_int64(stmt_, col);
+    }
     return i64(col);
 }
 
@@ -86,8 +89,14 @@ std::string Stmt::text(int col) const {
 }
 
 std::optional<std::string> Stmt::opt_text(int col) const {
-    if (col >= 0 && col < sqlite3_column_count(stmt_) && sqlite3_column_type(stmt_, col) == SQLITE_NULL)
-        return std::nullopt;
+    if (col >= 0 && col < sqlite3_column_count(stmt_)) {
+        const int type = sqlite3_column_type(stmt_, col);
+        if (type == SQLITE_NULL) return std::nullopt;
+        if (type == SQLITE_TEXT) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+            return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+        }
+    }
     return text(col);
 }
 
