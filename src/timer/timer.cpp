@@ -1,0 +1,146 @@
+#include "timer/timer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "queue/push_schedule.h"
+#include "util/trim.h"
+
+namespace tt {
+
+namespace {
+
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr std::int64_t kMaxBackdateMinutes = kMaxBackdateMs / kMinuteMs;
+
+// a - b for b >= 0, held at the smallest instant instead of wrapping.
+std::int64_t minus_saturating(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) return std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+// Whole seconds from `start` to `stop`, 0 when the stop is not after the start. Any two stored instants
+// fit: their distance is taken as unsigned, where it cannot overflow.
+std::int64_t elapsed_seconds(std::int64_t start, std::int64_t stop) {
+    if (stop <= start) return 0;
+    const auto distance = static_cast<std::uint64_t>(stop) - static_cast<std::uint64_t>(start);
+    return static_cast<std::int64_t>(distance / 1000);
+}
+
+}  // namespace
+
+std::int64_t clamp_timer_start(std::int64_t requested_start, std::int64_t now) {
+    const std::int64_t lower = minus_saturating(now, kMaxBackdateMs);
+    if (requested_start < lower) return lower;
+    return std::min(requested_start, now);
+}
+
+std::expected<Timer, std::string> insert_timer(Store& store, std::string_view description,
+                                               const std::optional<ProjectTask>& project_task,
+                                               std::int64_t requested_start, std::int64_t now) {
+    const std::int64_t start = clamp_timer_start(requested_start, now);
+
+    auto running = load_timer(store);
+    if (!running) return std::unexpected(running.error().message);
+
+    // A running timer ends where the new one begins, but never before its own start.
+    const std::int64_t stop = *running ? std::max((*running)->started_at, start) : now;
+    if (auto stopped = stop_timer_into_entry(store, stop); !stopped) return std::unexpected(stopped.error());
+
+    Timer timer;
+    timer.description = std::string(trim_white_space(description));
+    if (project_task) {
+        timer.project_id = project_task->project_id;
+        timer.task_id = project_task->task_id;
+    }
+    timer.started_at = start;
+    auto inserted = store.with([&](Db& db) {
+        db.run("INSERT INTO timer (id, description, project_id, task_id, started_at) VALUES (1, ?1, ?2, ?3, ?4)",
+               timer.description, timer.project_id, timer.task_id, timer.started_at);
+    });
+    if (!inserted) return std::unexpected(inserted.error().message);
+    return timer;
+}
+
+StoreResult<std::optional<Entry>> finish_timer_entry(Store& store, std::int64_t stop) {
+    return store.transaction([&](Db& db) -> std::optional<Entry> {
+        auto timer = read_timer_row(db);
+        if (!timer) return std::nullopt;
+        // The entry keeps the whole span, an unresolved away period included, on the day it started.
+        Entry entry = insert_manual_entry(db, timer->description, stop, timer->started_at,
+                                          elapsed_seconds(timer->started_at, stop), timer->project_id,
+                                          timer->task_id);
+        db.run("DELETE FROM timer WHERE id = 1");
+        return entry;
+    });
+}
+
+std::expected<std::optional<Entry>, std::string> stop_timer_into_entry(Store& store, std::int64_t stop) {
+    auto entry = finish_timer_entry(store, stop);
+    if (!entry) return std::unexpected(entry.error().message);
+    // The entry is saved either way; a failed scheduling leaves it pending for a manual push.
+    if (*entry) (void)schedule_auto_push(store, **entry, stop);
+    return *entry;
+}
+
+StoreResult<bool> update_timer(Store& store, std::string_view description,
+                               const std::optional<std::string>& project_id, const std::optional<std::string>& task_id) {
+    const std::string trimmed(trim_white_space(description));
+    return store.with([&](Db& db) {
+        return db.run("UPDATE timer SET description = ?1, project_id = ?2, task_id = ?3 WHERE id = 1", trimmed,
+                      project_id, task_id) > 0;
+    });
+}
+
+StoreResult<std::vector<RecentItem>> query_recents(Store& store) {
+    return store.with([](Db& db) {
+        auto stmt = db.prepare(
+            "SELECT e.description, e.project_id, e.task_id, p.name, t.name,"
+            " MAX(COALESCE(e.started_at, e.created_at)) AS last_used"
+            " FROM entry e"
+            " JOIN task t ON t.task_id = e.task_id AND t.project_id = e.project_id"
+            " JOIN project p ON p.project_id = e.project_id"
+            " WHERE e.deleted_at IS NULL AND (t.status IS NULL OR t.status = 'ACTIVE')"
+            " GROUP BY e.description, e.project_id, e.task_id"
+            " ORDER BY last_used DESC LIMIT ?1");
+        stmt.bind_all(5);
+        std::vector<RecentItem> items;
+        while (stmt.step())
+            items.push_back(RecentItem{stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4)});
+        return items;
+    });
+}
+
+Json recents_json(const std::vector<RecentItem>& items) {
+    Json list = Json::array();
+    for (const auto& item : items) {
+        Json j = Json::object();
+        j["description"] = item.description;
+        j["projectId"] = item.project_id;
+        j["taskId"] = item.task_id;
+        j["projectName"] = item.project_name;
+        j["taskName"] = item.task_name;
+        list.push_back(std::move(j));
+    }
+    return list;
+}
+
+std::expected<Timer, std::string> start_timer_body(AppContext& context, std::string_view description,
+                                                   const std::optional<std::string>& project_id,
+                                                   const std::optional<std::string>& task_id,
+                                                   std::optional<std::int64_t> minutes_ago) {
+    const std::int64_t now = context.clock->now_ms();
+    std::int64_t requested = now;
+    // Anything beyond 12 hours lands on the same clamped start, so the product never overflows.
+    if (minutes_ago && *minutes_ago > 0)
+        requested = minus_saturating(now, std::min(*minutes_ago, kMaxBackdateMinutes) * kMinuteMs);
+    std::optional<ProjectTask> project_task;
+    if (project_id && task_id) project_task = ProjectTask{*project_id, *task_id};
+
+    auto timer = insert_timer(*context.store, description, project_task, requested, now);
+    if (context.shell) context.shell->refresh_tray();
+    return timer;
+}
+
+}  // namespace tt

@@ -1,0 +1,119 @@
+// ttinvoke as a user runs it: a real process on a new data folder, one command per run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_app.h"
+#include "util/clock.h"
+#include "util/json.h"
+
+extern char** environ;
+
+namespace tt {
+namespace {
+
+struct Run {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs ttinvoke with the data folder and the given arguments; its output streams go to files.
+Run ttinvoke(const test::TempDir& dir, const std::vector<std::string>& args) {
+    const auto data = dir / "data";
+    const auto out = dir / "stdout";
+    const auto err = dir / "stderr";
+    std::vector<std::string> argv_text{TT_TTINVOKE, data.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, TT_TTINVOKE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Run run;
+    if (spawned != 0) {
+        run.err = "could not start ttinvoke";
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+TEST(Ttinvoke, ClocksOnBackDatedAndOffIntoAnEntry) {
+    test::TempDir dir;
+    const std::int64_t before = system_clock().now_ms();
+    auto started = ttinvoke(dir, {"start_timer", R"({"description":" Budget review ","projectId":"p1","taskId":"t1","minutesAgo":30})"});
+    const std::int64_t after = system_clock().now_ms();
+    ASSERT_EQ(started.exit_code, 0) << started.err;
+    auto timer = Json::parse(started.out);
+    EXPECT_EQ(timer["description"], "Budget review");
+    EXPECT_EQ(timer["projectId"], "p1");
+    const std::int64_t start = timer["startedAt"].get<std::int64_t>();
+    EXPECT_GE(start, before - 1'800'000);
+    EXPECT_LE(start, after - 1'800'000);
+
+    auto state_run = ttinvoke(dir, {"timer_state", R"({"since":"1970-01-05"})"});
+    ASSERT_EQ(state_run.exit_code, 0) << state_run.err;
+    auto state = Json::parse(state_run.out);
+    EXPECT_EQ(state["timer"], timer);
+    EXPECT_EQ(state["idle"], nullptr);
+    EXPECT_TRUE(state["entries"].empty());
+    EXPECT_TRUE(state["unsynced"].empty());
+
+    auto stopped = ttinvoke(dir, {"stop_timer"});
+    ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+    auto entry = Json::parse(stopped.out);
+    EXPECT_EQ(entry["description"], "Budget review");
+    EXPECT_EQ(entry["startedAt"], start);
+    EXPECT_GE(entry["durationSeconds"].get<std::int64_t>(), 1800);
+    EXPECT_EQ(entry["syncStatus"], "pending");
+
+    auto again = ttinvoke(dir, {"timer_state", R"({"since":"1970-01-05"})"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    auto after_stop = Json::parse(again.out);
+    EXPECT_EQ(after_stop["timer"], nullptr);
+    ASSERT_EQ(after_stop["unsynced"].size(), 1u);
+    EXPECT_EQ(after_stop["unsynced"][0]["localId"], entry["localId"]);
+
+    EXPECT_EQ(ttinvoke(dir, {"stop_timer"}).out, "null\n");
+}
+
+TEST(Ttinvoke, UnknownCommandsAndRefusalsGoToStandardErrorWithExitOne) {
+    test::TempDir dir;
+    auto unknown = ttinvoke(dir, {"start_timers"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "Command start_timers not found\n");
+    EXPECT_EQ(unknown.out, "");
+
+    auto refused = ttinvoke(dir, {"start_timer", "{}"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "command start_timer missing required key description\n");
+    EXPECT_EQ(refused.out, "");
+}
+
+}  // namespace
+}  // namespace tt
