@@ -34,6 +34,10 @@ struct JValue {
     std::vector<JValue> items;                             // Kind::Array
     std::vector<std::pair<std::string, JValue>> members;   // Kind::Object, in written order, duplicates kept
 
+    // Declared, so that clang does not need the pair of the still incomplete JValue to decide whether
+    // the type is default constructible (it is used inside std::variant).
+    JValue() = default;
+
     bool is_null() const { return kind == Kind::Null; }
     bool is_object() const { return kind == Kind::Object; }
 };

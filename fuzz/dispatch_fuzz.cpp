@@ -1,0 +1,119 @@
+// Feeds arbitrary invokes to the strict JSON reader, the argument reader and the dispatcher.
+//
+// Input: a command name, then a newline or NUL, then the arguments' JSON text (no separator: the
+// whole input is the name and the arguments are empty). Every input is parsed, read as the
+// arguments of every command in the table, and invoked by name against a real store. Besides the
+// sanitizers it checks what the dispatcher promises: a handled invoke answers exactly once, a
+// success answer is JSON text, and only registered names are handled.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/command_table.h"
+#include "commands/dispatcher.h"
+#include "platform/fake/fake_clock.h"
+#include "platform/fake/fake_login_item.h"
+#include "platform/fake/fake_shell.h"
+#include "platform/fake/memory_credentials.h"
+#include "store/store.h"
+#include "util/json.h"
+
+namespace {
+
+using namespace tt;
+
+class InlineRuntime final : public AsyncRuntime {
+public:
+    void spawn(std::function<void()> task) override { task(); }
+};
+
+[[noreturn]] void fail(const char* what, std::string_view name, std::string_view detail) {
+    std::fprintf(stderr, "dispatch_fuzz: %s (command `%.*s`): %.*s\n", what, static_cast<int>(name.size()),
+                 name.data(), static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+// One store and one dispatcher for the whole process, in a folder removed again at exit.
+struct Harness {
+    Harness() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tt-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) fail("cannot make a temporary folder", "", pattern);
+        dir = pattern;
+        auto opened = open_store(dir / "ticktally.sqlite");
+        if (!opened) fail("cannot open the store", "", opened.error().message);
+        store = std::move(*opened);
+        context.store = store.get();
+        context.clock = &clock;
+        context.credentials = &credentials;
+        context.login_item = &login_item;
+        context.shell = &shell;
+        register_all_commands(dispatcher);
+    }
+    ~Harness() {
+        store.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    std::filesystem::path dir;
+    FakeClock clock;
+    FakeShell shell;
+    FakeLoginItem login_item;
+    MemoryCredentialStore credentials;
+    std::unique_ptr<Store> store;
+    AppContext context;
+    InlineRuntime runtime;
+    Dispatcher dispatcher{context, runtime};
+};
+
+Harness& harness() {
+    static Harness h;
+    return h;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t cut = input.find_first_of(std::string_view("\n\0", 2));
+    const std::string_view name = input.substr(0, cut);
+    const std::string_view args = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+
+    if (auto parsed = parse_json(args)) {
+        // The value readers must answer a value or a message for any value, never fault.
+        (void)read_string(*parsed);
+        (void)read_i64(*parsed);
+        (void)read_u32(*parsed);
+        (void)read_bool(*parsed);
+        (void)read_i64_list(*parsed);
+        (void)read_i64_list_list(*parsed);
+        (void)read_string_list(*parsed);
+        (void)describe_unexpected(*parsed);
+        for (const auto& member : parsed->members) (void)find_member(*parsed, member.first);
+    }
+
+    for (const CommandSpec& spec : command_table()) (void)read_args(spec, args);
+
+    Harness& h = harness();
+    int answers = 0;
+    Answer last{false, ""};
+    const bool handled = h.dispatcher.invoke_handler(name, args, [&](Answer a) {
+        ++answers;
+        last = std::move(a);
+    });
+    if (!handled) {
+        if (answers != 0) fail("an unhandled invoke answered", name, last.body);
+        if (h.dispatcher.is_registered(name)) fail("a registered command was not handled", name, "");
+        return 0;
+    }
+    if (!h.dispatcher.is_registered(name)) fail("an unregistered name was handled", name, "");
+    if (answers != 1) fail("a handled invoke did not answer exactly once", name, std::to_string(answers));
+    if (last.ok && !parse_json(last.body)) fail("a success answer is not JSON text", name, last.body);
+    return 0;
+}
