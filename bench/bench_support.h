@@ -24,7 +24,8 @@ inline std::filesystem::path temp_path(const std::string& name) {
 inline constexpr std::int64_t kWeekStartMs = 1'797'206'400'000;
 
 // `count` entries spread evenly over the two years before the end of the benchmark week, so a week
-// holds about count / 104 of them; a few are hidden, some are in Xero.
+// holds about count / 104 of them; a few are hidden. Everything older than two weeks is in Xero, as
+// it would be for someone who pushes their time; a third of the last two weeks is not.
 inline void fill_entries(Store& store, int count) {
     auto filled = store.transaction([&](Db& db) {
         auto stmt = db.prepare(
@@ -35,7 +36,8 @@ inline void fill_entries(Store& store, int count) {
         const std::int64_t end = kWeekStartMs + 7LL * 86'400'000;
         for (int i = 0; i < count; ++i) {
             const std::int64_t start = end - span + span / count * i;
-            const bool synced = i % 3 != 0;
+            const bool recent = start >= kWeekStartMs - 7LL * 86'400'000;
+            const bool synced = !recent || i % 3 != 0;
             stmt.bind_all(fmt::format("project-{}", i % 40), fmt::format("task-{}", i % 200),
                           fmt::format("Client work item {} — review and follow-up", i), local_date_string(start),
                           start, 1800 + i % 3600, synced ? "synced" : "pending",

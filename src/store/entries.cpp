@@ -85,42 +85,59 @@ Entry insert_manual_entry(const Db& tx, std::string_view description, std::int64
 
 namespace {
 
-template <class T>
-Json opt(const std::optional<T>& v) {
-    return v ? Json(*v) : Json(nullptr);
+void append_member(std::string& out, std::string_view key_with_quotes_and_colon, std::int64_t v) {
+    out += key_with_quotes_and_colon;
+    out += std::to_string(v);
+}
+void append_member(std::string& out, std::string_view key, const std::optional<std::int64_t>& v) {
+    if (v) return append_member(out, key, *v);
+    out += key;
+    out += "null";
+}
+void append_member(std::string& out, std::string_view key, std::string_view v) {
+    out += key;
+    append_json_string(out, v);
+}
+void append_member(std::string& out, std::string_view key, const std::optional<std::string>& v) {
+    if (v) return append_member(out, key, std::string_view(*v));
+    out += key;
+    out += "null";
 }
 
 }  // namespace
 
-Json entry_json(const Entry& e) {
-    Json j = Json::object();
-    j["localId"] = e.local_id;
-    j["source"] = e.source;
-    j["projectId"] = opt(e.project_id);
-    j["taskId"] = opt(e.task_id);
-    j["description"] = e.description;
-    j["date"] = e.date;
-    j["startedAt"] = opt(e.started_at);
-    j["durationSeconds"] = e.duration_seconds;
-    j["syncStatus"] = e.sync_status;
-    j["lastError"] = opt(e.last_error);
-    j["pushAttempts"] = e.push_attempts;
-    j["nextPushAt"] = opt(e.next_push_at);
-    j["xeroTimeEntryId"] = opt(e.xero_time_entry_id);
-    j["xeroProjectId"] = opt(e.xero_project_id);
-    j["originalStartedAt"] = opt(e.original_started_at);
-    j["originalDurationSeconds"] = opt(e.original_duration_seconds);
-    j["deletedAt"] = opt(e.deleted_at);
-    return j;
+// Written directly rather than through a Json value: the popover reloads every entry of the week
+// on each change, so this runs hundreds of times per reload.
+void serialize_entry(const Entry& e, std::string& out) {
+    append_member(out, "{\"localId\":", e.local_id);
+    append_member(out, ",\"source\":", std::string_view(e.source));
+    append_member(out, ",\"projectId\":", e.project_id);
+    append_member(out, ",\"taskId\":", e.task_id);
+    append_member(out, ",\"description\":", std::string_view(e.description));
+    append_member(out, ",\"date\":", std::string_view(e.date));
+    append_member(out, ",\"startedAt\":", e.started_at);
+    append_member(out, ",\"durationSeconds\":", e.duration_seconds);
+    append_member(out, ",\"syncStatus\":", std::string_view(e.sync_status));
+    append_member(out, ",\"lastError\":", e.last_error);
+    append_member(out, ",\"pushAttempts\":", e.push_attempts);
+    append_member(out, ",\"nextPushAt\":", e.next_push_at);
+    append_member(out, ",\"xeroTimeEntryId\":", e.xero_time_entry_id);
+    append_member(out, ",\"xeroProjectId\":", e.xero_project_id);
+    append_member(out, ",\"originalStartedAt\":", e.original_started_at);
+    append_member(out, ",\"originalDurationSeconds\":", e.original_duration_seconds);
+    append_member(out, ",\"deletedAt\":", e.deleted_at);
+    out += '}';
 }
 
-void serialize_entry(const Entry& entry, std::string& out) {
-    out += dump_json(entry_json(entry));
+Json entry_json(const Entry& entry) {
+    std::string text;
+    serialize_entry(entry, text);
+    return Json::parse(text);
 }
 
 void serialize_entry_list(std::string& out, bool first_member, std::string_view key, const std::vector<Entry>& entries) {
     if (!first_member) out += ',';
-    out += dump_json(Json(std::string(key)));
+    append_json_string(out, key);
     out += ":[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ',';

@@ -16,6 +16,79 @@ std::string dump_json_ascii(const Json& value) {
 
 namespace {
 
+// Length of the UTF-8 sequence at the start of `s`; `valid` tells whether it is a whole, valid one.
+// An invalid sequence spans its longest valid beginning (at least one byte), which then stands for
+// one replacement character.
+std::size_t utf8_sequence(std::string_view s, bool& valid) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    valid = false;
+    if (b0 < 0x80) {
+        valid = true;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        if (i >= s.size()) return i;
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return i;
+    }
+    valid = true;
+    return len;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            bool valid = false;
+            const std::size_t len = utf8_sequence(text.substr(i), valid);
+            if (valid) out.append(text.data() + i, len);
+            else out += "\xEF\xBF\xBD";  // U+FFFD
+            i += len;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+namespace {
+
 // Builds a JValue tree from nlohmann's SAX events; unlike nlohmann's own DOM it keeps repeated keys.
 class Builder {
 public:

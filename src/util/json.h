@@ -23,6 +23,10 @@ std::string dump_json(const Json& value);
 // Compact JSON text with every non-ASCII character escaped (safe inside a script).
 std::string dump_json_ascii(const Json& value);
 
+// Appends `text` as a JSON string, as dump_json would write it (invalid UTF-8 becomes U+FFFD). For
+// writers on hot paths that build their text directly instead of through a Json value.
+void append_json_string(std::string& out, std::string_view text);
+
 struct JValue {
     enum class Kind { Null, Bool, Int, UInt, Float, String, Array, Object };
     Kind kind = Kind::Null;
