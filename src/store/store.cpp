@@ -20,6 +20,7 @@ const char* storage_name(int type) {
 
 Stmt::Stmt(sqlite3* db, std::string_view sql) : db_(db) {
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) fail();
+    columns_ = sqlite3_column_count(stmt_);
 }
 
 Stmt::~Stmt() {
@@ -60,7 +61,7 @@ void Stmt::run() {
 }
 
 void Stmt::check_column(int col, int expected_type) const {
-    const int count = sqlite3_column_count(stmt_);
+    const int count = columns_;
     if (col < 0 || col >= count) throw SqlError{SQLITE_RANGE, fmt::format("Invalid column index: {}", col)};
     const int type = sqlite3_column_type(stmt_, col);
     if (type != expected_type)
@@ -74,7 +75,7 @@ std::int64_t Stmt::i64(int col) const {
 }
 
 std::optional<std::int64_t> Stmt::opt_i64(int col) const {
-    if (col >= 0 && col < sqlite3_column_count(stmt_)) {
+    if (col >= 0 && col < columns_) {
         const int type = sqlite3_column_type(stmt_, col);
         if (type == SQLITE_NULL) return std::nullopt;
         if (type == SQLITE_INTEGER) return sqlite3_column_int64(stmt_, col);
@@ -89,7 +90,7 @@ std::string Stmt::text(int col) const {
 }
 
 std::optional<std::string> Stmt::opt_text(int col) const {
-    if (col >= 0 && col < sqlite3_column_count(stmt_)) {
+    if (col >= 0 && col < columns_) {
         const int type = sqlite3_column_type(stmt_, col);
         if (type == SQLITE_NULL) return std::nullopt;
         if (type == SQLITE_TEXT) {

@@ -37,7 +37,8 @@ struct SqlError {
 class Stmt {
 public:
     Stmt(sqlite3* db, std::string_view sql);
-    Stmt(Stmt&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Stmt(Stmt&& other) noexcept
+        : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), columns_(other.columns_) {}
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     ~Stmt();
@@ -82,6 +83,7 @@ private:
 
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    int columns_ = 0;  // fixed once prepared
 };
 
 class Db {
