@@ -1,6 +1,7 @@
 #pragma once
-// What the core asks of the desktop shell. The Linux shell implements it with GTK and WebKit; tests
-// and the command-line tool use the recording fake.
+// What the core and the commands ask of the application shell. The app's shell (shell/app_shell.h)
+// implements it on a desktop; tests and the command-line tool use the recording fake.
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,17 @@ public:
     virtual void emit(std::string_view event, const std::string& payload_json) = 0;
     // Brings up the popover: placed under the tray icon when its position is known, shown and focused.
     virtual void show_popover() = 0;
+
+    // Shows (creating when needed) the workspace window.
+    virtual std::expected<void, std::string> open_workspace_window() = 0;
+    // Opens an address with the user's default handler.
+    virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+    // The app's own quit: the process ends with status 0.
+    virtual void quit() = 0;
+    // Replaces the global shortcut; answers the accelerator now in effect, or the message.
+    virtual std::expected<std::string, std::string> set_shortcut(const std::string& accelerator) = 0;
+    // The accelerator now in effect.
+    virtual std::string current_shortcut() = 0;
 };
 
 }  // namespace tt

@@ -22,6 +22,29 @@ public:
         std::lock_guard lock(mutex_);
         ++popover_shows;
     }
+    std::expected<void, std::string> open_workspace_window() override {
+        std::lock_guard lock(mutex_);
+        ++workspace_opens;
+        return {};
+    }
+    std::expected<void, std::string> open_url(const std::string& url) override {
+        std::lock_guard lock(mutex_);
+        opened_urls.push_back(url);
+        return {};
+    }
+    void quit() override {
+        std::lock_guard lock(mutex_);
+        quit_requested = true;
+    }
+    std::expected<std::string, std::string> set_shortcut(const std::string& accelerator) override {
+        std::lock_guard lock(mutex_);
+        shortcut = accelerator;
+        return shortcut;
+    }
+    std::string current_shortcut() override {
+        std::lock_guard lock(mutex_);
+        return shortcut;
+    }
     int count(std::string_view event) const {
         std::lock_guard lock(mutex_);
         int n = 0;
@@ -31,6 +54,10 @@ public:
 
     int tray_refreshes = 0;
     int popover_shows = 0;
+    int workspace_opens = 0;
+    bool quit_requested = false;
+    std::string shortcut = "CommandOrControl+Alt+Shift+P";
+    std::vector<std::string> opened_urls;
     std::vector<std::pair<std::string, std::string>> events;
 
 private:

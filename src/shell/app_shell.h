@@ -1,0 +1,67 @@
+#pragma once
+// The application shell: the tray icon with its menu and live title, the popover and the workspace and
+// About windows, the global shortcut, and quitting. It drives a Desktop (GTK on Linux, a fake in tests)
+// and is the Shell that commands and background threads call.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/context.h"
+#include "shell/desktop.h"
+#include "shell/shell.h"
+
+namespace tt {
+
+// Set by the app's own quit paths just before the process ends.
+extern std::atomic<bool> quit_requested;
+
+// True when one of the arguments (the program path included) is exactly "--background".
+bool has_background_arg(const std::vector<std::string>& arguments);
+
+class AppShell final : public Shell {
+public:
+    AppShell(AppContext& context, Desktop& desktop, TrayIcon& tray, GlobalShortcuts& shortcuts);
+
+    // Shell
+    void refresh_tray() override;
+    void emit(std::string_view event, const std::string& payload_json) override;
+    void show_popover() override;
+    std::expected<void, std::string> open_workspace_window() override;
+    std::expected<void, std::string> open_url(const std::string& url) override;
+    void quit() override;
+    std::expected<std::string, std::string> set_shortcut(const std::string& accelerator) override;
+    std::string current_shortcut() override;
+
+    // Start-up pieces, in the order setup calls them.
+    std::expected<void, std::string> build_tray();
+    std::expected<void, std::string> register_shortcut();
+    // Whether start-up opens the workspace window (a pending reopen request counts even in the background).
+    bool reopen_workspace_if_requested(bool background);
+    std::expected<void, std::string> show_about_window();
+
+    // The tray-title thread's body: a pass every 400 ms until `stop`.
+    void run_tray_updater(std::stop_token stop);
+    // One pass of it (the thread keeps the pass count, the busy flag and the title set last).
+    void tray_updater_pass();
+
+    // Events from the desktop, on the main thread.
+    void on_tray_activate(const TrayRect& rect);
+    void on_menu_event(std::string_view id);
+    void on_window_event(std::string_view label, WindowEvent event);
+    void on_shortcut_pressed();
+
+    std::optional<TrayRect> tray_icon_rect() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tt
