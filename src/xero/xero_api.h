@@ -1,0 +1,66 @@
+#pragma once
+// One call to Xero's API host with the user's own access token: the bearer token, the tenant header,
+// an optional JSON body, a bounded wait on the rate limit (429), and one error record on failure.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "net/http.h"
+#include "util/clock.h"
+#include "util/json.h"
+
+namespace tt {
+
+inline constexpr std::string_view kXeroIdentityUrlEnv = "TICKTALLY_XERO_IDENTITY_URL";
+inline constexpr std::string_view kXeroApiUrlEnv = "TICKTALLY_XERO_API_URL";
+inline constexpr std::string_view kXeroLoginUrlEnv = "TICKTALLY_XERO_LOGIN_URL";
+
+// The hosts of Xero's identity service (token, revocation), its API (connections, Projects API) and its
+// sign-in pages, each overridable by its environment variable.
+std::expected<std::string, std::string> xero_identity_base_url();
+std::expected<std::string, std::string> xero_api_base_url();
+std::expected<std::string, std::string> xero_login_base_url();
+
+// "{api}/projects.xro/2.0"
+std::expected<std::string, std::string> projects_base_url();
+// "{api}/connections"
+std::expected<std::string, std::string> connections_url();
+// "{projects base}/projects/{project}/time", the id percent-encoded.
+std::expected<std::string, std::string> time_entries_url(std::string_view project_id);
+// "{projects base}/projects/{project}/time/{time entry}", both ids percent-encoded.
+std::expected<std::string, std::string> time_entry_url(std::string_view project_id, std::string_view time_entry_id);
+
+struct XeroRequest {
+    std::string method;        // GET, POST, PUT, DELETE
+    std::string access_token;  // sent as "Authorization: Bearer {}"
+    std::string address;       // the full address, query included; error texts quote it unchanged
+    std::optional<std::string> tenant_id;  // sent as "xero-tenant-id" when present
+    std::optional<Json> body;              // sent as JSON when present
+    int retries = 0;                       // rate-limit retries done so far (at most 2)
+};
+
+// A failed call. `message` is "{method} {address} failed ({status} {reason}): {body}" for an HTTP
+// failure, or the HTTP client's own text when no answer came. `status` is the HTTP status when Xero
+// answered: decide on it ("already gone" is status 404), not on the text, which holds Xero's body.
+struct XeroError {
+    std::string message;
+    std::optional<int> status;
+
+    bool is_status(int code) const { return status && *status == code; }
+};
+
+// The reply body of a 2xx answer, or the failure. A 429 is retried at most twice, after the wait its
+// "retry-after" header asks for (at most 60 s, 5 s when it does not read), measured on `clock`. A wait
+// ended by `stop` gives up at once with that 429's error.
+std::expected<std::string, XeroError> send_xero_request(const Clock& clock, HttpClient& client, XeroRequest request,
+                                                        std::stop_token stop = {});
+
+// The wait a 429's "retry-after" value asks for, in seconds, before the 60 s cap: the value must be
+// visible ASCII or tabs and read whole as an unsigned decimal (one leading '+' allowed); anything
+// else, or no header at all, gives 5.
+std::uint64_t retry_after_seconds(std::optional<std::string_view> value);
+
+}  // namespace tt
