@@ -1,0 +1,34 @@
+#include "xero/session.h"
+
+#include "commands/context.h"
+#include "store/xero_cache.h"
+
+namespace tt {
+
+const std::optional<std::string>& XeroSession::xero_user_id() const {
+    return std::visit([](const auto& r) -> const std::optional<std::string>& { return r.xero_user_id; }, route);
+}
+
+std::expected<XeroSession, std::string> open_xero_session(AppContext& context) {
+    if (!context.store) return std::unexpected(std::string("The store is not open."));
+    auto connection = load_connection(*context.store);
+    if (!connection) return std::unexpected(connection.error().message);
+    if (!*connection) return std::unexpected(std::string("Not connected to Xero."));
+
+    auto team = load_team(*context.store);
+    if (!team) return std::unexpected(team.error().message);
+    if (*team) {
+        // Whatever the team's status: the team service's answers decide what happens to the entries.
+        auto client = open_team_client(context.credentials);
+        if (!client) return std::unexpected(client.error());
+        return XeroSession{TeamRoute{std::move(*client), (*connection)->xero_user_id}};
+    }
+
+    HttpClient client;
+    auto tokens = get_xero_access_token(*context.clock, context.credentials, client);
+    if (!tokens) return std::unexpected(tokens.error());
+    return XeroSession{XeroRoute{std::move(*tokens), (*connection)->tenant_id, (*connection)->xero_user_id,
+                                 std::move(client)}};
+}
+
+}  // namespace tt
