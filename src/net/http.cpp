@@ -141,8 +141,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                 HttpError{"Refused to send the request: header `Content-Type` holds a line break or NUL."});
         if (!headers.append("Content-Type: " + *request.content_type))
             return std::unexpected(HttpError{"Out of memory"});
-    } else if (request.body) {
-        headers.append("Content-Type:");  // no form type of curl's own
+    } else {
+        headers.append("Content-Type:");  // no form type of curl's own on a POST
     }
     headers.append("Expect:");  // send bodies at once, without waiting for a 100 Continue
 

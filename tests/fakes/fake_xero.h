@@ -1,0 +1,133 @@
+#pragma once
+// A stand-in for Xero on 127.0.0.1, written from Xero's public API documents: the identity service
+// (authorize, token with the authorization-code grant and PKCE S256, refresh with rotation,
+// revocation), the connections list and the Projects API (projects, tasks, projects users, time
+// entries). One port serves all three hosts; point the app's address variables at base_url().
+//
+// Time (token expiry, the 60-calls-a-minute limit) comes from the clock it is given.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_server.h"
+#include "util/clock.h"
+
+namespace tt::test {
+
+struct FakeXeroTask {
+    std::string task_id;
+    std::string name;
+    std::string charge_type = "TIME";
+    std::string status = "ACTIVE";
+};
+
+struct FakeXeroProject {
+    std::string project_id;
+    std::string name;
+    std::string status = "INPROGRESS";
+    std::optional<std::string> contact_id;
+    std::vector<FakeXeroTask> tasks;
+};
+
+struct FakeXeroUser {
+    std::string user_id;
+    std::string name;
+    std::string email;
+};
+
+struct FakeXeroTenant {
+    std::string tenant_id;
+    std::string name;
+    std::vector<FakeXeroProject> projects;
+    std::vector<FakeXeroUser> users;
+    // False for an organisation without Xero Projects: its Projects API calls answer 403.
+    bool projects_enabled = true;
+};
+
+struct FakeTimeEntry {
+    std::string tenant_id;
+    std::string project_id;
+    std::string time_entry_id;
+    std::string user_id;
+    std::string task_id;
+    std::string date_utc;
+    std::int64_t duration = 0;  // minutes
+    std::string description;
+    std::string date_entered_utc;
+    std::string status = "ACTIVE";
+};
+
+// One request as it arrived.
+struct FakeRequest {
+    std::string method;
+    std::string target;  // raw path and query
+    std::string path;    // raw path
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+};
+
+// An answer a test forces on a call.
+struct CannedAnswer {
+    int status = 500;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string content_type = "application/json";
+};
+
+struct FakeTokenGrant {
+    std::string access_token;
+    std::string refresh_token;
+    std::int64_t expires_in = 1800;
+    std::string id_token;
+};
+
+class FakeXero {
+public:
+    explicit FakeXero(const Clock& clock);
+    ~FakeXero();
+
+    std::string base_url() const { return server_->base_url(); }
+
+    // --- Set-up -------------------------------------------------------------------------------
+    std::string client_id = "FAKECLIENTID0000000000000000000A";
+    void add_tenant(FakeXeroTenant tenant);
+    // The signed-in Xero user (the id token's claims).
+    FakeXeroUser signed_in_user{"a1b2c3d4-0000-4000-8000-000000000001", "Sam Carter", "sam@example.com"};
+    // Calls allowed per tenant in any 60 s on the clock before 429s answer.
+    int minute_limit = 60;
+    // Access-token lifetime handed out, in seconds.
+    std::int64_t access_token_lifetime_s = 1800;
+
+    // Tokens as a finished sign-in would hold them, without the browser round trip.
+    FakeTokenGrant issue_tokens();
+
+    // --- Hooks --------------------------------------------------------------------------------
+    // The next `times` calls of `method` on exactly `path` (raw path, no query) get `answer`, before
+    // any check. Consumed in the order they were added.
+    void fail_next(const std::string& method, const std::string& path, CannedAnswer answer, int times = 1);
+    // Makes the next authorize request redirect back with this OAuth error instead of a code.
+    void deny_next_authorization(const std::string& error);
+    // Every access token handed out so far stops working now.
+    void expire_access_tokens();
+
+    // --- Inspection ---------------------------------------------------------------------------
+    std::vector<FakeTimeEntry> time_entries() const;
+    std::vector<FakeRequest> requests() const;
+    std::vector<FakeRequest> requests_to(const std::string& method, const std::string& path_prefix) const;
+    int rate_limited_count() const;
+    int token_refresh_count() const;
+    // Whether this refresh token would still be accepted.
+    bool refresh_token_valid(const std::string& refresh_token) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<FakeHttpServer> server_;
+};
+
+}  // namespace tt::test
