@@ -12,6 +12,7 @@ FakeHttpServer::FakeHttpServer(Handler handler) {
     server_.Delete(".*", all);
     server_.Patch(".*", all);
     server_.set_keep_alive_timeout(1);
+    server_.set_tcp_nodelay(true);  // answers go out in two writes: no Nagle delay between them
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake server: could not bind 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
