@@ -1,0 +1,757 @@
+#include "platform/linux/gtk_desktop.h"
+
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/linux/app_scheme.h"
+#include "platform/linux/invoke_bridge.h"
+#include "platform/linux/window_placement.h"
+#include "shell/assets.h"
+
+namespace tt {
+
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kInvokeHandler = "tt";
+constexpr const char* kDragHandler = "tt-drag";
+constexpr std::string_view kWorkspaceLabel = "workspace";
+constexpr std::string_view kMainLabel = "main";
+
+std::string no_window(std::string_view label) { return fmt::format("window not found: {}", label); }
+
+// Hands a task to the main loop; at once when the caller already runs it. Reaches no desktop state,
+// so a command that finishes while the app shuts down can still hand its answer over.
+void post_to_main(std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+                // A task's failure stays with the task; the loop goes on.
+            }
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+    void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree>;
+
+// A string member of a message object, or none.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+    JSCValue* member = jsc_value_object_get_property(object, name);
+    if (!member) return std::nullopt;
+    std::optional<std::string> out;
+    if (jsc_value_is_string(member)) {
+        GString_ text(jsc_value_to_string(member));
+        if (text) out = std::string(text.get());
+    }
+    g_object_unref(member);
+    return out;
+}
+
+// Opens a web, mail or telephone address with the user's default handler; anything else is refused.
+std::expected<void, std::string> open_external(const std::string& url) {
+    if (classify_navigation(url) != NavigationTarget::External)
+        return std::unexpected(fmt::format("refusing to open \"{}\": only web, mail and telephone addresses open", url));
+    GError* raw = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) return {};
+    ErrorPtr error(raw);
+    // Without a desktop's handler registry: the desktop's own opener, given the address as one argument.
+    const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
+    if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr))
+        return {};
+    return std::unexpected(std::string(error && error->message ? error->message : "no handler for the address"));
+}
+
+}  // namespace
+
+struct Window {
+    GtkDesktop::Impl* desktop = nullptr;
+    std::string label;
+    WindowOptions options;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;  // owned by the view
+};
+
+struct GtkDesktop::Impl {
+    Options options;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    InvokeHandler invoke;
+    WindowEventHandler on_window_event;
+    std::function<void()> on_quit_request;
+    ActivationPolicy policy = ActivationPolicy::Accessory;
+    std::thread::id main_thread;
+    int exit_code = 0;
+    bool shutting_down = false;
+
+    Window* find(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    void fire(std::string_view label, WindowEvent event) {
+        if (shutting_down || !on_window_event) return;
+        // A copy: the handler may replace itself or close windows while it runs.
+        auto handler = on_window_event;
+        try {
+            handler(label, event);
+        } catch (...) {
+        }
+    }
+
+    void apply_taskbar_hint(Window& w) const {
+        // Accessory: only the workspace window is in the taskbar. Regular: as the window asks.
+        const bool skip = w.options.skip_taskbar ||
+                          (policy == ActivationPolicy::Accessory && w.label != kWorkspaceLabel);
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w.window), skip);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(w.window), skip);
+    }
+
+    // The close button's path: the close-requested event, then the window goes. The popover is only
+    // hidden: the app has no way to make it again (the window manager can still send it a close).
+    void close(std::string_view label) {
+        fire(label, WindowEvent::CloseRequested);
+        Window* w = find(label);  // the handler may have closed it already
+        if (!w) return;
+        if (w->label == kMainLabel && !options.automation) gtk_widget_hide(w->window);
+        else gtk_widget_destroy(w->window);
+    }
+};
+
+namespace {
+
+// X server time for focus requests: a tray click or a command carries no event of our own, and without
+// a time the window manager may refuse to raise the window.
+guint32 focus_time(GtkWidget* window) {
+    const guint32 current = gtk_get_current_event_time();
+    if (current != GDK_CURRENT_TIME) return current;
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+    return GDK_CURRENT_TIME;
+}
+
+// ---- the app scheme ----
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto path = resolve_app_path(uri ? uri : "");
+    std::optional<std::string> body = path ? load_embedded_asset(*path) : std::nullopt;
+    if (!body) {
+        finish_not_found(request);
+        return;
+    }
+    const std::string content_type(content_type_for(*path));
+    const auto size = static_cast<gint64>(body->size());
+    auto* owned = new std::string(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (content_type.starts_with("text/html"))
+        soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// ---- the invoke bridge ----
+
+void reply_error(WebKitScriptMessageReply* reply, const std::string& message) {
+    webkit_script_message_reply_return_error_message(reply, message.c_str());
+}
+
+gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GtkDesktop::Impl& desktop = *w->desktop;
+    BridgeMessage message;
+    if (!jsc_value_is_object(value)) {
+        reply_error(reply, "invoke refused: malformed message");
+        return TRUE;
+    }
+    auto key = string_member(value, "key");
+    auto name = string_member(value, "name");
+    auto args = string_member(value, "args");
+    if (!key || !name || !args) {
+        reply_error(reply, "invoke refused: malformed message");
+        return TRUE;
+    }
+    message.key = std::move(*key);
+    message.name = std::move(*name);
+    message.args = std::move(*args);
+
+    const char* page = webkit_web_view_get_uri(w->view);
+    if (auto refusal = check_bridge_message(page ? page : "", w->label, desktop.options.invoke_key, message)) {
+        reply_error(reply, *refusal);
+        return TRUE;
+    }
+    if (!desktop.invoke) {
+        reply_error(reply, not_found_message(message.name));
+        return TRUE;
+    }
+
+    // The reply and its script context are kept until the command answers, which for an async command
+    // is on a worker thread: the answer itself is always given on the main thread.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    Responder respond = [reply, js](Answer answer) {
+        post_to_main([reply, js, answer = std::move(answer)] {
+            if (answer.ok) {
+                JSCValue* text = jsc_value_new_string(js, answer.body.c_str());
+                webkit_script_message_reply_return_value(reply, text);
+                g_object_unref(text);
+            } else {
+                reply_error(reply, answer.body);
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+    bool known = false;
+    try {
+        auto handler = desktop.invoke;
+        known = handler(message.name, message.args, respond);
+    } catch (const std::exception& e) {
+        respond(Answer{false, e.what()});
+        return TRUE;
+    } catch (...) {
+        respond(Answer{false, "the command failed"});
+        return TRUE;
+    }
+    if (!known) respond(Answer{false, not_found_message(message.name)});
+    return TRUE;
+}
+
+void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const char* page = webkit_web_view_get_uri(w->view);
+    if (!page || !is_app_page(page) || !w->options.transparent_titlebar) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    if (!gdk_window) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, focus_time(w->window));
+}
+
+// ---- navigation and the page's other requests ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Nothing is downloaded: a response the view cannot show is dropped.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response)) webkit_policy_decision_use(decision);
+        else webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri_text = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string uri = uri_text ? uri_text : "";
+    switch (classify_navigation(uri)) {
+        case NavigationTarget::AppPage:
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) webkit_policy_decision_use(decision);
+            else webkit_policy_decision_ignore(decision);  // no new windows from pages
+            return TRUE;
+        case NavigationTarget::External: {
+            webkit_policy_decision_ignore(decision);
+            // Only what the user clicked goes out; a script cannot send the user away on its own.
+            const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                                 webkit_navigation_action_is_user_gesture(action);
+            if (clicked) (void)open_external(uri);
+            return TRUE;
+        }
+        case NavigationTarget::Refused:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->desktop->options.devtools) return FALSE;
+    // Editing stays; going back, reloading, opening links elsewhere and inspecting do not.
+    static constexpr std::array kKept = {
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,           WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,          WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,         WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,   WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+        WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+    };
+    std::vector<WebKitContextMenuItem*> kept;
+    for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+        if (std::ranges::find(kKept, webkit_context_menu_item_get_stock_action(item)) != kKept.end())
+            kept.push_back(static_cast<WebKitContextMenuItem*>(g_object_ref(item)));
+    }
+    webkit_context_menu_remove_all(menu);
+    for (auto* item : kept) {
+        webkit_context_menu_append(menu, item);
+        g_object_unref(item);
+    }
+    return kept.empty() ? TRUE : FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    // A crashed page would leave an empty window: load it again.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    // Only automation closes views (a page's window.close() is ignored otherwise).
+    if (!w->desktop->options.automation) return;
+    const std::string label = w->label;
+    w->desktop->close(label);
+}
+
+// ---- window events ----
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const std::string label = w->label;
+    w->desktop->close(label);
+    return TRUE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const std::string label = w->label;
+    w->desktop->fire(label, WindowEvent::FocusLost);
+    return FALSE;
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (mods == GDK_CONTROL_MASK && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+        if (w->desktop->on_quit_request) {
+            auto handler = w->desktop->on_quit_request;
+            handler();
+        }
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GtkDesktop::Impl& desktop = *w->desktop;
+    auto it = desktop.windows.find(w->label);
+    if (it == desktop.windows.end() || it->second.get() != w) return;
+    std::unique_ptr<Window> owned = std::move(it->second);
+    desktop.windows.erase(it);
+    // Nothing may call into the window after this.
+    g_signal_handlers_disconnect_by_data(owned->content, owned.get());
+    g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+    g_signal_handlers_disconnect_by_data(owned->window, owned.get());
+    desktop.fire(owned->label, WindowEvent::Destroyed);
+}
+
+void on_close_button(GtkButton*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const std::string label = w->label;
+    w->desktop->close(label);
+}
+
+// ---- automation ----
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* desktop = static_cast<GtkDesktop::Impl*>(data);
+    // The session drives the app's own windows; it starts on the popover.
+    Window* main_window = desktop->find(kMainLabel);
+    return main_window ? main_window->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* desktop = static_cast<GtkDesktop::Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, desktop->options.product_name.c_str());
+    webkit_application_info_set_version(info, desktop->options.version_major, desktop->options.version_minor,
+                                        desktop->options.version_patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), desktop);
+}
+
+std::vector<MonitorArea> monitor_areas() {
+    std::vector<MonitorArea> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle geometry{}, workarea{};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &workarea);
+        out.push_back({{geometry.x, geometry.y, geometry.width, geometry.height},
+                       {workarea.x, workarea.y, workarea.width, workarea.height}});
+    }
+    return out;
+}
+
+int to_int(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::clamp(std::lround(v), -1'000'000L, 1'000'000L));
+}
+
+std::uint32_t to_physical(int logical, int scale) {
+    return static_cast<std::uint32_t>(std::max(0, logical) * std::max(1, scale));
+}
+
+}  // namespace
+
+// ---- GtkDesktop ----
+
+std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::create(Options options) {
+    if (!gdk_display_get_default()) return std::unexpected(std::string("no display to open windows on"));
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->main_thread = std::this_thread::get_id();
+
+    impl->context = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_web_context_register_uri_scheme(impl->context, kScheme, serve_app_scheme, nullptr, nullptr);
+
+    impl->settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(impl->settings, impl->options.devtools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(impl->settings, impl->options.devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(impl->settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(impl->settings, FALSE);
+
+    if (impl->options.automation) {
+        webkit_web_context_set_automation_allowed(impl->context, TRUE);
+        g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
+    }
+    return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::move(impl)));
+}
+
+GtkDesktop::GtkDesktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkDesktop::~GtkDesktop() {
+    impl_->shutting_down = true;
+    while (!impl_->windows.empty()) {
+        Window* w = impl_->windows.begin()->second.get();
+        GtkWidget* window = w->window;
+        gtk_widget_destroy(window);  // on_destroy takes it out of the map
+        if (!impl_->windows.empty() && impl_->windows.begin()->second.get() == w) impl_->windows.erase(impl_->windows.begin());
+    }
+    if (impl_->options.automation) g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
+    g_object_unref(impl_->settings);
+    g_object_unref(impl_->context);
+}
+
+void GtkDesktop::set_invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
+void GtkDesktop::set_window_event_handler(WindowEventHandler handler) { impl_->on_window_event = std::move(handler); }
+void GtkDesktop::set_quit_request_handler(std::function<void()> handler) { impl_->on_quit_request = std::move(handler); }
+int GtkDesktop::exit_code() const { return impl_->exit_code; }
+
+bool GtkDesktop::has_window(std::string_view label) { return impl_->find(label) != nullptr; }
+
+std::expected<void, std::string> GtkDesktop::create_window(const WindowOptions& options) {
+    if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+    if (impl_->find(options.label)) return std::unexpected(fmt::format("a window labelled {} already exists", options.label));
+
+    auto w = std::make_unique<Window>();
+    w->desktop = impl_.get();
+    w->label = options.label;
+    w->options = options;
+
+    // One content manager per window: the bridge then knows which window a message comes from.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kInvokeHandler, nullptr);
+    const gchar* app_pages[] = {"app://localhost/*", nullptr};
+    const std::string bridge = bridge_script(impl_->options.invoke_key);
+    WebKitUserScript* bridge_user_script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+    webkit_user_content_manager_add_script(content, bridge_user_script);
+    webkit_user_script_unref(bridge_user_script);
+    if (options.transparent_titlebar) {
+        // The window has no title bar: the page's drag strip moves it.
+        webkit_user_content_manager_register_script_message_handler(content, kDragHandler);
+        const std::string drag = drag_region_script();
+        WebKitUserScript* drag_script =
+            webkit_user_script_new(drag.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, app_pages, nullptr);
+        webkit_user_content_manager_add_script(content, drag_script);
+        webkit_user_script_unref(drag_script);
+    }
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "user-content-manager",
+                                           content, "settings", impl_->settings, "is-controlled-by-automation",
+                                           impl_->options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    w->content = content;
+    Window* raw = w.get();
+    g_signal_connect(content, "script-message-with-reply-received::tt", G_CALLBACK(on_invoke_message), raw);
+    if (options.transparent_titlebar)
+        g_signal_connect(content, "script-message-received::tt-drag", G_CALLBACK(on_drag_message), raw);
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), raw);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), raw);
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
+    g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), raw);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_decorated(window, options.decorations && !options.transparent_titlebar);
+    if (options.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(w->window);
+        if (GdkVisual* rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr) {
+            gtk_widget_set_visual(w->window, rgba);
+            gtk_widget_set_app_paintable(w->window, TRUE);
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(w->view, &clear);
+        }
+    }
+    gtk_window_set_keep_above(window, options.always_on_top);
+    if (options.visible_on_all_workspaces) gtk_window_stick(window);
+    gtk_window_set_focus_on_map(window, options.focus);
+    gtk_window_set_resizable(window, options.resizable);
+    const int width = std::max(1, to_int(options.width));
+    const int height = std::max(1, to_int(options.height));
+    if (options.resizable) {
+        gtk_window_set_default_size(window, width, height);
+        if (options.min_width || options.min_height) {
+            GdkGeometry hints{};
+            hints.min_width = options.min_width ? to_int(*options.min_width) : 1;
+            hints.min_height = options.min_height ? to_int(*options.min_height) : 1;
+            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+    } else {
+        // A window that cannot be resized takes its content's size request.
+        gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+    }
+    if (options.x && options.y) {
+        const auto monitors = monitor_areas();
+        const ScreenPoint at = place_on_monitors({to_int(*options.x), to_int(*options.y), width, height}, monitors);
+        gtk_window_move(window, at.x, at.y);
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+
+    if (options.transparent_titlebar) {
+        // Content under the (absent) title bar, with a close button of its own over it.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(w->view));
+        GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+        gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(close, "Close");
+        gtk_widget_set_halign(close, GTK_ALIGN_END);
+        gtk_widget_set_valign(close, GTK_ALIGN_START);
+        gtk_widget_set_margin_top(close, 4);
+        gtk_widget_set_margin_end(close, 4);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), close);
+        g_signal_connect(close, "clicked", G_CALLBACK(on_close_button), raw);
+        gtk_container_add(GTK_CONTAINER(w->window), overlay);
+        gtk_widget_show_all(overlay);
+    } else {
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+        gtk_widget_show(GTK_WIDGET(w->view));
+    }
+
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), raw);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(w->window, "key-press-event", G_CALLBACK(on_key_press), raw);
+
+    impl_->apply_taskbar_hint(*w);
+    const std::string page = fmt::format("{}/{}", kAppOrigin, options.url);
+    impl_->windows.emplace(options.label, std::move(w));
+    webkit_web_view_load_uri(raw->view, page.c_str());
+    if (options.visible) {
+        gtk_widget_show(raw->window);
+        if (options.focus) gtk_window_present_with_time(GTK_WINDOW(raw->window), focus_time(raw->window));
+    }
+    return {};
+}
+
+std::expected<void, std::string> GtkDesktop::show_window(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    gtk_widget_show(w->window);
+    return {};
+}
+
+std::expected<void, std::string> GtkDesktop::hide_window(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    gtk_widget_hide(w->window);
+    return {};
+}
+
+std::expected<void, std::string> GtkDesktop::focus_window(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    gtk_window_present_with_time(GTK_WINDOW(w->window), focus_time(w->window));
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    return {};
+}
+
+std::expected<void, std::string> GtkDesktop::unminimize_window(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+}
+
+std::expected<void, std::string> GtkDesktop::close_window(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    // As the window manager's close button: the delete event comes back through the loop.
+    gtk_window_close(GTK_WINDOW(w->window));
+    return {};
+}
+
+std::expected<bool, std::string> GtkDesktop::is_window_visible(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    return gtk_widget_get_visible(w->window) != FALSE;
+}
+
+std::expected<double, std::string> GtkDesktop::scale_factor(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(w->window)));
+}
+
+std::expected<PhysicalSize, std::string> GtkDesktop::inner_size(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    const int scale = gtk_widget_get_scale_factor(w->window);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    return PhysicalSize{to_physical(width, scale), to_physical(height, scale)};
+}
+
+std::expected<PhysicalSize, std::string> GtkDesktop::outer_size(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    const int scale = gtk_widget_get_scale_factor(w->window);
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    if (gdk_window && gtk_widget_get_mapped(w->window)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        return PhysicalSize{to_physical(frame.width, scale), to_physical(frame.height, scale)};
+    }
+    return inner_size(label);
+}
+
+std::expected<PhysicalPosition, std::string> GtkDesktop::outer_position(std::string_view label) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    int x = 0, y = 0;
+    if (gdk_window && gtk_widget_get_mapped(w->window)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        x = frame.x;
+        y = frame.y;
+    } else {
+        gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    }
+    return PhysicalPosition{x * scale, y * scale};
+}
+
+std::expected<void, std::string> GtkDesktop::set_outer_position(std::string_view label, PhysicalPosition position) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    const double scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    gtk_window_move(GTK_WINDOW(w->window), to_int(position.x / scale), to_int(position.y / scale));
+    return {};
+}
+
+std::expected<void, std::string> GtkDesktop::set_activation_policy(ActivationPolicy policy) {
+    impl_->policy = policy;
+    for (auto& [label, w] : impl_->windows) impl_->apply_taskbar_hint(*w);
+    return {};
+}
+
+void GtkDesktop::emit(std::string_view event, const std::string& payload_json) {
+    const std::string script = event_script(event, payload_json);
+    for (auto& [label, w] : impl_->windows) {
+        const char* page = webkit_web_view_get_uri(w->view);
+        // Events carry the user's data: only the app's own pages get them.
+        if (!page || !is_app_page(page)) continue;
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) { return open_external(url); }
+
+void GtkDesktop::run_on_main(std::function<void()> task) {
+    if (std::this_thread::get_id() == impl_->main_thread) {
+        task();
+        return;
+    }
+    post_to_main(std::move(task));
+}
+
+void GtkDesktop::exit_loop(int code) {
+    impl_->exit_code = code;
+    if (impl_->options.stop_loop) impl_->options.stop_loop();
+}
+
+}  // namespace tt

@@ -1,0 +1,116 @@
+#include "platform/linux/invoke_bridge.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/json.h"
+
+namespace tt {
+
+std::string hex_encode(std::span<const unsigned char> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0f]);
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> make_invoke_key() {
+    std::array<unsigned char, 16> bytes{};
+    if (::getentropy(bytes.data(), bytes.size()) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    return hex_encode(bytes);
+}
+
+bool keys_equal(std::string_view a, std::string_view b) {
+    // Every byte of the longer text is looked at, whatever the first difference.
+    const std::size_t n = std::max(a.size(), b.size());
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        diff |= static_cast<unsigned>(x ^ y);
+    }
+    return diff == 0;
+}
+
+bool is_app_page(std::string_view uri) {
+    // The slash after the host matters: "app://localhost.example/" is another origin.
+    return uri.size() > kAppOrigin.size() && uri.starts_with(kAppOrigin) && uri[kAppOrigin.size()] == '/';
+}
+
+std::optional<std::string> check_bridge_message(std::string_view page_uri, std::string_view window_label,
+                                                std::string_view launch_key, const BridgeMessage& message) {
+    if (!is_app_page(page_uri)) return std::string("invoke refused: the page is not an app page");
+    if (std::ranges::find(kBridgeWindowLabels, window_label) == std::end(kBridgeWindowLabels))
+        return std::string("invoke refused: unknown window");
+    if (launch_key.empty() || !keys_equal(message.key, launch_key)) return std::string("invoke refused: wrong key");
+    return std::nullopt;
+}
+
+std::string bridge_script(std::string_view launch_key) {
+    // The key lives in the closure only: the function's source text does not show it. The message
+    // handler itself answers JSON text (or rejects with an Error whose message is the command's).
+    return fmt::format(R"JS((() => {{
+  if (location.protocol !== "app:" || location.host !== "localhost") return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tt;
+  if (!handler) return;
+  const key = {};
+  const post = handler.postMessage.bind(handler);
+  const invoke = (name, args) => {{
+    let text;
+    try {{
+      text = JSON.stringify(args ?? {{}});
+    }} catch (e) {{
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }}
+    return post({{ key, name: String(name), args: text }}).then(
+      (reply) => JSON.parse(reply),
+      (e) => {{ throw (e && typeof e.message === "string") ? e.message : String(e); }});
+  }};
+  Object.defineProperty(window, "__TT_INVOKE__", {{ value: invoke, writable: false, configurable: false }});
+}})();
+)JS",
+                       dump_json_ascii(Json(std::string(launch_key))));
+}
+
+std::string drag_region_script() {
+    return R"JS((() => {
+  if (location.protocol !== "app:" || location.host !== "localhost") return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers["tt-drag"];
+  if (!handler) return;
+  window.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || e.defaultPrevented) return;
+    const target = e.target instanceof Element ? e.target : null;
+    const region = target && target.closest("[data-tt-drag-region]");
+    if (!region) return;
+    // Buttons, links and fields inside the strip keep their clicks.
+    const control = target.closest("button, a, input, select, textarea, [role=button]");
+    if (control && control !== region && region.contains(control)) return;
+    e.preventDefault();
+    handler.postMessage("drag");
+  }, true);
+})();
+)JS";
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+    Json payload = nullptr;
+    if (!payload_json.empty()) {
+        Json parsed = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+        if (!parsed.is_discarded()) payload = std::move(parsed);
+    }
+    return fmt::format(R"JS(window.dispatchEvent(new CustomEvent("tt:event",{{detail:{{event:{},payload:{}}}}})))JS",
+                       dump_json_ascii(Json(std::string(event))), dump_json_ascii(payload));
+}
+
+}  // namespace tt
