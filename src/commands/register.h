@@ -9,5 +9,7 @@ void register_timer_commands(Dispatcher& dispatcher);
 void register_idle_commands(Dispatcher& dispatcher);
 void register_entry_commands(Dispatcher& dispatcher);
 void register_draft_commands(Dispatcher& dispatcher);
+void register_push_commands(Dispatcher& dispatcher);
+void register_delete_commands(Dispatcher& dispatcher);
 
 }  // namespace tt

@@ -9,6 +9,8 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_idle_commands(dispatcher);
     register_entry_commands(dispatcher);
     register_draft_commands(dispatcher);
+    register_push_commands(dispatcher);
+    register_delete_commands(dispatcher);
 }
 
 }  // namespace tt

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,12 +23,21 @@ namespace tt {
 // Set by the app's own quit paths just before the process ends.
 extern std::atomic<bool> quit_requested;
 
+// Key presses that reached the global shortcut's handler, whatever their outcome; never reset.
+extern std::atomic<std::uint32_t> shortcut_hits;
+
 // True when one of the arguments (the program path included) is exactly "--background".
 bool has_background_arg(const std::vector<std::string>& arguments);
 
 class AppShell final : public Shell {
 public:
-    AppShell(AppContext& context, Desktop& desktop, TrayIcon& tray, GlobalShortcuts& shortcuts);
+    using LogSink = std::function<void(std::string_view)>;
+
+    // `context.store` must be set. `log` defaults to the app's log file.
+    AppShell(AppContext& context, Desktop& desktop, TrayIcon& tray, GlobalShortcuts& shortcuts, LogSink log = {});
+    ~AppShell() override;
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
 
     // Shell
     void refresh_tray() override;
@@ -46,6 +56,10 @@ public:
     bool reopen_workspace_if_requested(bool background);
     std::expected<void, std::string> show_about_window();
 
+    // Writes the workspace window's place and size (logical points) to the settings; nothing when the
+    // window cannot say them. The close handler and the restart into an update call it.
+    void save_workspace_bounds();
+
     // The tray-title thread's body: a pass every 400 ms until `stop`.
     void run_tray_updater(std::stop_token stop);
     // One pass of it (the thread keeps the pass count, the busy flag and the title set last).
@@ -54,8 +68,13 @@ public:
     // Events from the desktop, on the main thread.
     void on_tray_activate(const TrayRect& rect);
     void on_menu_event(std::string_view id);
+    // The application menu's items (its About item); other ids are ignored.
+    void on_app_menu_event(std::string_view id);
     void on_window_event(std::string_view label, WindowEvent event);
     void on_shortcut_pressed();
+    // A quit asked of the app that is not one of its own quit paths (Ctrl+Q in a window): it only closes
+    // the workspace window; the app stays in the tray. After `quit_requested` is set it ends the loop.
+    void on_quit_request();
 
     std::optional<TrayRect> tray_icon_rect() const;
 

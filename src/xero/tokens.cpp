@@ -187,4 +187,28 @@ std::expected<TokenSet, std::string> get_xero_access_token(const Clock& clock, C
     return refresh_locked(clock, credentials, client, **again);
 }
 
+std::expected<ForceRefreshReport, std::string> force_refresh_xero_tokens(const Clock& clock,
+                                                                         CredentialStore* credentials,
+                                                                         HttpClient& client) {
+    // Read under the lock too: a set read before another refresh finished holds a spent refresh token.
+    std::lock_guard lock(refresh_mutex());
+    auto old = load_xero_tokens(credentials);
+    if (!old) return std::unexpected(old.error());
+    if (!*old) return std::unexpected(std::string("Not signed in to Xero."));
+    auto fresh = refresh_locked(clock, credentials, client, **old);
+    if (!fresh) return std::unexpected(fresh.error());
+    auto read_back = load_xero_tokens(credentials);
+    if (!read_back) return std::unexpected(read_back.error());
+    return ForceRefreshReport{fresh->refresh_token != (*old)->refresh_token, *read_back && **read_back == *fresh,
+                              fresh->expires_at_ms};
+}
+
+std::string force_refresh_report_json(const ForceRefreshReport& report) {
+    Json json;
+    json["rotated"] = report.rotated;
+    json["persisted"] = report.persisted;
+    json["expiresAtMs"] = report.expires_at_ms;
+    return dump_json(json);
+}
+
 }  // namespace tt

@@ -70,4 +70,21 @@ std::expected<TokenSet, std::string> refresh_xero_tokens(const Clock& clock, Cre
 std::expected<TokenSet, std::string> get_xero_access_token(const Clock& clock, CredentialStore* credentials,
                                                            HttpClient& client);
 
+// What a forced refresh did: whether Xero rotated the refresh token, whether the keychain read back
+// exactly the new set, and the new expiry.
+struct ForceRefreshReport {
+    bool rotated = false;
+    bool persisted = false;
+    std::int64_t expires_at_ms = 0;
+    bool operator==(const ForceRefreshReport&) const = default;
+};
+
+// Refreshes the stored set whatever its expiry (the diagnostic `spike_xero_force_refresh`). "Not signed
+// in to Xero." without stored tokens; otherwise the texts of the refresh.
+std::expected<ForceRefreshReport, std::string> force_refresh_xero_tokens(const Clock& clock,
+                                                                         CredentialStore* credentials,
+                                                                         HttpClient& client);
+// {"rotated":…,"persisted":…,"expiresAtMs":…}
+std::string force_refresh_report_json(const ForceRefreshReport& report);
+
 }  // namespace tt

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/fake/memory_credentials.h"
@@ -209,6 +210,30 @@ TEST_F(XeroTokensTest, KeychainFailureOnSaveIsReported) {
     auto refreshed = refresh_xero_tokens(clock, &broken, client, TokenSet{"a", tokens.refresh_token, 0});
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error().rfind("Could not save rotated Xero tokens: ", 0), 0u);
+}
+
+TEST_F(XeroTokensTest, ForcedRefreshReportsRotationPersistenceAndExpiry) {
+    auto none = force_refresh_xero_tokens(clock, &keychain, client);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Not signed in to Xero.");
+
+    const TokenSet old = store_tokens(3'600'000);  // far from expiry: refreshed all the same
+    auto report = force_refresh_xero_tokens(clock, &keychain, client);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(*report, (ForceRefreshReport{true, true, clock.now_ms() + xero.access_token_lifetime_s * 1000}));
+    EXPECT_NE(stored().refresh_token, old.refresh_token);
+    EXPECT_EQ(force_refresh_report_json(*report),
+              fmt::format(R"({{"rotated":true,"persisted":true,"expiresAtMs":{}}})", report->expires_at_ms));
+
+    // An identity service that hands back the same refresh token: not rotated.
+    const std::string same = stored().refresh_token;
+    xero.fail_next("POST", "/connect/token",
+                   CannedAnswer{200, fmt::format(R"({{"access_token":"a9","expires_in":60,"refresh_token":"{}"}})", same), {}});
+    report = force_refresh_xero_tokens(clock, &keychain, client);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_FALSE(report->rotated);
+    EXPECT_TRUE(report->persisted);
+    EXPECT_EQ(report->expires_at_ms, clock.now_ms() + 60'000);
 }
 
 }  // namespace

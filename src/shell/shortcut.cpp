@@ -1,0 +1,215 @@
+// The global shortcut: reading accelerators, registering the one shortcut (with the default as the
+// start-up fallback), replacing it, and the press that clocks off, or on again like the latest entry.
+#include "shell/shortcut.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ai/auto_describe.h"
+#include "shell/app_shell_impl.h"
+#include "shell/main_thread.h"
+#include "store/settings.h"
+#include "timer/timer.h"
+#include "timer/timer_store.h"
+#include "util/trim.h"
+
+namespace tt {
+
+namespace {
+
+std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+struct KeyName {
+    std::string_view upper;
+    std::string_view canonical;
+};
+
+constexpr std::array kNamedKeys{
+    KeyName{"SPACE", "Space"},         KeyName{"TAB", "Tab"},
+    KeyName{"ENTER", "Enter"},         KeyName{"RETURN", "Enter"},
+    KeyName{"ESCAPE", "Escape"},       KeyName{"ESC", "Escape"},
+    KeyName{"BACKSPACE", "Backspace"}, KeyName{"DELETE", "Delete"},
+    KeyName{"DEL", "Delete"},          KeyName{"INSERT", "Insert"},
+    KeyName{"HOME", "Home"},           KeyName{"END", "End"},
+    KeyName{"PAGEUP", "PageUp"},       KeyName{"PAGEDOWN", "PageDown"},
+    KeyName{"UP", "Up"},               KeyName{"ARROWUP", "Up"},
+    KeyName{"DOWN", "Down"},           KeyName{"ARROWDOWN", "Down"},
+    KeyName{"LEFT", "Left"},           KeyName{"ARROWLEFT", "Left"},
+    KeyName{"RIGHT", "Right"},         KeyName{"ARROWRIGHT", "Right"},
+    KeyName{"PLUS", "Plus"},
+};
+
+constexpr std::string_view kPunctuationKeys = "-=,./;'[]\\`";
+
+// The key's canonical name, or none when it is not a key we can grab.
+std::optional<std::string> canonical_key(std::string_view name) {
+    const std::string upper = upper_ascii(name);
+    if (upper.size() == 1) {
+        const char c = upper[0];
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kPunctuationKeys.find(c) != std::string_view::npos)
+            return upper;
+        return std::nullopt;
+    }
+    if (upper[0] == 'F' && upper.size() <= 3) {
+        int n = 0;
+        for (std::size_t i = 1; i < upper.size(); ++i) {
+            if (upper[i] < '0' || upper[i] > '9') return std::nullopt;
+            n = n * 10 + (upper[i] - '0');
+        }
+        if (upper[1] != '0' && n >= 1 && n <= 24) return upper;
+        return std::nullopt;
+    }
+    for (const auto& key : kNamedKeys)
+        if (key.upper == upper) return std::string(key.canonical);
+    return std::nullopt;
+}
+
+// Sets the modifier the name stands for; false when it is none.
+bool apply_modifier(std::string_view upper, Accelerator& accelerator) {
+    if (upper == "SHIFT") {
+        accelerator.shift = true;
+    } else if (upper == "ALT" || upper == "OPTION") {
+        accelerator.alt = true;
+    } else if (upper == "CONTROL" || upper == "CTRL" || upper == "COMMANDORCONTROL" || upper == "COMMANDORCTRL" ||
+               upper == "CMDORCTRL" || upper == "CMDORCONTROL") {
+        // The platform's command key for shortcuts is Ctrl.
+        accelerator.ctrl = true;
+    } else if (upper == "COMMAND" || upper == "CMD" || upper == "SUPER") {
+        accelerator.super = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<Accelerator, std::string> parse_shortcut(std::string_view text) {
+    const auto unusable = [&] {
+        return std::unexpected(fmt::format("\xE2\x80\x9C{}\xE2\x80\x9D isn't a shortcut Ticktally can use.", text));
+    };
+    const std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty()) return unusable();
+
+    Accelerator accelerator;
+    bool has_key = false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t plus = trimmed.find('+', start);
+        const std::string_view name =
+            trimmed.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+        if (name.empty()) return unusable();
+        if (!apply_modifier(upper_ascii(name), accelerator)) {
+            auto key = canonical_key(name);
+            if (!key || has_key) return unusable();
+            accelerator.key = std::move(*key);
+            has_key = true;
+        }
+        if (plus == std::string_view::npos) break;
+        start = plus + 1;
+    }
+    if (!has_key) return unusable();
+    // Shift alone would fire while typing capitals.
+    if (!accelerator.ctrl && !accelerator.alt && !accelerator.super)
+        return std::unexpected(std::string("Add \xE2\x8C\x98, \xE2\x8C\xA5 or \xE2\x8C\x83 so the shortcut doesn't fire while you type."));
+    return accelerator;
+}
+
+StoreResult<std::optional<Entry>> query_latest_entry(Store& store) {
+    return store.with([](Db& db) -> std::optional<Entry> {
+        auto stmt = db.prepare("SELECT " TT_ENTRY_COLUMNS " FROM entry WHERE deleted_at IS NULL\n"
+                               "                     ORDER BY COALESCE(started_at, created_at) DESC, local_id DESC LIMIT 1");
+        if (!stmt.step()) return std::nullopt;
+        return map_entry_row(stmt);
+    });
+}
+
+std::expected<void, std::string> AppShell::Impl::apply_shortcut(std::string_view text) {
+    auto accelerator = parse_shortcut(text);
+    if (!accelerator) return std::unexpected(accelerator.error());
+    auto registered = call_on_main(desktop, [weak = weak_from_this(), accelerator = *accelerator]()
+                                                -> std::expected<void, std::string> {
+        auto self = weak.lock();
+        if (!self) return std::unexpected(std::string("the shell is gone"));
+        return self->shortcuts.register_shortcut(accelerator, [weak] {
+            if (auto shell = weak.lock()) shell->toggle_timer_from_shortcut();
+        });
+    });
+    if (!registered) return std::unexpected("Couldn't use that shortcut: " + registered.error());
+    std::lock_guard lock(accelerator_mutex);
+    current_accelerator = std::string(trim_white_space(text));
+    return {};
+}
+
+std::expected<void, std::string> AppShell::Impl::register_shortcut() {
+    auto settings = load_settings(*context.store);
+    if (!settings) return std::unexpected(settings.error().message);
+    auto applied = apply_shortcut(settings->shortcut);
+    if (applied) return {};
+    // The stored text stays: the next start tries it again.
+    log(fmt::format("shortcut: {} unavailable ({}); using default", settings->shortcut, applied.error()));
+    return apply_shortcut(kDefaultShortcut);
+}
+
+std::expected<std::string, std::string> AppShell::Impl::set_shortcut(const std::string& accelerator) {
+    if (auto parsed = parse_shortcut(accelerator); !parsed) return std::unexpected(parsed.error());
+    const std::string previous = current_shortcut();
+    (void)call_on_main(desktop, [&shortcuts = shortcuts]() -> std::expected<void, std::string> {
+        shortcuts.unregister_all();
+        return {};
+    });
+    if (auto applied = apply_shortcut(accelerator); !applied) {
+        (void)apply_shortcut(previous);
+        return std::unexpected(applied.error());
+    }
+    if (auto stored = set_setting(*context.store, "shortcut", trim_white_space(accelerator)); !stored)
+        return std::unexpected(stored.error().message);
+    return current_shortcut();
+}
+
+std::string AppShell::Impl::current_shortcut() {
+    std::lock_guard lock(accelerator_mutex);
+    return current_accelerator.value_or(std::string(kDefaultShortcut));
+}
+
+void AppShell::Impl::toggle_timer_from_shortcut() {
+    shortcut_hits.fetch_add(1);
+    const std::int64_t t = now();
+    Store& store = *context.store;
+    auto toggled = [&]() -> std::expected<void, std::string> {
+        auto timer = load_timer(store);
+        if (!timer) return std::unexpected(timer.error().message);
+        if (*timer) {
+            auto entry = stop_timer_into_entry(store, t);
+            if (!entry) return std::unexpected(entry.error());
+            log("shortcut: timer running=false");
+            if (auto latest = query_latest_entry(store); latest && *latest) maybe_auto_describe(context, **latest);
+            return {};
+        }
+        auto latest = query_latest_entry(store);
+        if (!latest) return std::unexpected(latest.error().message);
+        std::string description;
+        std::optional<ProjectTask> project_task;
+        if (const auto& entry = *latest) {
+            description = entry->description;
+            if (entry->project_id && entry->task_id) project_task = ProjectTask{*entry->project_id, *entry->task_id};
+        }
+        auto started = insert_timer(store, description, project_task, t, t);
+        if (!started) return std::unexpected(started.error());
+        log("shortcut: timer running=true");
+        return {};
+    }();
+    if (!toggled) log("shortcut: toggle failed: " + toggled.error());
+    // Whatever happened, the tray and the windows show the real state.
+    refresh_tray();
+    emit("timer-changed", "null");
+}
+
+}  // namespace tt

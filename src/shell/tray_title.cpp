@@ -1,0 +1,85 @@
+// The tray-title thread: the running timer's time and the unpushed count beside the icon, and the
+// icon blinking while Xero or team-service work is in flight.
+#include "shell/tray_title.h"
+
+#include <chrono>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "queue/push_schedule.h"
+#include "shell/app_shell_impl.h"
+#include "store/settings.h"
+#include "timer/timer_store.h"
+
+namespace tt {
+
+std::string elapsed_text(std::int64_t started_at, std::int64_t now) {
+    const std::int64_t seconds = now > started_at ? (now - started_at) / 1000 : 0;
+    return fmt::format("{}:{:02}", seconds / 3600, (seconds / 60) % 60);
+}
+
+std::optional<std::string> tray_title(const std::optional<std::string>& elapsed, std::optional<std::int64_t> unpushed) {
+    std::string title;
+    if (elapsed) title = *elapsed;
+    if (unpushed && *unpushed > 0) {
+        if (!title.empty()) title += ' ';
+        title += fmt::format("\xE2\x86\x91{}", *unpushed);  // "↑n"
+    }
+    if (title.empty()) return std::nullopt;
+    return title;
+}
+
+StoreResult<std::int64_t> count_unpushed_entries(Store& store) {
+    return store.with([](Db& db) {
+        auto stmt = db.prepare(
+            "SELECT COUNT(*) FROM entry\n"
+            "             WHERE sync_status IN ('draft', 'pending', 'failed') AND deleted_at IS NULL");
+        stmt.step();
+        return stmt.i64(0);
+    });
+}
+
+void AppShell::Impl::tray_updater_pass() {
+    ++updater_pass_count;
+    const bool busy = push_busy_count.load() != 0;
+    if (busy) {
+        const TrayImage frame = updater_pass_count % 2 == 0 ? TrayImage::Blink0 : TrayImage::Blink1;
+        on_main([frame](Impl& self) { self.tray.set_image(frame); });
+    } else if (updater_was_busy) {
+        on_main([](Impl& self) { self.tray.set_image(TrayImage::Normal); });
+    }
+    updater_was_busy = busy;
+
+    Settings settings;
+    if (auto loaded = load_settings(*context.store)) settings = std::move(*loaded);
+
+    std::optional<std::string> elapsed;
+    if (settings.show_elapsed) {
+        auto timer = load_timer(*context.store);
+        if (timer && *timer) elapsed = elapsed_text((*timer)->started_at, now());
+    }
+    std::optional<std::int64_t> unpushed;
+    if (settings.count_unpushed) {
+        if (auto count = count_unpushed_entries(*context.store)) unpushed = *count;
+    }
+
+    auto title = tray_title(elapsed, unpushed);
+    // Handed to the main thread only when it changed; it counts as set even if the icon is gone.
+    if (title != updater_title) {
+        updater_title = title;
+        on_main([title = std::move(title)](Impl& self) { self.tray.set_title(title); });
+    }
+}
+
+void AppShell::run_tray_updater(std::stop_token stop) {
+    do {
+        try {
+            impl_->tray_updater_pass();
+        } catch (const std::exception& e) {
+            impl_->log(fmt::format("tray: title update failed: {}", e.what()));
+        }
+    } while (impl_->context.clock->sleep_for(std::chrono::milliseconds(kTrayUpdaterIntervalMs), stop));
+}
+
+}  // namespace tt

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "queue/push_schedule.h"
+#include "shell/app_shell_fixture.h"
+#include "shell/tray_title.h"
+
+namespace tt {
+namespace {
+
+constexpr std::int64_t kSecond = 1000;
+constexpr std::int64_t kHour = 3600 * kSecond;
+
+struct TrayTitleTest : test::AppShellTest {
+    void add_unpushed(int n, const std::string& status = "pending") {
+        for (int i = 0; i < n; ++i) add_entry("Unpushed", std::nullopt, std::nullopt, 100, 1, status);
+    }
+};
+
+TEST_F(TrayTitleTest, TheTitleShowsTheTimersHoursAndMinutesAndTheUnpushedCountAsAsked) {
+    struct Case {
+        const char* what;
+        bool show_elapsed;
+        bool count_unpushed;
+        std::optional<std::int64_t> running_for_ms;  // none: no timer
+        int unpushed;
+        std::optional<std::string> title;
+    };
+    const std::int64_t one_05_59 = kHour + 5 * 60 * kSecond + 59 * kSecond;
+    const std::vector<Case> cases = {
+        {"both parts", true, true, one_05_59, 3, "1:05 ↑3"},
+        {"nothing unpushed", true, true, one_05_59, 0, "1:05"},
+        {"no timer", true, true, std::nullopt, 2, "↑2"},
+        {"both settings off", false, false, one_05_59, 2, std::nullopt},
+        {"elapsed only when asked", false, true, one_05_59, 1, "↑1"},
+        {"count only when asked", true, false, 59 * kSecond, 4, "0:00"},
+        {"minutes keep their leading zero", true, false, 10 * 60 * kSecond + 999, 0, "0:10"},
+        {"hours do not wrap at a day", true, false, 27 * kHour, 0, "27:00"},
+        {"a start in the future", true, false, -5 * 60 * kSecond, 0, "0:00"},
+        {"nothing at all", true, true, std::nullopt, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM timer; DELETE FROM entry;");
+        put_setting("show_elapsed", c.show_elapsed ? "1" : "0");
+        put_setting("count_unpushed", c.count_unpushed ? "1" : "0");
+        if (c.running_for_ms) put_timer(now() - *c.running_for_ms);
+        add_unpushed(c.unpushed);
+
+        FakeTrayIcon fresh_tray;
+        AppShell fresh{app.context, desktop, fresh_tray, shortcuts, [](std::string_view) {}};
+        fresh.tray_updater_pass();
+        // The thread starts with no title, so only a title is ever set here.
+        const auto expected = c.title ? std::vector<std::optional<std::string>>{c.title}
+                                      : std::vector<std::optional<std::string>>{};
+        EXPECT_EQ(fresh_tray.titles, expected) << c.what;
+    }
+}
+
+TEST_F(TrayTitleTest, DraftsPendingAndFailedEntriesCountSyncedAndDeletedOnesDoNot) {
+    add_unpushed(1, "draft");
+    add_unpushed(2, "pending");
+    add_unpushed(1, "failed");
+    add_unpushed(3, "synced");
+    add_entry("Hidden", std::nullopt, std::nullopt, 100, 1, "pending", 5);
+    add_entry("Hidden failure", std::nullopt, std::nullopt, 100, 1, "failed", 5);
+    auto count = count_unpushed_entries(store);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 4);
+
+    put_setting("count_unpushed", "1");
+    shell.tray_updater_pass();
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"↑4"}));
+}
+
+TEST_F(TrayTitleTest, TheTitleIsHandedOverOnlyWhenItChanges) {
+    put_setting("count_unpushed", "1");
+    put_timer(now());
+    shell.tray_updater_pass();
+    app.clock.advance(59 * kSecond);
+    shell.tray_updater_pass();
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"0:00"}));
+
+    app.clock.advance(kSecond);
+    shell.tray_updater_pass();
+    add_unpushed(1);
+    shell.tray_updater_pass();
+    exec("DELETE FROM timer; DELETE FROM entry;");
+    shell.tray_updater_pass();
+    shell.tray_updater_pass();
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"0:00", "0:01", "0:01 ↑1", std::nullopt}));
+}
+
+TEST_F(TrayTitleTest, CountingUnpushedCanBeSwitchedOffByTheCommand) {
+    add_unpushed(2);
+    app.ok("set_count_unpushed", R"({"on":true})");
+    shell.tray_updater_pass();
+    app.ok("set_count_unpushed", R"({"on":false})");
+    EXPECT_EQ(setting("count_unpushed"), "0");
+    shell.tray_updater_pass();
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"↑2", std::nullopt}));
+}
+
+TEST_F(TrayTitleTest, UnreadableSettingsFallBackToTheDefaultsAndAFailedCountIsLeftOut) {
+    put_timer(now() - 2 * kHour);
+    add_unpushed(2);
+    put_setting("show_elapsed", "0");
+    put_setting("count_unpushed", "1");
+    exec("ALTER TABLE setting RENAME TO setting_elsewhere");
+    shell.tray_updater_pass();  // defaults: elapsed on, count off
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"2:00"}));
+
+    exec("ALTER TABLE setting_elsewhere RENAME TO setting; ALTER TABLE entry RENAME TO entry_elsewhere");
+    put_setting("show_elapsed", "1");
+    shell.tray_updater_pass();
+    EXPECT_EQ(tray.titles.size(), 1u);  // still "2:00": the count could not be had
+}
+
+TEST_F(TrayTitleTest, TheIconBlinksWhileBusyAndReturnsToNormalOnceAfter) {
+    std::vector<TrayImage> expected;
+    {
+        PushBusy busy;
+        shell.tray_updater_pass();  // pass 1
+        shell.tray_updater_pass();  // pass 2
+        shell.tray_updater_pass();  // pass 3
+        expected = {TrayImage::Blink1, TrayImage::Blink0, TrayImage::Blink1};
+        EXPECT_EQ(tray.images, expected);
+    }
+    shell.tray_updater_pass();
+    shell.tray_updater_pass();
+    expected.push_back(TrayImage::Normal);
+    EXPECT_EQ(tray.images, expected);
+    {
+        PushBusy first;
+        PushBusy second;  // any number above 0 is busy
+        shell.tray_updater_pass();  // pass 6
+        expected.push_back(TrayImage::Blink0);
+        EXPECT_EQ(tray.images, expected);
+    }
+}
+
+TEST_F(TrayTitleTest, TheTitleKeepsUpdatingWhileTheIconBlinks) {
+    put_timer(now());
+    PushBusy busy;
+    shell.tray_updater_pass();
+    app.clock.advance(60 * kSecond);
+    shell.tray_updater_pass();
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"0:00", "0:01"}));
+    EXPECT_EQ(tray.images.size(), 2u);
+}
+
+TEST_F(TrayTitleTest, TheThreadPassesEvery400MsAndChangesTheTrayOnlyOnTheMainThread) {
+    put_timer(now());
+    std::jthread updater([&](std::stop_token stop) { shell.run_tray_updater(stop); });
+    app.clock.wait_for_sleepers(1);
+    // The first pass handed its title over; nothing reached the tray from the updater's thread.
+    EXPECT_TRUE(tray.titles.empty());
+    EXPECT_EQ(desktop.run_pending(), 1);
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"0:00"}));
+
+    app.clock.advance(60 * kSecond);
+    while (desktop.pending() == 0) std::this_thread::yield();
+    desktop.run_pending();
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"0:00", "0:01"}));
+
+    updater.request_stop();
+    updater.join();
+    desktop.run_pending();
+    EXPECT_EQ(tray.titles.size(), 2u);
+    EXPECT_EQ(tray.calls_off_main, 0);
+}
+
+}  // namespace
+}  // namespace tt
