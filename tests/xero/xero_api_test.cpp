@@ -261,6 +261,26 @@ TEST_F(XeroApiTest, TheFakeValidatesTimeEntries) {
     EXPECT_TRUE(xero.time_entries().empty());
 }
 
+TEST_F(XeroApiTest, TheFakeListsProjectsTasksAndUsersInPages) {
+    auto projects = send("GET", projects_base() + "/projects?page=1&pageSize=50&states=INPROGRESS");
+    ASSERT_TRUE(projects) << projects.error().message;
+    auto parsed = nlohmann::json::parse(*projects);
+    EXPECT_EQ(parsed["pagination"], (nlohmann::json{{"itemCount", 1}, {"page", 1}, {"pageCount", 1}, {"pageSize", 50}}));
+    EXPECT_EQ(parsed["items"][0]["projectId"], kProject);
+
+    auto tasks = send("GET", projects_base() + "/projects/" + kProject + "/tasks?page=2&pageSize=1");
+    ASSERT_TRUE(tasks) << tasks.error().message;
+    parsed = nlohmann::json::parse(*tasks);
+    EXPECT_EQ(parsed["pagination"]["pageCount"], 2);
+    ASSERT_EQ(parsed["items"].size(), 1u);
+    EXPECT_EQ(parsed["items"][0]["taskId"], test::kOtherTask);
+    EXPECT_EQ(parsed["items"][0]["chargeType"], "TIME");
+
+    auto users = send("GET", projects_base() + "/projectsusers?page=1");
+    ASSERT_TRUE(users) << users.error().message;
+    EXPECT_EQ(nlohmann::json::parse(*users)["items"][0]["userId"], kUser);
+}
+
 TEST(XeroAddresses, RefuseAnOverrideThatIsNotHttpsOrLoopback) {
     test::ScopedEnv env;
     env.set("TICKTALLY_XERO_API_URL", "http://api.example.com");
