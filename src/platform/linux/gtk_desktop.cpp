@@ -32,12 +32,20 @@ constexpr std::string_view kMainLabel = "main";
 
 std::string no_window(std::string_view label) { return fmt::format("window not found: {}", label); }
 
-// Hands a task to the main loop; at once when the caller already runs it. Reaches no desktop state,
-// so a command that finishes while the app shuts down can still hand its answer over.
-void post_to_main(std::function<void()> task) {
+// Hands a task to the main thread: at once when the caller is that thread, else as an idle source of
+// the default main context. (Not g_main_context_invoke: from another thread it runs the task right
+// there whenever the context happens to be free, as it is between two iterations at shutdown.) Reaches
+// no desktop state, so a command that finishes while the app shuts down can still hand its answer over.
+void post_to_main(std::thread::id main_thread, std::function<void()> task) {
+    if (std::this_thread::get_id() == main_thread) {
+        task();
+        return;
+    }
     auto* heap = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             try {
                 (*static_cast<std::function<void()>*>(data))();
@@ -47,6 +55,8 @@ void post_to_main(std::function<void()> task) {
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 struct GErrorFree {
@@ -239,8 +249,8 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    Responder respond = [reply, js](Answer answer) {
-        post_to_main([reply, js, answer = std::move(answer)] {
+    Responder respond = [reply, js, main_thread = desktop.main_thread](Answer answer) {
+        post_to_main(main_thread, [reply, js, answer = std::move(answer)] {
             if (answer.ok) {
                 JSCValue* text = jsc_value_new_string(js, answer.body.c_str());
                 webkit_script_message_reply_return_value(reply, text);
@@ -489,10 +499,9 @@ GtkDesktop::GtkDesktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkDesktop::~GtkDesktop() {
     impl_->shutting_down = true;
     while (!impl_->windows.empty()) {
-        Window* w = impl_->windows.begin()->second.get();
-        GtkWidget* window = w->window;
-        gtk_widget_destroy(window);  // on_destroy takes it out of the map
-        if (!impl_->windows.empty() && impl_->windows.begin()->second.get() == w) impl_->windows.erase(impl_->windows.begin());
+        const std::string label = impl_->windows.begin()->first;
+        gtk_widget_destroy(impl_->windows.begin()->second->window);  // on_destroy takes it out of the map
+        if (auto it = impl_->windows.find(label); it != impl_->windows.end()) impl_->windows.erase(it);
     }
     if (impl_->options.automation) g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
     g_object_unref(impl_->settings);
@@ -741,13 +750,7 @@ void GtkDesktop::emit(std::string_view event, const std::string& payload_json) {
 
 std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) { return open_external(url); }
 
-void GtkDesktop::run_on_main(std::function<void()> task) {
-    if (std::this_thread::get_id() == impl_->main_thread) {
-        task();
-        return;
-    }
-    post_to_main(std::move(task));
-}
+void GtkDesktop::run_on_main(std::function<void()> task) { post_to_main(impl_->main_thread, std::move(task)); }
 
 void GtkDesktop::exit_loop(int code) {
     impl_->exit_code = code;
