@@ -11,5 +11,6 @@ void register_entry_commands(Dispatcher& dispatcher);
 void register_draft_commands(Dispatcher& dispatcher);
 void register_push_commands(Dispatcher& dispatcher);
 void register_delete_commands(Dispatcher& dispatcher);
+void register_shell_commands(Dispatcher& dispatcher);
 
 }  // namespace tt

@@ -11,6 +11,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_draft_commands(dispatcher);
     register_push_commands(dispatcher);
     register_delete_commands(dispatcher);
+    register_shell_commands(dispatcher);
 }
 
 }  // namespace tt
