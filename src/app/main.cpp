@@ -1,27 +1,322 @@
-// Ticktally's entry point. For now it prepares the app data folder and the store, writes the first log
-// line and exits; the desktop shell takes over from here once it exists.
+// Ticktally on the Linux desktop. One instance per session: a second launch shows the running one's
+// workspace window and ends. Start-up makes the invoke key, builds the application context, then runs
+// the GTK application, whose first activation builds the desktop and runs the setup steps in order.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "app/app_context.h"
+#include "commands/context.h"
+#include "commands/dispatcher.h"
+#include "platform/linux/autostart_login_item.h"
+#include "platform/linux/gtk_desktop.h"
+#include "platform/linux/invoke_bridge.h"
+#include "platform/linux/keybinder_shortcuts.h"
+#include "platform/linux/secret_service_credentials.h"
+#include "platform/linux/sni_tray.h"
+#include "platform/linux/xss_idle_source.h"
+#include "shell/app_shell.h"
 #include "shell/log.h"
 #include "shell/paths.h"
+#include "store/settings.h"
 #include "store/store.h"
+#include "timer/idle.h"
 #include "util/clock.h"
 
-int main(int, char**) {
-    auto fail = [](const std::string& error) {
-        std::fputs(fmt::format("Failed to setup app: {}\n", error).c_str(), stderr);
-        return EXIT_FAILURE;
-    };
-    auto dir = tt::app_data_dir();
-    if (!dir) return fail(dir.error());
-    if (auto made = tt::ensure_private_dir(*dir); !made) return fail(made.error());
-    auto store = tt::open_store(*dir / tt::kDatabaseFile);
-    if (!store) return fail(store.error().message);
-    tt::set_log_file_path(*dir / tt::kLogFile, tt::system_clock());
-    tt::append_log_line("app started");
-    return EXIT_SUCCESS;
+// Sanitizer builds only: the desktop's libraries keep their caches and display connections until the
+// process ends, and the leak check at exit would count them against the app.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libX11.so\n"
+           "leak:libxcb.so\n"
+           "leak:libdbus-1.so\n";
 }
+
+namespace tt {
+namespace {
+
+#ifdef TT_DEVTOOLS
+constexpr bool kDevtools = true;
+#else
+constexpr bool kDevtools = false;
+#endif
+
+struct App {
+    AppContextRecord record;
+    std::string invoke_key;
+    bool background = false;
+    bool automation = false;
+    std::filesystem::path executable;
+
+    GtkApplication* gtk = nullptr;
+    bool started = false;  // the first activation ran
+    bool set_up = false;   // setup finished: events reach the shell from now on
+    int failure_status = 0;
+
+    AppContext context;
+    std::unique_ptr<Store> store;
+    SecretServiceCredentialStore credentials;
+    std::unique_ptr<AutostartLoginItem> login_item;
+    std::unique_ptr<AsyncRuntime> runtime;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<GtkDesktop> desktop;
+    std::unique_ptr<KeybinderShortcuts> shortcuts;
+    std::unique_ptr<SniTray> tray;
+    std::unique_ptr<AppShell> shell;
+    XssIdleSource idle_source;
+
+    std::vector<std::jthread> threads;
+    std::atomic<int> running_threads{0};
+};
+
+bool has_arg(const std::vector<std::string>& arguments, std::string_view arg) {
+    return std::ranges::any_of(arguments, [arg](const std::string& a) { return a == arg; });
+}
+
+// A background thread that can be stopped; its end wakes the main loop, which the teardown runs while
+// it waits (a thread may be waiting for the main thread itself).
+std::expected<void, std::string> start_thread(App& app, std::function<void(std::stop_token)> body) {
+    app.running_threads.fetch_add(1);
+    try {
+        app.threads.emplace_back([&app, body = std::move(body)](std::stop_token stop) {
+            try {
+                body(stop);
+            } catch (...) {
+            }
+            app.running_threads.fetch_sub(1);
+            g_main_context_wakeup(nullptr);
+        });
+    } catch (const std::system_error&) {
+        app.running_threads.fetch_sub(1);
+        return std::unexpected(std::string("failed to spawn thread"));
+    }
+    return {};
+}
+
+// The application builder: the desktop with its declared popover window, the facilities and the IPC
+// command handler.
+std::expected<void, std::string> build_app(App& app) {
+    GtkDesktop::Options options;
+    options.invoke_key = app.invoke_key;
+    options.automation = app.automation;
+    options.devtools = kDevtools;
+    options.product_name = app.record.product_name;
+    options.version_major = app.record.version.major;
+    options.version_minor = app.record.version.minor;
+    options.version_patch = app.record.version.patch;
+    GApplication* gtk = G_APPLICATION(app.gtk);
+    options.stop_loop = [gtk] { g_application_quit(gtk); };
+    auto desktop = GtkDesktop::create(std::move(options));
+    if (!desktop) return std::unexpected(desktop.error());
+    app.desktop = std::move(*desktop);
+
+    app.login_item = std::make_unique<AutostartLoginItem>(app.executable);
+    app.context.credentials = &app.credentials;
+    app.context.login_item = app.login_item.get();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    app.runtime = make_thread_pool_runtime(std::clamp(cores, 2u, 8u));
+    app.dispatcher = std::make_unique<Dispatcher>(app.context, *app.runtime);
+    register_all_commands(*app.dispatcher);
+    app.shortcuts = std::make_unique<KeybinderShortcuts>();
+
+    app.desktop->set_invoke_handler([&app](std::string_view name, std::string_view args, Responder respond) {
+        return app.dispatcher->invoke_handler(name, args, std::move(respond));
+    });
+    app.desktop->set_window_event_handler([&app](std::string_view label, WindowEvent event) {
+        if (app.set_up && app.shell) app.shell->on_window_event(label, event);
+    });
+    return app.desktop->create_window(app.record.main_window);
+}
+
+// The setup steps, in their fixed order. Linux has no application menu and no Dock: the About item
+// lives in the tray menu, and the taskbar stands in for the Dock.
+std::expected<void, std::string> setup_app(App& app) {
+    (void)app.desktop->set_activation_policy(ActivationPolicy::Accessory);
+
+    auto dir = app_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    if (auto made = ensure_private_dir(*dir); !made) return std::unexpected(made.error());
+
+    auto store = open_store(*dir / kDatabaseFile);
+    if (!store) return std::unexpected(store.error().message);
+    app.store = std::move(*store);
+    app.context.store = app.store.get();
+
+    // Unreadable settings leave crash reports on; the shortcut step reads them again and stops there.
+    auto settings = load_settings(*app.store);
+    crash_reports_enabled.store(settings ? settings->crash_reports : true);
+
+    set_log_file_path(*dir / kLogFile, system_clock());
+    append_log_line("app started");
+
+    SniTray::Callbacks callbacks;
+    callbacks.on_activate = [&app](int x, int y) {
+        if (!app.set_up || !app.shell) return;
+        // The click point stands for the icon's rectangle (X11 root coordinates: physical pixels).
+        app.shell->on_tray_activate(TrayRect{static_cast<double>(x), static_cast<double>(y), true, 0, 0, true});
+    };
+    callbacks.on_menu = [&app](const std::string& id) {
+        if (app.set_up && app.shell) app.shell->on_menu_event(id);
+    };
+    auto tray = SniTray::create(std::move(callbacks));
+    if (!tray) return std::unexpected(tray.error());
+    app.tray = std::move(*tray);
+    app.shell = std::make_unique<AppShell>(app.context, *app.desktop, *app.tray, *app.shortcuts);
+    app.context.shell = app.shell.get();
+    if (auto built = app.shell->build_tray(); !built) return std::unexpected(built.error());
+
+    if (auto registered = app.shell->register_shortcut(); !registered) return std::unexpected(registered.error());
+
+    AppShell* shell = app.shell.get();
+    if (auto started = start_thread(app, [shell](std::stop_token stop) { shell->run_tray_updater(stop); }); !started)
+        return started;
+    if (auto started = start_thread(app, [&app](std::stop_token stop) {
+            run_idle_watcher(app.context, app.idle_source, stop);
+        });
+        !started)
+        return started;
+
+    // The quit hook: Ctrl+Q in a window is a quit request that only closes the workspace window.
+    app.desktop->set_quit_request_handler([&app] {
+        if (app.shell) app.shell->on_quit_request();
+    });
+
+    if (app.shell->reopen_workspace_if_requested(app.background)) {
+        if (auto opened = app.shell->open_workspace_window(); !opened) return opened;
+    }
+    return {};
+}
+
+void on_activate(GApplication* gtk, gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    if (app.started) {
+        // A second launch of the app, or the desktop asking to open it again.
+        if (app.set_up && app.shell) (void)app.shell->open_workspace_window();
+        return;
+    }
+    app.started = true;
+    // The app lives in the tray: no window keeps it running.
+    g_application_hold(gtk);
+
+    if (auto built = build_app(app); !built) {
+        std::fputs(fmt::format("error while building Ticktally: {}\n", built.error()).c_str(), stderr);
+        app.failure_status = 1;
+        g_application_quit(gtk);
+        return;
+    }
+    if (auto ready = setup_app(app); !ready) {
+        std::fputs(fmt::format("Failed to setup app: error encountered during setup hook: {}\n", ready.error()).c_str(),
+                   stderr);
+        app.failure_status = 1;
+        g_application_quit(gtk);
+        return;
+    }
+    app.set_up = true;
+}
+
+// SIGINT and SIGTERM end the app as its own quit does.
+gboolean on_terminate_signal(gpointer data) {
+    auto& app = *static_cast<App*>(data);
+    quit_requested.exchange(true);
+    if (app.desktop) app.desktop->exit_loop(0);
+    else g_application_quit(G_APPLICATION(app.gtk));
+    return G_SOURCE_CONTINUE;
+}
+
+// Runs the main context until `done` holds; woken by the threads as they end.
+void pump_until(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+void teardown(App& app) {
+    app.set_up = false;
+    if (app.desktop) {
+        app.desktop->set_invoke_handler(nullptr);
+        app.desktop->set_window_event_handler(nullptr);
+        app.desktop->set_quit_request_handler(nullptr);
+    }
+    for (auto& thread : app.threads) thread.request_stop();
+    pump_until([&app] { return app.running_threads.load() == 0; });
+    app.threads.clear();
+
+    // Commands still running finish; what they hand to the main thread is served meanwhile.
+    if (app.runtime) {
+        std::atomic<bool> joined{false};
+        std::thread closer([&app, &joined] {
+            app.runtime.reset();
+            joined.store(true);
+            g_main_context_wakeup(nullptr);
+        });
+        pump_until([&joined] { return joined.load(); });
+        closer.join();
+    }
+
+    if (app.shortcuts) app.shortcuts->unregister_all();
+    app.context.shell = nullptr;
+    app.shell.reset();
+    app.tray.reset();
+    app.shortcuts.reset();
+    app.desktop.reset();
+    app.dispatcher.reset();
+    app.context.store = nullptr;
+    app.store.reset();
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+
+    App app;
+    app.background = has_background_arg(arguments);
+    app.automation = has_arg(arguments, "--automation");
+    std::error_code ec;
+    app.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) app.executable = std::filesystem::absolute(argc > 0 ? argv[0] : "ticktally", ec);
+
+    auto key = make_invoke_key();
+    if (!key) {
+        std::fputs(fmt::format("no invoke key: the entropy source failed: {}\n", key.error()).c_str(), stderr);
+        return 101;
+    }
+    app.invoke_key = std::move(*key);
+    app.record = build_app_context_on_own_thread();
+
+    app.gtk = gtk_application_new(app.record.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
+    const guint sigint = g_unix_signal_add(SIGINT, on_terminate_signal, &app);
+    const guint sigterm = g_unix_signal_add(SIGTERM, on_terminate_signal, &app);
+
+    // Our own arguments are read above; GTK gets the program name only, so it refuses none of them.
+    char* gtk_argv[] = {argv[0], nullptr};
+    const int status = g_application_run(G_APPLICATION(app.gtk), 1, gtk_argv);
+    const int exit_code = app.desktop ? app.desktop->exit_code() : 0;
+
+    teardown(app);
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    g_object_unref(app.gtk);
+    if (app.failure_status != 0) return app.failure_status;
+    return status != 0 ? status : exit_code;
+}
+
+}  // namespace
+}  // namespace tt
+
+int main(int argc, char** argv) { return tt::run(argc, argv); }
