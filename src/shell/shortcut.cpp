@@ -2,6 +2,7 @@
 // start-up fallback), replacing it, and the press that clocks off, or on again like the latest entry.
 #include "shell/shortcut.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -32,40 +33,83 @@ struct KeyName {
 };
 
 constexpr std::array kNamedKeys{
-    KeyName{"SPACE", "Space"},         KeyName{"TAB", "Tab"},
-    KeyName{"ENTER", "Enter"},         KeyName{"RETURN", "Enter"},
-    KeyName{"ESCAPE", "Escape"},       KeyName{"ESC", "Escape"},
-    KeyName{"BACKSPACE", "Backspace"}, KeyName{"DELETE", "Delete"},
-    KeyName{"DEL", "Delete"},          KeyName{"INSERT", "Insert"},
-    KeyName{"HOME", "Home"},           KeyName{"END", "End"},
-    KeyName{"PAGEUP", "PageUp"},       KeyName{"PAGEDOWN", "PageDown"},
-    KeyName{"UP", "Up"},               KeyName{"ARROWUP", "Up"},
-    KeyName{"DOWN", "Down"},           KeyName{"ARROWDOWN", "Down"},
-    KeyName{"LEFT", "Left"},           KeyName{"ARROWLEFT", "Left"},
-    KeyName{"RIGHT", "Right"},         KeyName{"ARROWRIGHT", "Right"},
+    KeyName{"SPACE", "Space"},
+    KeyName{"TAB", "Tab"},
+    KeyName{"ENTER", "Enter"},
+    KeyName{"RETURN", "Enter"},
+    KeyName{"ESCAPE", "Escape"},
+    KeyName{"ESC", "Escape"},
+    KeyName{"BACKSPACE", "Backspace"},
+    KeyName{"DELETE", "Delete"},
+    KeyName{"DEL", "Delete"},
+    KeyName{"INSERT", "Insert"},
+    KeyName{"HOME", "Home"},
+    KeyName{"END", "End"},
+    KeyName{"PAGEUP", "PageUp"},
+    KeyName{"PAGEDOWN", "PageDown"},
+    KeyName{"UP", "Up"},
+    KeyName{"ARROWUP", "Up"},
+    KeyName{"DOWN", "Down"},
+    KeyName{"ARROWDOWN", "Down"},
+    KeyName{"LEFT", "Left"},
+    KeyName{"ARROWLEFT", "Left"},
+    KeyName{"RIGHT", "Right"},
+    KeyName{"ARROWRIGHT", "Right"},
     KeyName{"PLUS", "Plus"},
+    KeyName{"MINUS", "-"},
+    KeyName{"EQUAL", "="},
+    KeyName{"COMMA", ","},
+    KeyName{"PERIOD", "."},
+    KeyName{"SLASH", "/"},
+    KeyName{"BACKSLASH", "\\"},
+    KeyName{"SEMICOLON", ";"},
+    KeyName{"QUOTE", "'"},
+    KeyName{"BACKQUOTE", "`"},
+    KeyName{"BRACKETLEFT", "["},
+    KeyName{"BRACKETRIGHT", "]"},
+    KeyName{"NUMPADADD", "NumpadAdd"},
+    KeyName{"NUMPADSUBTRACT", "NumpadSubtract"},
+    KeyName{"NUMPADMULTIPLY", "NumpadMultiply"},
+    KeyName{"NUMPADDIVIDE", "NumpadDivide"},
+    KeyName{"NUMPADDECIMAL", "NumpadDecimal"},
+    KeyName{"NUMPADENTER", "NumpadEnter"},
+    KeyName{"NUMPADEQUAL", "NumpadEqual"},
+    KeyName{"PRINTSCREEN", "PrintScreen"},
+    KeyName{"SCROLLLOCK", "ScrollLock"},
+    KeyName{"PAUSE", "Pause"},
+    KeyName{"AUDIOVOLUMEUP", "AudioVolumeUp"},
+    KeyName{"AUDIOVOLUMEDOWN", "AudioVolumeDown"},
+    KeyName{"AUDIOVOLUMEMUTE", "AudioVolumeMute"},
+    KeyName{"MEDIAPLAYPAUSE", "MediaPlayPause"},
+    KeyName{"MEDIASTOP", "MediaStop"},
+    KeyName{"MEDIATRACKNEXT", "MediaTrackNext"},
+    KeyName{"MEDIATRACKPREVIOUS", "MediaTrackPrevious"},
+    KeyName{"CONTEXTMENU", "ContextMenu"},
+    KeyName{"HELP", "Help"},
 };
 
 constexpr std::string_view kPunctuationKeys = "-=,./;'[]\\`";
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
 // The key's canonical name, or none when it is not a key we can grab.
 std::optional<std::string> canonical_key(std::string_view name) {
-    const std::string upper = upper_ascii(name);
+    std::string upper = upper_ascii(name);
+    // Letters and digits also in their long forms ("KeyP", "Digit5").
+    if (upper.size() == 4 && upper.starts_with("KEY") && is_letter(upper[3])) upper.erase(0, 3);
+    if (upper.size() == 6 && upper.starts_with("DIGIT") && is_digit(upper[5])) upper.erase(0, 5);
     if (upper.size() == 1) {
         const char c = upper[0];
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || kPunctuationKeys.find(c) != std::string_view::npos)
-            return upper;
+        if (is_letter(c) || is_digit(c) || kPunctuationKeys.find(c) != std::string_view::npos) return upper;
         return std::nullopt;
     }
-    if (upper[0] == 'F' && upper.size() <= 3) {
-        int n = 0;
-        for (std::size_t i = 1; i < upper.size(); ++i) {
-            if (upper[i] < '0' || upper[i] > '9') return std::nullopt;
-            n = n * 10 + (upper[i] - '0');
-        }
+    if (upper[0] == 'F' && upper.size() <= 3 && std::all_of(upper.begin() + 1, upper.end(), is_digit)) {
+        const int n = std::stoi(upper.substr(1));
         if (upper[1] != '0' && n >= 1 && n <= 24) return upper;
         return std::nullopt;
     }
+    if (upper.size() == 7 && upper.starts_with("NUMPAD") && is_digit(upper[6])) return "Numpad" + upper.substr(6);
     for (const auto& key : kNamedKeys)
         if (key.upper == upper) return std::string(key.canonical);
     return std::nullopt;

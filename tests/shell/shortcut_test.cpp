@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/linux/shortcut_keys.h"
 #include "shell/app_shell_fixture.h"
 #include "shell/shortcut.h"
 
@@ -39,6 +40,13 @@ TEST(ParseShortcut, ReadsModifiersAndKeysWithoutRegardToCase) {
         {"Ctrl+Plus", keys(true, false, false, false, "Plus")},
         {"Ctrl+-", keys(true, false, false, false, "-")},
         {"Alt+/", keys(false, true, false, false, "/")},
+        {"Ctrl+minus", keys(true, false, false, false, "-")},
+        {"Ctrl+BracketLeft", keys(true, false, false, false, "[")},
+        {"Ctrl+KeyP", keys(true, false, false, false, "P")},
+        {"Ctrl+digit5", keys(true, false, false, false, "5")},
+        {"Ctrl+numpad7", keys(true, false, false, false, "Numpad7")},
+        {"Ctrl+NumpadAdd", keys(true, false, false, false, "NumpadAdd")},
+        {"Alt+mediaplaypause", keys(false, true, false, false, "MediaPlayPause")},
         {"P+Ctrl", keys(true, false, false, false, "P")},  // the key need not come last
         {"  \tCtrl+Alt+T \n", keys(true, true, false, false, "T")},
         // No modifier but Shift.
@@ -59,8 +67,36 @@ TEST(ParseShortcut, ReadsModifiersAndKeysWithoutRegardToCase) {
         {"Ctrl+F05", std::unexpected(unusable("Ctrl+F05"))},
         {"Ctrl+Ä", std::unexpected(unusable("Ctrl+Ä"))},
         {"Hyper+P", std::unexpected(unusable("Hyper+P"))},
+        {"Ctrl+Numpad10", std::unexpected(unusable("Ctrl+Numpad10"))},
+        {"Ctrl+KeyPP", std::unexpected(unusable("Ctrl+KeyPP"))},
+        {"Ctrl+Key5", std::unexpected(unusable("Ctrl+Key5"))},
+        {"Ctrl+F1x", std::unexpected(unusable("Ctrl+F1x"))},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_shortcut(c.text), c.expected) << "[" << c.text << "]";
+}
+
+TEST(ParseShortcut, EveryKeyItReadsIsOneTheX11ShortcutLayerCanGrab) {
+    std::vector<std::string> names = {
+        "Space", "Tab", "Enter", "Return", "Escape", "Esc", "Backspace", "Delete", "Del", "Insert", "Home", "End",
+        "PageUp", "PageDown", "Up", "Down", "Left", "Right", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight",
+        "Plus", "Minus", "Equal", "Comma", "Period", "Slash", "Backslash", "Semicolon", "Quote", "Backquote",
+        "BracketLeft", "BracketRight", "-", "=", ",", ".", "/", ";", "'", "[", "]", "\\", "`", "NumpadAdd",
+        "NumpadSubtract", "NumpadMultiply", "NumpadDivide", "NumpadDecimal", "NumpadEnter", "NumpadEqual",
+        "PrintScreen", "ScrollLock", "Pause", "AudioVolumeUp", "AudioVolumeDown", "AudioVolumeMute", "MediaPlayPause",
+        "MediaStop", "MediaTrackNext", "MediaTrackPrevious", "ContextMenu", "Help", "KeyQ", "Digit0",
+    };
+    for (char c = 'a'; c <= 'z'; ++c) names.emplace_back(1, c);
+    for (char c = '0'; c <= '9'; ++c) {
+        names.emplace_back(1, c);
+        names.push_back(std::string("Numpad") + c);
+    }
+    for (int n = 1; n <= 24; ++n) names.push_back("F" + std::to_string(n));
+    for (const auto& name : names) {
+        auto parsed = parse_shortcut("Ctrl+" + name);
+        ASSERT_TRUE(parsed) << name << ": " << parsed.error();
+        auto grabbed = keybinder_accelerator(*parsed);
+        EXPECT_TRUE(grabbed) << name << " (" << parsed->key << "): " << grabbed.error();
+    }
 }
 
 // --- registering and replacing ------------------------------------------------------------------------
