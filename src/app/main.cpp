@@ -28,6 +28,7 @@
 #include "platform/linux/secret_service_credentials.h"
 #include "platform/linux/sni_tray.h"
 #include "platform/linux/xss_idle_source.h"
+#include "queue/push_queue.h"
 #include "shell/app_shell.h"
 #include "shell/log.h"
 #include "shell/paths.h"
@@ -186,6 +187,9 @@ std::expected<void, std::string> setup_app(App& app) {
 
     AppShell* shell = app.shell.get();
     if (auto started = start_thread(app, [shell](std::stop_token stop) { shell->run_tray_updater(stop); }); !started)
+        return started;
+    if (auto started = start_thread(app, [&app](std::stop_token stop) { run_push_queue(app.context, stop); });
+        !started)
         return started;
     if (auto started = start_thread(app, [&app](std::stop_token stop) {
             run_idle_watcher(app.context, app.idle_source, stop);
