@@ -8,6 +8,7 @@
 
 #include "queue/push_schedule.h"
 #include "store/local_days.h"
+#include "timer/entry_delete.h"
 #include "team/team_client.h"
 #include "xero/xero_api.h"
 
@@ -90,12 +91,23 @@ Sent send_team(TeamRoute& route, const Request& r, const Json& body) {
     return sent_ok(*id);
 }
 
+enum class Recorded { Synced, KeptPending, Hidden };
+
 // Marks the entry synced when it still holds what was sent. An edit made while the request was out
 // must not be lost: the entry then keeps the Xero id (so the edit goes out as an update of the same
-// time entry), stays pending and is due again in two minutes.
-StoreResult<void> record_success(Store& store, const Entry& sent, const std::string& time_entry_id,
-                                 const std::string& project_in_address, std::int64_t now) {
+// time entry), stays pending and is due again in two minutes. An entry hidden meanwhile keeps the
+// link for now, so the caller can delete the time entry again.
+StoreResult<Recorded> record_success(Store& store, const Entry& sent, const std::string& time_entry_id,
+                                     const std::string& project_in_address, std::int64_t now) {
     return store.transaction([&](Db& db) {
+        auto hidden = db.prepare("SELECT deleted_at IS NOT NULL FROM entry WHERE local_id = ?1");
+        hidden.bind_all(sent.local_id);
+        if (hidden.step() && hidden.boolean(0)) {
+            db.run("UPDATE entry SET sync_status = 'synced', xero_time_entry_id = ?1, xero_project_id = ?2,"
+                   " last_error = NULL, next_push_at = NULL, updated_at = ?3 WHERE local_id = ?4",
+                   time_entry_id, project_in_address, now, sent.local_id);
+            return Recorded::Hidden;
+        }
         const int unchanged = db.run(
             "UPDATE entry SET sync_status = 'synced', xero_time_entry_id = ?1,"
             " xero_project_id = project_id, last_error = NULL,"
@@ -104,12 +116,13 @@ StoreResult<void> record_success(Store& store, const Entry& sent, const std::str
             " AND date IS ?7 AND started_at IS ?8 AND duration_seconds IS ?9",
             time_entry_id, now, sent.local_id, sent.project_id, sent.task_id, sent.description, sent.date,
             sent.started_at, sent.duration_seconds);
-        if (unchanged > 0) return;
+        if (unchanged > 0) return Recorded::Synced;
         const std::int64_t due = now > INT64_MAX - kAutoPushDelayMs ? INT64_MAX : now + kAutoPushDelayMs;
         db.run("UPDATE entry SET sync_status = 'pending', xero_time_entry_id = ?1, xero_project_id = ?2,"
                " last_error = NULL, next_push_at = ?3, updated_at = ?4"
                " WHERE local_id = ?5 AND sync_status != 'synced'",
                time_entry_id, project_in_address, due, now, sent.local_id);
+        return Recorded::KeptPending;
     });
 }
 
@@ -180,6 +193,25 @@ Json build_team_time_entry_body(const std::string& date_utc_text, const std::str
     return Json{{"dateUtc", date_utc_text}, {"description", description}, {"duration", minutes}, {"taskId", task_id}};
 }
 
+std::expected<void, std::string> delete_remote_time_entry(XeroSession& session, const std::string& project_id,
+                                                          const std::string& time_entry_id, const Clock& clock,
+                                                          std::stop_token stop) {
+    constexpr int kNotFound = 404;
+    if (XeroRoute* direct = session.xero()) {
+        auto address = time_entry_url(project_id, time_entry_id);
+        if (!address) return std::unexpected(address.error());
+        XeroRequest request{"DELETE", direct->tokens.access_token, *address, direct->tenant_id, std::nullopt, 0};
+        auto reply = send_xero_request(clock, direct->client, std::move(request), stop);
+        // The status decides, never the text: it quotes the server's body.
+        if (!reply && !reply.error().is_status(kNotFound)) return std::unexpected(reply.error().message);
+        return {};
+    }
+    TeamRoute& team = *session.team();
+    auto reply = send_team_request(team.client, "DELETE", team_time_entry_path(project_id, time_entry_id));
+    if (!reply && reply.error().status != kNotFound) return std::unexpected(reply.error().message);
+    return {};
+}
+
 std::expected<PushSummary, std::string> push_entry_batch(const std::optional<std::int64_t>& rounding_minutes,
                                                          Store& store, std::span<const std::int64_t> ids,
                                                          XeroSession& session,
@@ -232,6 +264,14 @@ std::expected<PushSummary, std::string> push_entry_batch(const std::optional<std
         if (sent.time_entry_id) {
             auto recorded = record_success(store, entry, *sent.time_entry_id, request.project_id, clock.now_ms());
             if (!recorded) return std::unexpected(recorded.error().message);
+            if (*recorded == Recorded::Hidden && request.create &&
+                delete_remote_time_entry(session, request.project_id, *sent.time_entry_id, clock, stop)) {
+                // Hidden while it was being filed (a lock-free delete of a never-pushed entry): take it
+                // out of Xero again, so the deleted time is not billed.
+                auto reset = reset_entry_sync(store, local_id, clock.now_ms());
+                if (!reset) return std::unexpected(reset.error().message);
+                continue;
+            }
             summary.pushed.push_back(local_id);
         } else {
             auto recorded = record_failure(store, entry, sent.error, sent.retry, clock.now_ms());

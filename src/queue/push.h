@@ -64,8 +64,15 @@ Json build_xero_time_entry_body(const std::string& date_utc, const std::string& 
 Json build_team_time_entry_body(const std::string& date_utc, const std::string& description, std::int64_t minutes,
                                 const std::string& task_id);
 
+// Deletes a time entry by the session's route. One that is already gone (HTTP status 404) counts as
+// deleted; any other failure is its text.
+std::expected<void, std::string> delete_remote_time_entry(XeroSession& session, const std::string& project_id,
+                                                          const std::string& time_entry_id, const Clock& clock,
+                                                          std::stop_token stop = {});
+
 // Pushes the entries of `ids` in that order, holding push_lock for the whole batch. Each entry is read
 // again just before it is sent: one that no longer exists, is hidden or is already synced is skipped.
+// An entry hidden while its create was out is deleted in Xero again and listed nowhere.
 // A store failure ends the batch with its message (rows written before it keep what was written); a
 // failed request is recorded on its entry and the batch goes on. `stop` ends rate-limit waits early.
 std::expected<PushSummary, std::string> push_entry_batch(const std::optional<std::int64_t>& rounding_minutes,

@@ -3,39 +3,19 @@
 
 #include "commands/dispatcher.h"
 #include "commands/register.h"
+#include "queue/push.h"
 #include "queue/push_schedule.h"
 #include "store/entries.h"
-#include "team/team_client.h"
 #include "timer/entry_delete.h"
 #include "timer/entry_edits.h"
 #include "xero/session.h"
-#include "xero/xero_api.h"
 
 namespace tt {
 
 namespace {
 
-constexpr int kNotFound = 404;
 constexpr std::string_view kEntryGoneText = "That entry no longer exists.";
 constexpr std::string_view kUnknownXeroProjectText = "This entry's Xero project is unknown.";
-
-// Deletes the time entry in Xero by the session's route. A time entry that is already gone counts as
-// deleted: the answer's status decides, never its text, which quotes the server's body.
-std::expected<void, std::string> delete_remote(AppContext& context, XeroSession& session,
-                                               const std::string& project_id, const std::string& time_entry_id) {
-    if (XeroRoute* direct = session.xero()) {
-        auto address = time_entry_url(project_id, time_entry_id);
-        if (!address) return std::unexpected(address.error());
-        XeroRequest request{"DELETE", direct->tokens.access_token, *address, direct->tenant_id, std::nullopt, 0};
-        auto reply = send_xero_request(*context.clock, direct->client, std::move(request));
-        if (!reply && !reply.error().is_status(kNotFound)) return std::unexpected(reply.error().message);
-        return {};
-    }
-    TeamRoute& team = *session.team();
-    auto reply = send_team_request(team.client, "DELETE", team_time_entry_path(project_id, time_entry_id));
-    if (!reply && reply.error().status != kNotFound) return std::unexpected(reply.error().message);
-    return {};
-}
 
 std::expected<void, std::string> hide(Store& store, const Clock& clock, std::int64_t local_id) {
     auto hidden = soft_delete_entry(store, local_id, clock.now_ms());
@@ -74,7 +54,8 @@ std::expected<void, std::string> delete_entry(AppContext& context, std::int64_t 
     if (const auto& time_entry_id = (*entry)->xero_time_entry_id) {
         const auto& project = (*entry)->xero_project_id ? (*entry)->xero_project_id : (*entry)->project_id;
         if (!project) return std::unexpected(std::string(kUnknownXeroProjectText));
-        if (auto deleted = delete_remote(context, *session, *project, *time_entry_id); !deleted)
+        // Already gone in Xero (404) counts as deleted.
+        if (auto deleted = delete_remote_time_entry(*session, *project, *time_entry_id, clock); !deleted)
             return std::unexpected(deleted.error());
         if (auto reset = reset_entry_sync(store, local_id, clock.now_ms()); !reset)
             return std::unexpected(reset.error().message);

@@ -240,6 +240,21 @@ TEST_F(PushBatchTest, AnEditWhileTheCreateIsOutKeepsTheNewIdAndGoesOutAsAnUpdate
     EXPECT_EQ(w.entry(id).sync_status, "synced");
 }
 
+TEST_F(PushBatchTest, AnEntryDeletedWhileItsCreateIsOutIsTakenOutOfXeroAgain) {
+    w.connect_xero();
+    const std::int64_t id = w.add_entry(EntrySpec{.next_push_at = 5});
+    // A never-pushed entry is hidden without waiting for the push lock, so this can happen.
+    w.xero.fail_next("POST", w.time_path(), rate_limited());
+    clock.on_next_sleep([&] { ASSERT_TRUE(w.app.call("delete_entry", fmt::format(R"({{"localId":{}}})", id)).ok); });
+    EXPECT_EQ(push_ok({id}), PushSummary{});
+    EXPECT_EQ(w.xero.requests_to("POST", w.time_path()).size(), 2u);
+    EXPECT_TRUE(w.xero.time_entries().empty()) << "created, then deleted again";
+    const Entry e = w.entry(id);
+    EXPECT_TRUE(e.deleted_at);
+    EXPECT_EQ(e.sync_status, "pending");
+    EXPECT_EQ(e.xero_time_entry_id, std::nullopt) << "a restore pushes it as new";
+}
+
 TEST_F(PushBatchTest, AnEditWhileAnUpdateIsOutStaysPendingForTheNextUpdate) {
     w.connect_xero();
     const std::int64_t id = w.add_entry();
