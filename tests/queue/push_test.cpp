@@ -308,6 +308,23 @@ TEST_F(PushBatchTest, TheTeamRouteCreatesUpdatesAndRecordsTheServicesMessages) {
     EXPECT_EQ(w.entry(other).next_push_at, std::nullopt);
 }
 
+TEST_F(PushBatchTest, AnAccessTokenAboutToExpireIsRefreshedOnceForTheWholeBatch) {
+    w.connect_xero(test::kPushUser, false);
+    const auto grant = w.xero.issue_tokens();
+    ASSERT_TRUE(w.app.credentials.write(kXeroTokensAccount,
+                                        token_set_json({grant.access_token, grant.refresh_token, w.now() + 60'000})));
+    const std::int64_t a = w.add_entry();
+    const std::int64_t b = w.add_entry(EntrySpec{.description = "Second"});
+    const std::int64_t c = w.add_entry(EntrySpec{.description = "Third"});
+    EXPECT_EQ(push_ok({a, b, c}), (PushSummary{{a, b, c}, {}}));
+    EXPECT_EQ(w.xero.token_refresh_count(), 1);
+    const auto saved = parse_token_set(*w.app.credentials.read(kXeroTokensAccount));
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->access_token, grant.access_token);
+    EXPECT_EQ(w.xero.requests_to("POST", w.time_path()).at(2).headers.at("authorization"),
+              "Bearer " + saved->access_token);
+}
+
 TEST_F(PushBatchTest, ASessionThatCannotOpenIsTheAnswerAndChangesNothing) {
     const std::int64_t id = w.add_entry(EntrySpec{.next_push_at = 5});
     EXPECT_EQ(push({id}).error(), "Not connected to Xero.");
