@@ -199,6 +199,9 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Headers given to the response replace its own, content type included; with nosniff a stylesheet
+    // or font without its type would not load.
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     if (content_type.starts_with("text/html"))
         soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");

@@ -1,0 +1,197 @@
+// The real app in a real WebKitGTK window, with its tray icon on the session bus and its global shortcut
+// on the X server.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  activateTray, appBinary, appRunning, clickMenuItem, gvariantString, invoke, key, launchApp, screenshot, spawnApp,
+  sql, startWatcher, startWebDriver, trayMenu, trayProperty, visibleWindows, waitFor,
+} from './lib.mjs';
+
+const dataDir = join(process.env.XDG_DATA_HOME, 'hk.fernbrook.ticktally');
+const database = join(dataDir, 'ticktally.sqlite');
+// The app under WebDriver runs through a wrapper that writes its exit status here.
+const exitFile = join(tmpdir(), `tt-e2e-exit-${process.pid}`);
+process.env.TT_E2E_EXIT_FILE = exitFile;
+
+async function noAppRunning() {
+  await waitFor(async () => !(await appRunning()), 'the previous app to end');
+}
+
+let webdriver;
+let watcher;
+
+before(async () => {
+  watcher = startWatcher();
+  webdriver = await startWebDriver();
+});
+after(() => {
+  webdriver?.stop();
+  watcher?.stop();
+});
+
+// The handle of the first window whose page address contains `part`, or null.
+async function windowWithUrl(driver, part) {
+  const current = await driver.getWindowHandle().catch(() => null);
+  let found = null;
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    if ((await driver.getCurrentUrl()).includes(part)) {
+      found = handle;
+      break;
+    }
+  }
+  if (current && !found) await driver.switchTo().window(current).catch(() => {});
+  return found;
+}
+
+function mondayOfThisWeek() {
+  const d = new Date();
+  d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+test('the app lives in the tray and answers its page, its menu, its click and its shortcut', async (t) => {
+  const driver = await launchApp(webdriver.url, ['--background']);
+  t.after(() => driver.quit().catch(() => {}));
+
+  await t.test('started in the background: the tray registers and no window shows', async () => {
+    const item = await waitFor(() => watcher.items.at(-1), 'the tray item to register');
+    assert.match(item.service, /^(org\.kde\.StatusNotifierItem-\d+-\d+|:\d+\.\d+)$/);
+    assert.deepEqual(await visibleWindows('Ticktally'), []);
+  });
+
+  const item = watcher.items.at(-1);
+
+  await t.test('a page invokes a command and hears timer-changed', async () => {
+    const info = await invoke(driver, 'app_info');
+    assert.equal(info.version, '0.2.0');
+    assert.equal(info.schemaVersion, 10);
+    await driver.executeScript(
+      `window.__ttHeard = []; window.addEventListener('tt:event', (e) => window.__ttHeard.push(e.detail.event));`);
+    // The shortcut's toggle emits timer-changed to every window.
+    await key('ctrl+alt+shift+p');
+    await waitFor(async () => (await driver.executeScript('return window.__ttHeard')).includes('timer-changed'),
+      'timer-changed in the page');
+  });
+
+  await t.test('the shortcut clocks off a running timer and on again', async () => {
+    const running = await invoke(driver, 'timer_state', { since: mondayOfThisWeek() });
+    assert.ok(running.timer, 'the first press started a timer');
+    await key('ctrl+alt+shift+p');
+    await waitFor(async () => (await invoke(driver, 'timer_state', { since: mondayOfThisWeek() })).timer === null,
+      'the timer to stop');
+    const state = await invoke(driver, 'timer_state', { since: mondayOfThisWeek() });
+    assert.equal(state.entries.length, 1);
+    await key('ctrl+alt+shift+p');
+    await waitFor(async () => (await invoke(driver, 'timer_state', { since: mondayOfThisWeek() })).timer !== null,
+      'the timer to start again');
+  });
+
+  await t.test('the tray title follows the timer and the menu lists the fixed items and recents', async () => {
+    await invoke(driver, 'stop_timer');
+    // A cached project and task, and an entry on them: the combination becomes a recent item.
+    await sql(database, `INSERT INTO project (project_id, name, status) VALUES ('p1', 'Acme Website', 'INPROGRESS');
+      INSERT INTO task (task_id, project_id, name, status) VALUES ('t1', 'p1', 'Design', 'ACTIVE');`);
+    await invoke(driver, 'add_entry', { description: 'Homepage', projectId: 'p1', taskId: 't1',
+      startedAt: Date.now() - 3_600_000, durationSeconds: 1800 });
+    await waitFor(async () => (gvariantString(await trayProperty(item, 'XAyatanaLabel')) ?? '') === '',
+      'no title without a timer');
+    await invoke(driver, 'start_timer', { description: 'Review' });
+    await waitFor(async () => gvariantString(await trayProperty(item, 'XAyatanaLabel')) === '0:00',
+      'the title 0:00');
+    const { entries } = await trayMenu(item);
+    const labels = entries.filter((e) => !e.separator).map((e) => e.label);
+    assert.deepEqual(labels, ['Clock on', 'Homepage · Acme Website › Design', 'Open Ticktally Window',
+      'About Ticktally', 'Quit Ticktally']);
+    assert.equal(entries.find((e) => e.label === 'Clock on').enabled, false);
+  });
+
+  await t.test('a click on the icon shows the popover under the point', async () => {
+    assert.deepEqual(await visibleWindows('Ticktally'), [], 'hidden before');
+    await activateTray(item, 900, 24);
+    const [main] = await waitFor(async () => {
+      const w = await visibleWindows('Ticktally');
+      return w.length === 1 ? w : null;
+    }, 'the popover to show');
+    assert.equal(main.width, 380);
+    assert.equal(main.height, 720);
+    assert.equal(main.x, 900 - 190);
+    assert.equal(main.y, 24);
+    await screenshot(driver, 'popover');
+  });
+
+  await t.test('a second launch opens the workspace window', async () => {
+    const second = spawn(appBinary, [], { stdio: 'ignore' });
+    const [code] = await once(second, 'exit');
+    assert.equal(code, 0);
+    const workspace = await waitFor(() => windowWithUrl(driver, 'window=workspace'), 'the workspace window');
+    await driver.switchTo().window(workspace);
+    await waitFor(async () => (await driver.findElement({ css: '[data-testid="window"]' }).getText()) !== '',
+      'the workspace page to render');
+    await screenshot(driver, 'workspace');
+  });
+
+  await t.test('Ctrl+Q in the workspace window closes only that window', async () => {
+    await key('ctrl+q');
+    await waitFor(async () => !(await windowWithUrl(driver, 'window=workspace')), 'the workspace window to close');
+    await driver.switchTo().window(await windowWithUrl(driver, 'index.html'));
+    const info = await invoke(driver, 'app_info');
+    assert.equal(info.version, '0.2.0', 'the app still runs');
+  });
+});
+
+test('the quit command ends the app with status 0', async () => {
+  await noAppRunning();
+  rmSync(exitFile, { force: true });
+  const driver = await launchApp(webdriver.url, ['--background'], join(import.meta.dirname, 'record-exit.sh'));
+  await invoke(driver, 'app_info');
+  await invoke(driver, 'quit').catch(() => {});
+  const status = await waitFor(() => {
+    try {
+      return readFileSync(exitFile, 'utf8').trim();
+    } catch {
+      return null;
+    }
+  }, 'the app to end');
+  assert.equal(status, '0');
+  await driver.quit().catch(() => {});
+});
+
+test('the tray Quit item ends the app with status 0', async () => {
+  await noAppRunning();
+  const before = watcher.items.length;
+  const app = spawnApp(['--background']);
+  const item = await waitFor(() => watcher.items.length > before && watcher.items.at(-1), 'the tray item');
+  const { menuPath, entries } = await trayMenu(item);
+  await clickMenuItem(item, menuPath, entries.find((e) => e.label === 'Quit Ticktally').id);
+  assert.deepEqual(await app.exited, { code: 0, signal: null });
+});
+
+test('start-up failures say what failed', async (t) => {
+  await noAppRunning();
+  const root = mkdtempSync(join(tmpdir(), 'tt-e2e-fail-'));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+
+  await t.test('an app data folder that cannot be made', async () => {
+    writeFileSync(join(root, 'not-a-folder'), '');
+    const app = spawnApp(['--background'], { XDG_DATA_HOME: join(root, 'not-a-folder') });
+    assert.equal((await app.exited).code, 1);
+    assert.match(app.output, /Failed to setup app: error encountered during setup hook: \S/);
+  });
+
+  await t.test('settings that cannot be read', async () => {
+    const data = join(root, 'data');
+    mkdirSync(join(data, 'hk.fernbrook.ticktally'), { recursive: true });
+    const file = join(data, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
+    await sql(file, 'CREATE TABLE setting (key TEXT PRIMARY KEY); PRAGMA user_version = 10;');
+    const app = spawnApp(['--background'], { XDG_DATA_HOME: data });
+    assert.equal((await app.exited).code, 1);
+    assert.match(app.output, /Failed to setup app: error encountered during setup hook: no such column: value/);
+  });
+});

@@ -1,0 +1,188 @@
+// What the end-to-end tests share: the WebDriver server, launching the real app under it, the tests'
+// own StatusNotifierWatcher, D-Bus calls on the tray item, X11 window queries and screenshots.
+import { spawn, execFile } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { setTimeout as delay } from 'node:timers/promises';
+import { Builder } from 'selenium-webdriver';
+
+const run = promisify(execFile);
+export const build = process.env.TT_E2E_BUILD;
+export const appBinary = join(build, 'ticktally');
+export const artifacts = process.env.TT_E2E_ARTIFACTS ?? '/tmp';
+
+// Polls `check` until it answers something truthy; the bounded wait of a test that talks to other
+// processes, never a fixed sleep.
+export async function waitFor(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await delay(100);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+async function freePort() {
+  const server = createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  return port;
+}
+
+// One WebKitWebDriver for a test file.
+export async function startWebDriver() {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${url}/status`)).ok, 'WebKitWebDriver');
+  return { url, stop: () => proc.kill() };
+}
+
+// Starts the app under WebDriver with its automation flag; the session's window is `main`.
+export async function launchApp(driverUrl, args = [], binary = appBinary) {
+  return new Builder()
+    .usingServer(driverUrl)
+    .withCapabilities({
+      browserName: 'Ticktally',
+      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+    })
+    .build();
+}
+
+// Calls a command from the page, as the front end does; answers the result or throws the message.
+export async function invoke(driver, name, args = {}) {
+  const outcome = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__TT_INVOKE__(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+    name,
+    args,
+  );
+  if (!outcome.ok) throw new Error(outcome.error);
+  return outcome.value;
+}
+
+// The tests' own StatusNotifierWatcher: resolves each registration it reports.
+export function startWatcher() {
+  const proc = spawn(join(build, 'tests', 'tt_sni_watcher'), [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const items = [];
+  let buffer = '';
+  proc.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, nl);
+      buffer = buffer.slice(nl + 1);
+      const m = /^registered (\S+?)(\/\S*)$/.exec(line);
+      if (m) items.push({ service: m[1], path: m[2] });
+    }
+  });
+  return { items, stop: () => proc.kill(), ready: waitFor(() => items.length >= 0 && true, 'watcher') };
+}
+
+export async function gdbus(...args) {
+  const { stdout } = await run('gdbus', ['call', '--session', ...args]);
+  return stdout.trim();
+}
+
+export async function trayProperty(item, name) {
+  return gdbus('--dest', item.service, '--object-path', item.path, '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+}
+
+// The text of a string property as gdbus prints it: (<'text'>,)
+export function gvariantString(text) {
+  const m = /^\(<'(.*)'>,\)$/s.exec(text) ?? /^\(<"(.*)">,\)$/s.exec(text);
+  return m ? m[1] : null;
+}
+
+// The tray menu's items as [{id, label}] in order (separators have type 'separator').
+export async function trayMenu(item) {
+  const menuPath = /objectpath '([^']+)'/.exec(await trayProperty(item, 'Menu'))[1];
+  const layout = await gdbus('--dest', item.service, '--object-path', menuPath, '--method',
+    'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
+  const entries = [];
+  const re = /\((\d+), \{([^{}]*)\}, @av \[\]\)/g;
+  let m;
+  while ((m = re.exec(layout))) {
+    const props = m[2];
+    const label = /'label': <'([^']*)'>/.exec(props)?.[1] ?? null;
+    const separator = /'type': <'separator'>/.test(props);
+    const enabled = !/'enabled': <false>/.test(props);
+    if (m[1] !== '0') entries.push({ id: Number(m[1]), label, separator, enabled });
+  }
+  return { menuPath, entries };
+}
+
+export async function clickMenuItem(item, menuPath, id) {
+  await gdbus('--dest', item.service, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event',
+    String(id), 'clicked', '<0>', '0');
+}
+
+export async function activateTray(item, x, y) {
+  await gdbus('--dest', item.service, '--object-path', item.path, '--method',
+    'org.kde.StatusNotifierItem.Activate', String(x), String(y));
+}
+
+// Visible top-level X windows whose title is exactly `title`, with their geometry.
+export async function visibleWindows(title) {
+  let ids = [];
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    ids = stdout.split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+  const out = [];
+  for (const id of ids) {
+    const { stdout } = await run('xwininfo', ['-id', id]);
+    const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)?.[1]);
+    out.push({ id, x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'),
+      height: num('Height') });
+  }
+  return out;
+}
+
+export async function screenshot(driver, name) {
+  mkdirSync(artifacts, { recursive: true });
+  // After the fonts and two frames, so the picture shows the page as painted, not as first laid out.
+  await driver.executeAsyncScript(
+    'const done = arguments[0]; document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));');
+  writeFileSync(join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+// Runs the app directly (not under WebDriver); answers the process with its collected output.
+export function spawnApp(args = [], env = {}) {
+  const proc = spawn(appBinary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  proc.output = '';
+  proc.stdout.on('data', (d) => { proc.output += d; });
+  proc.stderr.on('data', (d) => { proc.output += d; });
+  proc.exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  return proc;
+}
+
+// Whether a running instance of the app holds its name on the session bus.
+export async function appRunning() {
+  const out = await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
+    'org.freedesktop.DBus.NameHasOwner', 'hk.fernbrook.ticktally');
+  return out.includes('true');
+}
+
+export async function sql(databaseFile, statements) {
+  await run('sqlite3', [databaseFile, statements]);
+}
+
+export async function key(combo) {
+  await run('xdotool', ['key', '--clearmodifiers', combo]);
+}
