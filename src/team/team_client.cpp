@@ -7,7 +7,7 @@ namespace tt {
 namespace {
 
 // The team service shares its origin with the team admin site.
-constexpr std::string_view kBuiltInTeamUrl = TT_TEAM_ADMIN_URL;
+constexpr std::string_view kBuiltInTeamUrl = TT_TEAM_URL;
 
 constexpr std::string_view kTokenMissing = "Join your team again: its sign-in is missing from the keychain.";
 
