@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "shell/paths.h"
+#include "shell/windows.h"
 
 namespace tt {
 
@@ -71,20 +72,7 @@ std::expected<AppContextRecord, std::string> build_app_context() {
     if (!version) return std::unexpected(version.error());
     record.version = *version;
 
-    WindowOptions& main = record.main_window;
-    main.label = "main";
-    main.url = "index.html";
-    main.title = "Ticktally";
-    main.width = 380;
-    main.height = 720;
-    main.resizable = false;
-    main.decorations = false;
-    main.transparent = true;
-    main.always_on_top = true;
-    main.visible_on_all_workspaces = true;
-    main.skip_taskbar = true;
-    main.visible = false;
-    main.focus = true;
+    record.main_window = popover_window_options();
 
     record.content_security_policy = std::string(kContentSecurityPolicy);
     record.assets = embedded_assets();

@@ -123,6 +123,24 @@ std::expected<void, std::string> AppShell::Impl::open_workspace_window() {
     });
 }
 
+WindowOptions popover_window_options() {
+    WindowOptions main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Ticktally";
+    main.width = 380;
+    main.height = 720;
+    main.resizable = false;
+    main.decorations = false;
+    main.transparent = true;
+    main.always_on_top = true;
+    main.visible_on_all_workspaces = true;
+    main.skip_taskbar = true;
+    main.visible = false;
+    main.focus = true;
+    return main;
+}
+
 std::expected<void, std::string> AppShell::Impl::show_about_window() {
     return call_on_main(desktop, [this]() -> std::expected<void, std::string> {
         if (desktop.has_window(kAboutWindow)) return bring_forward(kAboutWindow);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/desktop.h"
+
 namespace tt {
 
 inline constexpr std::string_view kWorkspaceWindow = "workspace";
@@ -27,5 +29,8 @@ std::optional<Bounds> parse_bounds(std::string_view text);
 
 // {"x":..,"y":..,"width":..,"height":..}, each number with a fractional part (120.0).
 std::string bounds_json(double x, double y, double width, double height);
+
+// The popover, window `main`: the one window that exists from start-up, hidden until the tray shows it.
+WindowOptions popover_window_options();
 
 }  // namespace tt

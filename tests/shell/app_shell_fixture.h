@@ -12,6 +12,7 @@
 #include "platform/fake/fake_global_shortcuts.h"
 #include "platform/fake/fake_tray_icon.h"
 #include "shell/app_shell.h"
+#include "shell/windows.h"
 #include "store/settings.h"
 #include "timer/timer_store.h"
 #include "support/test_app.h"
@@ -31,17 +32,7 @@ struct AppShellTest : ::testing::Test {
         quit_requested = false;
         app.context.shell = &shell;
         desktop.on_window_event = [this](std::string_view label, WindowEvent event) { shell.on_window_event(label, event); };
-        WindowOptions main;
-        main.label = "main";
-        main.url = "index.html";
-        main.width = 380;
-        main.height = 720;
-        main.resizable = false;
-        main.decorations = false;
-        main.transparent = true;
-        main.always_on_top = true;
-        main.skip_taskbar = true;
-        main.visible = false;
+        const WindowOptions main = popover_window_options();
         EXPECT_TRUE(desktop.create_window(main));
         desktop.calls.clear();
     }
