@@ -15,5 +15,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // A zone with daylight saving, so day and week arithmetic meets 23- and 25-hour days.
+    env: { TZ: 'Australia/Sydney' },
   },
 });
