@@ -33,7 +33,8 @@ const joinButton = () => screen.getByRole('button', { name: /^(Join team|Joining
 describe('OnboardingView', () => {
   it('shows the steps with the shortcut in symbols and offers the three ways on', () => {
     const props = renderOnboarding({ error: 'Xero <b>refused</b>' });
-    expect(screen.getByText('⌥⇧⌘P clocks you on or off from anywhere.')).toBeTruthy();
+    // Off the Mac the shortcut shows the keys this platform uses.
+    expect(screen.getByText('Ctrl+Alt+Shift+P clocks you on or off from anywhere.')).toBeTruthy();
     expect(screen.getByRole('alert').textContent).toBe('Xero <b>refused</b>');
     fireEvent.click(screen.getByRole('button', { name: 'Connect to Xero' }));
     expect(props.onConnect).toHaveBeenCalled();

@@ -63,7 +63,7 @@ export interface TaskPickerProps {
 }
 
 export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEndsAt, addDescription }: TaskPickerProps) {
-  const assigned = entryById(state, assignTo);
+  const assigned = assignTo === null ? null : entryById(state, assignTo);
   const assigning = assignTo !== null;
   const [description, setDescription] = useState(
     () => assigned?.description ?? addDescription ?? state.timer?.description ?? state.draft,
