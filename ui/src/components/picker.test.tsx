@@ -72,9 +72,8 @@ function renderPicker(state = pickerState(), assignTo: string | null = null) {
   return { actions, onDone, onAddTime };
 }
 
-const taskButtons = () =>
-  screen.queryAllByRole('button', { pressed: false }).concat(screen.queryAllByRole('button', { pressed: true }));
-const taskNames = () => taskButtons().map((b) => b.textContent);
+// The catalogue's task buttons, in the order they are shown.
+const taskNames = () => [...document.querySelectorAll('button[aria-pressed]')].map((b) => b.textContent);
 
 describe('TaskPicker search', () => {
   it.each([
