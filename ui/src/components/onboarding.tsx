@@ -118,7 +118,7 @@ export function OnboardingView(props: OnboardingViewProps) {
         <Brand iconClass="size-[168px]" />
         <Steps shortcut={shortcut} />
       </div>
-      <ViewFooter>{actions}</ViewFooter>
+      <ViewFooter className="flex flex-col gap-2">{actions}</ViewFooter>
     </ViewShell>
   );
 }

@@ -1,7 +1,7 @@
 // Small controls shared by the task, push, idle and onboarding views, drawn with the theme's tokens.
 import type { ButtonHTMLAttributes, ReactNode } from 'react';
 
-type IconName = 'back' | 'check' | 'refresh' | 'search' | 'play' | 'arrow' | 'alert';
+type IconName = 'back' | 'check' | 'refresh' | 'search' | 'play' | 'arrowRight' | 'alert';
 
 const PATHS: Record<IconName, ReactNode> = {
   back: <path d="M15 18l-6-6 6-6" />,
@@ -19,7 +19,7 @@ const PATHS: Record<IconName, ReactNode> = {
     </>
   ),
   play: <path d="M7 4l13 8-13 8z" />,
-  arrow: <path d="M5 12h14M13 6l6 6-6 6" />,
+  arrowRight: <path d="M5 12h14M13 6l6 6-6 6" />,
   alert: (
     <>
       <circle cx="12" cy="12" r="9" />
@@ -51,7 +51,17 @@ export function ViewShell({ children }: { children: ReactNode }) {
   return <div className="flex h-full min-h-0 flex-col bg-tt-bg text-tt-ink">{children}</div>;
 }
 
-export function ViewHeader({ title, onBack, children }: { title: string; onBack: () => void; children?: ReactNode }) {
+export function ViewHeader({
+  title,
+  onBack,
+  nav,
+  children,
+}: {
+  title: string;
+  onBack: () => void;
+  nav?: ReactNode;
+  children?: ReactNode;
+}) {
   return (
     <header className="flex items-center gap-2 py-3 pr-3.5 pl-2">
       <button
@@ -64,19 +74,20 @@ export function ViewHeader({ title, onBack, children }: { title: string; onBack:
         <Icon name="back" size={18} />
       </button>
       <h2 className="m-0 font-pixel text-[13px] font-normal text-tt-brand-ink">{title}</h2>
-      {children !== undefined && (
+      {nav !== undefined && (
         <>
           <span className="flex-1" />
           {children}
+          {nav}
         </>
       )}
     </header>
   );
 }
 
-export function ViewFooter({ children }: { children: ReactNode }) {
+export function ViewFooter({ children, className = '' }: { children: ReactNode; className?: string }) {
   return (
-    <footer className="flex flex-col gap-2 border-t border-tt-line-soft bg-tt-bg-sunken px-3.5 py-3">{children}</footer>
+    <footer className={`shrink-0 border-t border-tt-line bg-tt-bg-sunken px-3.5 py-3 ${className}`}>{children}</footer>
   );
 }
 

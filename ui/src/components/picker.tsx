@@ -96,19 +96,23 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
 
   return (
     <ViewShell>
-      <ViewHeader title={assigning ? 'ASSIGN TASK' : 'NEW ENTRY'} onBack={onDone}>
-        {state.syncing ? (
-          <Chip onClick={() => dispatch({ type: 'sync' })} busy>
-            <MiniDots width={5} />
-            Refreshing
-          </Chip>
-        ) : (
-          <Chip onClick={() => dispatch({ type: 'sync' })}>
-            <Icon name="refresh" size={12} />
-            Refresh projects
-          </Chip>
-        )}
-      </ViewHeader>
+      <ViewHeader
+        title={assigning ? 'ASSIGN TASK' : 'NEW ENTRY'}
+        onBack={onDone}
+        nav={
+          state.syncing ? (
+            <Chip onClick={() => dispatch({ type: 'sync' })} busy>
+              <MiniDots width={5} />
+              Refreshing
+            </Chip>
+          ) : (
+            <Chip onClick={() => dispatch({ type: 'sync' })}>
+              <Icon name="refresh" size={12} />
+              Refresh projects
+            </Chip>
+          )
+        }
+      />
 
       <div className="flex flex-col gap-3 px-3.5 pb-2">
         <label className="flex flex-col gap-1 text-xs text-tt-ink-muted">
@@ -241,7 +245,7 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
         )}
       </div>
 
-      <ViewFooter>
+      <ViewFooter className="flex flex-col gap-2">
         <p data-testid="picker-target" className="m-0 truncate text-xs text-tt-ink-muted">
           {selected === null ? (
             'Pick a Xero task'
@@ -339,7 +343,7 @@ export function OrganisationPicker({ state, chooseOrganisation, onDone }: Organi
           );
         })}
       </div>
-      <ViewFooter>
+      <ViewFooter className="flex flex-col gap-2">
         {error !== null && (
           <p role="alert" className="m-0 text-sm break-words text-tt-warn">
             {error}

@@ -96,9 +96,7 @@ export function PushView({ state, onPush, onAssign, onEdit, onDone, nav }: PushV
 
   return (
     <ViewShell>
-      <ViewHeader title="PUSH TO XERO" onBack={onDone}>
-        {nav}
-      </ViewHeader>
+      <ViewHeader title="PUSH TO XERO" onBack={onDone} nav={nav} />
 
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-3.5 pb-3">
         <div className="flex items-end gap-3 rounded-[14px] bg-tt-card p-4 text-tt-card-ink shadow-[2px_2px_0_var(--tt-card-shadow)]">
@@ -146,7 +144,7 @@ export function PushView({ state, onPush, onAssign, onEdit, onDone, nav }: PushV
         )}
       </div>
 
-      <ViewFooter>
+      <ViewFooter className="flex flex-col gap-2">
         {sent.length > 0 && !retry ? (
           <Button variant="teal" className="w-full" onClick={onDone}>
             Done
@@ -168,7 +166,7 @@ export function PushView({ state, onPush, onAssign, onEdit, onDone, nav }: PushV
               ) : (
                 <>
                   {pushLabel(pending, rounding, retry)}
-                  <Icon name="arrow" />
+                  <Icon name="arrowRight" />
                 </>
               )}
             </Button>
