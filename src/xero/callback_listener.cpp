@@ -1,0 +1,367 @@
+#include "xero/callback_listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "net/http.h"
+
+namespace tt {
+
+namespace {
+
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+// How long one wait on a socket may block before the clock and the stop request are looked at again.
+constexpr int kPollSliceMs = 100;
+
+// The code point at `pos` of valid UTF-8 and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    if (b0 < 0x80) return {b0, 1};
+    const std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+    char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t i = 1; i < len && pos + i < text.size(); ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    return {cp, len};
+}
+
+bool is_unicode_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// The pieces of a line between runs of white space.
+std::vector<std::string_view> split_white_space(std::string_view line) {
+    std::vector<std::string_view> pieces;
+    std::size_t pos = 0;
+    std::size_t start = std::string_view::npos;
+    while (pos < line.size()) {
+        const auto [cp, len] = decode_at(line, pos);
+        if (is_unicode_space(cp)) {
+            if (start != std::string_view::npos) pieces.push_back(line.substr(start, pos - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = pos;
+        }
+        pos += len;
+    }
+    if (start != std::string_view::npos) pieces.push_back(line.substr(start));
+    return pieces;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return lossy_utf8(out);
+}
+
+bool is_single_dot(std::string_view segment) { return segment == "." || ascii_lower(segment) == "%2e"; }
+bool is_double_dot(std::string_view segment) {
+    const std::string lower = ascii_lower(segment);
+    return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// Resolves "." and ".." segments the way a browser's address parser does.
+std::string normalise_path(std::string_view raw) {
+    std::vector<std::string> out;
+    std::vector<std::string_view> segments;
+    std::size_t start = 1;  // raw starts with "/"
+    for (std::size_t i = 1; i <= raw.size(); ++i) {
+        if (i == raw.size() || raw[i] == '/' || raw[i] == '\\') {
+            segments.push_back(raw.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const bool last = i + 1 == segments.size();
+        if (is_double_dot(segments[i])) {
+            if (!out.empty()) out.pop_back();
+            if (last) out.emplace_back();
+        } else if (is_single_dot(segments[i])) {
+            if (last) out.emplace_back();
+        } else {
+            out.emplace_back(segments[i]);
+        }
+    }
+    std::string path;
+    for (const auto& s : out) path += "/" + s;
+    return path.empty() ? "/" : path;
+}
+
+bool set_non_blocking(int fd, bool on) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+// Waits for `fd` to become readable for at most one slice; false on a poll failure.
+bool poll_readable(int fd, bool& ready) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, kPollSliceMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        ready = r > 0;
+        return true;
+    }
+}
+
+// The request line (bytes up to and including the first line feed, or to the end of the stream), or
+// none when the client breaks a limit: nothing for 2 s, more than 5 s in all, 8 KiB without a line
+// feed, or a failed receive.
+std::optional<std::string> read_request_line(int fd, const Clock& clock, std::stop_token stop) {
+    const std::int64_t started = clock.now_ms();
+    std::int64_t last_bytes = started;
+    std::string line;
+    char buffer[kCallbackRequestLineLimit];
+    for (;;) {
+        const std::int64_t now = clock.now_ms();
+        if (stop.stop_requested() || now - started >= kCallbackConnectionDeadline.count() ||
+            now - last_bytes >= kCallbackReadTimeout.count())
+            return std::nullopt;
+        bool ready = false;
+        if (!poll_readable(fd, ready)) return std::nullopt;
+        if (!ready) continue;
+        const std::size_t room = kCallbackRequestLineLimit - line.size();
+        const ssize_t n = ::recv(fd, buffer, room, 0);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return line;
+        last_bytes = clock.now_ms();
+        line.append(buffer, static_cast<std::size_t>(n));
+        const auto lf = line.find('\n');
+        if (lf != std::string::npos) {
+            line.resize(lf + 1);
+            return line;
+        }
+        if (line.size() >= kCallbackRequestLineLimit) return std::nullopt;
+    }
+}
+
+void write_ignoring_failure(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+void Socket::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::uint16_t callback_port() {
+    const char* value = std::getenv(kCallbackPortEnv.data());
+    if (!value) return kCallbackPort;
+    const std::string_view text(value);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) return kCallbackPort;
+    return static_cast<std::uint16_t>(port);
+}
+
+std::string callback_redirect_uri(std::uint16_t port) { return fmt::format("http://localhost:{}/callback", port); }
+
+std::string system_error_text(int error_number) {
+    return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+std::expected<CallbackListener, std::string> bind_callback_listener(std::uint16_t port) {
+    auto fail = [port](int error_number) {
+        return std::unexpected(fmt::format("Could not listen on port {}: {}", port, system_error_text(error_number)));
+    };
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) return fail(errno);
+    // Address reuse lets a new sign-in bind while an old connection lingers in TIME_WAIT. Port sharing
+    // (SO_REUSEPORT) is never turned on: it would let another process bind the port beside us.
+    const int one = 1;
+    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(errno);
+    if (::listen(socket.fd(), 16) != 0) return fail(errno);
+    socklen_t length = sizeof address;
+    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail(errno);
+    return CallbackListener{std::move(socket), ntohs(address.sin_port)};
+}
+
+CallbackFailure callback_failure(const CallbackError& error) {
+    return CallbackFailure{error.code, error.message, error.organisation_name, error.kind};
+}
+
+std::optional<CallbackUrl> parse_callback_target(std::string_view target) {
+    // "http://localhost" + target: the authority runs on to the first "/", "\", "?" or "#".
+    const std::string address = "localhost" + std::string(target);
+    const auto authority_end = address.find_first_of("/\\?#");
+    const std::string_view authority = std::string_view(address).substr(0, authority_end);
+    std::string_view host_port = authority;
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) host_port = authority.substr(at + 1);
+    std::string_view host = host_port;
+    if (const auto colon = host_port.rfind(':'); colon != std::string_view::npos) {
+        host = host_port.substr(0, colon);
+        const std::string_view port = host_port.substr(colon + 1);
+        if (!port.empty()) {
+            unsigned value = 0;
+            const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+            if (ec != std::errc() || end != port.data() + port.size() || value > 65535) return std::nullopt;
+        }
+    }
+    if (host.empty() || host.find_first_of(" #%/:<>?@[\\]^|") != std::string_view::npos) return std::nullopt;
+    for (char c : host)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+
+    std::string_view rest = authority_end == std::string::npos ? std::string_view()
+                                                               : std::string_view(address).substr(authority_end);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    CallbackUrl url;
+    const auto question = rest.find('?');
+    std::string_view raw_path = rest.substr(0, question);
+    if (question != std::string_view::npos) url.query = std::string(rest.substr(question + 1));
+    url.path = raw_path.empty() ? "/" : normalise_path(raw_path);
+    return url;
+}
+
+std::optional<std::string> query_param(const CallbackUrl& url, std::string_view name) {
+    if (!url.query) return std::nullopt;
+    std::string_view query = *url.query;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (piece.empty()) continue;
+        const auto eq = piece.find('=');
+        const std::string key = form_decode(piece.substr(0, eq));
+        if (key != name) continue;
+        return eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+bool is_tenant_consent_error(std::string_view text) {
+    return ascii_lower(text).find("tenantconsent") != std::string::npos;
+}
+
+CallbackResult read_callback_query(const CallbackUrl& url, std::string_view expected_state) {
+    const auto state = query_param(url, "state");
+    if (!state || *state != expected_state)
+        return std::unexpected(CallbackError{"invalid_state",
+                                             "Sign-in response did not match this request. Please try again.",
+                                             std::nullopt, CallbackPageKind::LinkExpired});
+    if (const auto error = query_param(url, "error")) {
+        const auto description = query_param(url, "error_description");
+        if (*error == "access_denied" && description && is_tenant_consent_error(*description))
+            return std::unexpected(CallbackError{
+                *error,
+                "Your Xero user can't connect apps to this organisation. Ask a Xero admin to tick Connected apps on "
+                "your user (Settings → Users), or connect a different organisation.",
+                std::nullopt, CallbackPageKind::PermissionNeeded});
+        return std::unexpected(CallbackError{
+            *error,
+            description ? fmt::format("Xero sign-in failed: {} ({})", *error, *description)
+                        : fmt::format("Xero sign-in failed: {}", *error),
+            std::nullopt, *error == "access_denied" ? CallbackPageKind::Cancelled : CallbackPageKind::Failed});
+    }
+    auto code = query_param(url, "code");
+    if (!code)
+        return std::unexpected(CallbackError{"missing_code", "Xero did not return an authorisation code.",
+                                             std::nullopt, CallbackPageKind::Failed});
+    return std::move(*code);
+}
+
+bool CallbackConnection::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListener listener,
+                                                                 std::string expected_state, const Clock& clock,
+                                                                 std::stop_token stop) {
+    // The listener is closed on every way out, so no later request reaches the app.
+    Socket socket = std::move(listener.socket);
+    if (!set_non_blocking(socket.fd(), true)) return std::unexpected(system_error_text(errno));
+    const std::int64_t deadline = clock.now_ms() + kCallbackWait.count();
+    for (;;) {
+        if (stop.stop_requested()) return std::unexpected(std::string("Xero sign-in was stopped."));
+        if (clock.now_ms() >= deadline) return std::unexpected(std::string(kCallbackTimedOut));
+        bool ready = false;
+        if (!poll_readable(socket.fd(), ready)) return std::unexpected(system_error_text(errno));
+        if (!ready) continue;
+        Socket connection(::accept4(socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!connection.valid()) {
+            const int error = errno;
+            if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) continue;
+            return std::unexpected(system_error_text(error));
+        }
+        const auto line = read_request_line(connection.fd(), clock, stop);
+        if (!line || !is_valid_utf8(*line)) continue;  // closed without an answer
+        const auto pieces = split_white_space(*line);
+        const std::string_view target = pieces.size() >= 2 ? pieces[1] : std::string_view();
+        const auto url = parse_callback_target(target);
+        if (!url) continue;
+        if (url->path == "/callback") {
+            CallbackResult result = read_callback_query(*url, expected_state);
+            socket.reset();
+            // The page is written later, in one go: the connection goes back to blocking writes.
+            set_non_blocking(connection.fd(), false);
+            const timeval send_timeout{5, 0};
+            ::setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+            return AcceptedCallback{CallbackConnection(std::move(connection)), std::move(result)};
+        }
+        write_ignoring_failure(connection.fd(), kNotFound);
+    }
+}
+
+}  // namespace tt

@@ -1,0 +1,251 @@
+// The sign-in's loopback listener: what it answers, which clients it drops, its limits and its
+// deadline; and the reading of the callback's query.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <stop_token>
+
+#include <fmt/format.h>
+
+#include "platform/fake/fake_clock.h"
+#include "xero/callback_listener.h"
+#include "xero/loopback_client.h"
+
+namespace tt {
+namespace {
+
+constexpr std::string_view kState = "expected-state-0123456789-abcdefghijklmnopq";
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+constexpr int kPatienceMs = 5000;
+
+CallbackUrl url(std::string_view target) {
+    auto parsed = parse_callback_target(target);
+    EXPECT_TRUE(parsed) << target;
+    return parsed.value_or(CallbackUrl{});
+}
+
+TEST(CallbackTarget, PathsAreNormalisedLikeABrowserAddress) {
+    struct Case {
+        std::string target;
+        std::optional<std::string> path;
+        std::optional<std::string> query;
+    };
+    const std::vector<Case> cases{
+        {"/callback?state=x", "/callback", "state=x"},
+        {"", "/", std::nullopt},
+        {"/callback/", "/callback/", std::nullopt},
+        {"/Callback", "/Callback", std::nullopt},
+        {"/a/../callback", "/callback", std::nullopt},
+        {"/a/%2E%2e/callback?", "/callback", ""},
+        {"/./callback#frag", "/callback", std::nullopt},
+        {"/../../callback?a=1#x", "/callback", "a=1"},
+        {":8080/callback", "/callback", std::nullopt},
+        {":99999/callback", std::nullopt, std::nullopt},
+        {":port/callback", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto parsed = parse_callback_target(c.target);
+        ASSERT_EQ(parsed.has_value(), c.path.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->path, *c.path);
+        EXPECT_EQ(parsed->query, c.query);
+    }
+}
+
+TEST(CallbackQuery, ParamsAreFormDecodedAndTheFirstOfANameWins) {
+    const auto u = url("/callback?code=a+b%2Fc%zz&&state=one&state=two&flag&bad=%FF");
+    EXPECT_EQ(query_param(u, "code"), "a b/c%zz");
+    EXPECT_EQ(query_param(u, "state"), "one");
+    EXPECT_EQ(query_param(u, "flag"), "");
+    EXPECT_EQ(query_param(u, "bad"), "\xEF\xBF\xBD");
+    EXPECT_EQ(query_param(u, "missing"), std::nullopt);
+    EXPECT_EQ(query_param(url("/callback"), "code"), std::nullopt);
+}
+
+TEST(CallbackQuery, StateThenErrorThenCode) {
+    const std::string s(kState);
+    struct Case {
+        std::string query;
+        CallbackResult expected;
+    };
+    auto fail = [](std::string code, std::string message, CallbackPageKind kind) {
+        return CallbackResult(std::unexpected(CallbackError{std::move(code), std::move(message), std::nullopt, kind}));
+    };
+    const auto invalid_state = fail("invalid_state", "Sign-in response did not match this request. Please try again.",
+                                    CallbackPageKind::LinkExpired);
+    const std::string permission =
+        "Your Xero user can't connect apps to this organisation. Ask a Xero admin to tick Connected apps on your "
+        "user (Settings → Users), or connect a different organisation.";
+    const std::vector<Case> cases{
+        {"code=abc&state=" + s, CallbackResult("abc")},
+        {"code=a+b%2Fc&state=" + s, CallbackResult("a b/c")},
+        {"code=&state=" + s, CallbackResult("")},
+        {"code=abc&state=wrong", invalid_state},
+        {"code=abc", invalid_state},
+        {"code=abc&state=", invalid_state},
+        {"state=wrong&error=access_denied", invalid_state},
+        {"state=" + s + "&state=wrong&code=abc", CallbackResult("abc")},
+        {"state=wrong&state=" + s + "&code=abc", invalid_state},
+        {"state=" + s + "&error=access_denied",
+         fail("access_denied", "Xero sign-in failed: access_denied", CallbackPageKind::Cancelled)},
+        {"state=" + s + "&error=access_denied&error_description=user+said+no&code=abc",
+         fail("access_denied", "Xero sign-in failed: access_denied (user said no)", CallbackPageKind::Cancelled)},
+        {"state=" + s + "&error=access_denied&error_description=Missing+TenantConsent+right",
+         fail("access_denied", permission, CallbackPageKind::PermissionNeeded)},
+        {"state=" + s + "&error=server_error&error_description=tenantconsent",
+         fail("server_error", "Xero sign-in failed: server_error (tenantconsent)", CallbackPageKind::Failed)},
+        {"state=" + s, fail("missing_code", "Xero did not return an authorisation code.", CallbackPageKind::Failed)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(read_callback_query(url("/callback?" + c.query), kState), c.expected);
+    }
+}
+
+class CallbackServerTest : public ::testing::Test {
+protected:
+    void start() {
+        auto listener = bind_callback_listener(0);
+        ASSERT_TRUE(listener) << listener.error();
+        port = listener->port;
+        server = std::async(std::launch::async, [this, l = std::move(*listener)]() mutable {
+            return run_callback_server(std::move(l), std::string(kState), clock, stop.get_token());
+        });
+    }
+    ~CallbackServerTest() override {
+        stop.request_stop();
+        if (server.valid()) server.wait();
+    }
+
+    // Sends one request line (and a header) and answers what came back before the server closed.
+    std::optional<std::string> ask(std::string_view request) {
+        test::LoopbackClient client(port);
+        EXPECT_TRUE(client.connected());
+        client.send(request);
+        return client.read_until_closed(kPatienceMs);
+    }
+
+    // Finishes the wait with a good callback and answers its code.
+    std::string finish() {
+        test::LoopbackClient client(port);
+        client.send("GET /callback?code=the-code&state=" + std::string(kState) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto accepted = server.get();
+        EXPECT_TRUE(accepted) << accepted.error();
+        if (!accepted) return {};
+        EXPECT_TRUE(accepted->connection.write_all("page"));
+        accepted->connection.close();
+        EXPECT_EQ(client.read_until_closed(kPatienceMs), "page");
+        return accepted->result.value_or("");
+    }
+
+    FakeClock clock;
+    std::stop_source stop;
+    std::future<std::expected<AcceptedCallback, std::string>> server;
+    std::uint16_t port = 0;
+};
+
+TEST_F(CallbackServerTest, OtherPathsGetA404AndTheWaitGoesOn) {
+    start();
+    EXPECT_EQ(ask("GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n"), kNotFound);
+    EXPECT_EQ(ask("GET\r\n\r\n"), kNotFound);
+    EXPECT_EQ(ask("GET /callback/?state=x HTTP/1.1\r\n\r\n"), kNotFound);
+    EXPECT_EQ(ask("GET /Callback HTTP/1.1\r\n\r\n"), kNotFound);
+    // The method is not looked at, and ".." reaches the callback path.
+    test::LoopbackClient client(port);
+    client.send("POST /x/../callback?code=a+b%2Fc&state=" + std::string(kState) + " HTTP/1.1\r\n\r\n");
+    auto accepted = server.get();
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(accepted->result, CallbackResult("a b/c"));
+    // The listener is closed as soon as the callback is read.
+    EXPECT_FALSE(test::LoopbackClient(port).connected());
+}
+
+TEST_F(CallbackServerTest, ABadRequestLineIsClosedWithoutAnAnswer) {
+    start();
+    // 8 KiB without a line feed: dropped, however the client goes on.
+    EXPECT_EQ(ask("GET /" + std::string(9000, 'a')), "");
+    // Not UTF-8.
+    EXPECT_EQ(ask("GET /\xff\xfe HTTP/1.1\r\n\r\n"), "");
+    // A target that is no address.
+    EXPECT_EQ(ask("GET :99999/callback HTTP/1.1\r\n\r\n"), "");
+    // A long line under the limit is read.
+    EXPECT_EQ(ask("GET /" + std::string(8000, 'a') + " HTTP/1.1\r\n\r\n"), kNotFound);
+    EXPECT_EQ(finish(), "the-code");
+}
+
+TEST_F(CallbackServerTest, ASilentClientIsDroppedAndTheCallbackStillLands) {
+    start();
+    test::LoopbackClient silent(port);
+    ASSERT_TRUE(silent.connected());
+    std::optional<std::string> answer;
+    for (int i = 0; i < 40 && !answer; ++i) {
+        clock.advance(500);
+        answer = silent.read_until_closed(50);
+    }
+    EXPECT_EQ(answer, "") << "the silent client was never dropped";
+    EXPECT_EQ(finish(), "the-code");
+}
+
+TEST_F(CallbackServerTest, AClientThatTricklesBytesIsDroppedAtItsDeadline) {
+    start();
+    test::LoopbackClient trickle(port);
+    ASSERT_TRUE(trickle.connected());
+    trickle.send("GET /");
+    std::optional<std::string> answer;
+    // A byte every fake second keeps each receive inside its 2 s; only the connection's own deadline
+    // ends it.
+    for (int i = 0; i < 30 && !answer; ++i) {
+        trickle.send("a");
+        answer = trickle.read_until_closed(100);
+        if (!answer) clock.advance(1000);
+    }
+    EXPECT_EQ(answer, "") << "the trickling client was never dropped";
+    EXPECT_EQ(finish(), "the-code");
+}
+
+TEST_F(CallbackServerTest, NoCallbackWithinTheWaitTimesOutAndClosesThePort) {
+    start();
+    std::future_status status = std::future_status::timeout;
+    for (int i = 0; i < 200 && status != std::future_status::ready; ++i) {
+        clock.advance(60'000);
+        status = server.wait_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(status, std::future_status::ready);
+    const auto outcome = server.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Timed out waiting for Xero sign-in.");
+    EXPECT_FALSE(test::LoopbackClient(port).connected());
+}
+
+TEST(CallbackListener, ASecondListenerOnThePortIsRefused) {
+    auto first = bind_callback_listener(0);
+    ASSERT_TRUE(first) << first.error();
+    const std::uint16_t port = first->port;
+    const auto second = bind_callback_listener(port);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), fmt::format("Could not listen on port {}: {} (os error {})", port,
+                                          std::strerror(EADDRINUSE), EADDRINUSE));
+
+    // Another process that asks to share the port is refused too: the listener never offers sharing.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+TEST(CallbackListener, PortAndRedirect) {
+    EXPECT_EQ(callback_redirect_uri(47615), "http://localhost:47615/callback");
+    EXPECT_TRUE(is_tenant_consent_error("xx TENANTconsent yy"));
+    EXPECT_FALSE(is_tenant_consent_error("tenant consent"));
+}
+
+}  // namespace
+}  // namespace tt
