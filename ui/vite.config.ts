@@ -10,6 +10,8 @@ export default defineConfig({
     target: 'es2022',
     // Every file becomes an entry of the table compiled into the program; nothing is fetched from elsewhere.
     assetsDir: 'assets',
+    // Images stay files of their own: the page's policy loads images from the app only.
+    assetsInlineLimit: 0,
     sourcemap: false,
   },
   test: {

@@ -1,46 +1,23 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from './App';
-import { SHELL_EVENT, type CommandArgs, type Timer } from './lib/invoke';
-
-// A native side of its own: one timer, the commands this page sends, and a way to make one fail.
-function fakeShell() {
-  const shell = {
-    timer: null as Timer | null,
-    calls: [] as [string, CommandArgs][],
-    failing: new Map<string, string>(),
-  };
-  window.__TT_INVOKE__ = async (name, args) => {
-    shell.calls.push([name, args]);
-    const failure = shell.failing.get(name);
-    if (failure !== undefined) throw failure;
-    switch (name) {
-      case 'app_info':
-        return { version: '0.2.0', schemaVersion: 7, hasSite: true, hasFeedback: true };
-      case 'timer_state':
-        return { timer: shell.timer, idle: null, entries: [], unsynced: [] };
-      case 'start_timer':
-        shell.timer = { description: String(args.description), projectId: null, taskId: null, startedAt: Date.now() };
-        return shell.timer;
-      case 'stop_timer':
-        shell.timer = null;
-        return null;
-      default:
-        throw `unknown command: ${name}`;
-    }
-  };
-  return shell;
-}
+import { SHELL_EVENT } from './lib/invoke';
+import { installFakeShell, makeEntry, type FakeShell } from './test/fakeShell';
 
 const emit = (event: string) =>
   act(() => {
     window.dispatchEvent(new CustomEvent(SHELL_EVENT, { detail: { event, payload: null } }));
   });
 
+// Wednesday 5 March 2025, 10:00 local: the week's Monday is the 3rd.
+const NOW = new Date(2025, 2, 5, 10, 0, 0);
+
+let shell: FakeShell;
 beforeEach(() => {
-  // Wednesday 5 March 2025, 10:00 local: the week's Monday is the 3rd.
   vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
-  vi.setSystemTime(new Date(2025, 2, 5, 10, 0, 0));
+  vi.setSystemTime(NOW);
+  shell = installFakeShell();
+  localStorage.clear();
 });
 
 afterEach(() => {
@@ -49,60 +26,247 @@ afterEach(() => {
   delete window.__TT_INVOKE__;
 });
 
-describe('App', () => {
-  it('shows the version, the window and that no timer runs', async () => {
-    const shell = fakeShell();
-    render(<App window="about" />);
-    await waitFor(() => expect(screen.getByTestId('version').textContent).toBe('0.2.0'));
-    expect(screen.getByTestId('window').textContent).toBe('about');
-    expect(screen.getByTestId('timer').textContent).toContain('Not clocked on');
+async function popover() {
+  render(<App window="main" />);
+  await screen.findByTestId('clock-card');
+}
+
+const elapsed = () => screen.getByTestId('elapsed').textContent;
+
+describe('window routing', () => {
+  it.each([
+    ['main', 'main'],
+    ['workspace', 'workspace'],
+    ['about', 'about'],
+  ] as const)('window %s renders the %s root', async (label, root) => {
+    render(<App window={label} />);
+    expect(screen.getByTestId('window').getAttribute('data-window')).toBe(root);
+  });
+});
+
+describe('the popover', () => {
+  it('shows the loading card until the first load ends', async () => {
+    let release!: () => void;
+    shell.answers.set('get_settings', () => new Promise((r) => (release = () => r(shell.settings))));
+    render(<App window="main" />);
+    expect(screen.getByRole('status').textContent).toContain('LOADING');
+    expect(screen.queryByTestId('clock-card')).toBeNull();
+    await act(async () => release());
+    await screen.findByTestId('clock-card');
     expect(shell.calls).toContainEqual(['timer_state', { since: '2025-03-03' }]);
-    expect((screen.getByTestId('clock-off') as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it('clocks on, ticks and clocks off', async () => {
-    const shell = fakeShell();
-    render(<App window="main" />);
-    await waitFor(() => expect(screen.getByTestId('version').textContent).toBe('0.2.0'));
-
-    fireEvent.click(screen.getByTestId('clock-on'));
-    await waitFor(() => expect(screen.getByTestId('elapsed').textContent).toBe('0:00:00'));
-    expect(shell.calls).toContainEqual(['start_timer', { description: '' }]);
+  it('clocks on with the draft and the last task, ticks, and clocks off', async () => {
+    shell.entries = [makeEntry({ localId: 1, projectId: 'p1', taskId: 't1', description: 'Homepage' })];
+    await popover();
+    expect(screen.getByRole('button', { name: /Acme Website.*Design/ }).textContent).toBe('Acme Website › Design');
+    fireEvent.change(screen.getByRole('textbox', { name: 'Description' }), { target: { value: '  Wireframes ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Clock on' }));
+    await screen.findByRole('button', { name: 'Clock off' });
+    expect(shell.calls).toContainEqual([
+      'start_timer', { description: 'Wireframes', projectId: 'p1', taskId: 't1', minutesAgo: null },
+    ]);
+    expect(elapsed()).toBe('00:00:00');
+    expect(screen.getByText('Clocked on')).toBeTruthy();
 
     act(() => vi.advanceTimersByTime(3725_000));
-    expect(screen.getByTestId('elapsed').textContent).toBe('1:02:05');
+    expect(elapsed()).toBe('01:02:05');
 
-    fireEvent.click(screen.getByTestId('clock-off'));
-    await waitFor(() => expect(screen.getByTestId('timer').textContent).toContain('Not clocked on'));
-    expect(shell.calls.filter(([name]) => name === 'stop_timer')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Clock off' }));
+    await screen.findByRole('button', { name: 'Clock on' });
+    expect(shell.count('stop_timer')).toBe(1);
+    // The draft was cleared when the timer started.
+    expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('');
   });
 
-  it('reloads when another window changed the timer', async () => {
-    const shell = fakeShell();
-    render(<App window="main" />);
-    await waitFor(() => expect(screen.getByTestId('timer').textContent).toContain('Not clocked on'));
-
-    const loads = () => shell.calls.filter(([name]) => name === 'timer_state').length;
-    const loadsBefore = loads();
+  it('reloads on timer-changed and on focus, not on other events', async () => {
+    await popover();
+    const before = shell.count('timer_state');
     shell.timer = { description: 'Quarterly report', projectId: null, taskId: null, startedAt: Date.now() - 90_000 };
     emit('update-changed');
     emit('timer-changed');
-    await waitFor(() => expect(screen.getByTestId('elapsed').textContent).toBe('0:01:30'));
-    expect(screen.getByTestId('timer-description').textContent).toBe('Quarterly report');
-    expect(loads()).toBe(loadsBefore + 1); // only its own event reloads
+    await waitFor(() => expect(elapsed()).toBe('00:01:30'));
+    expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('Quarterly report');
+    expect(shell.count('timer_state')).toBe(before + 1);
+    act(() => {
+      window.dispatchEvent(new Event('focus'));
+    });
+    await waitFor(() => expect(shell.count('timer_state')).toBe(before + 2));
   });
 
-  it('shows a command’s message and still reloads', async () => {
-    const shell = fakeShell();
-    render(<App window="main" />);
-    await waitFor(() => expect(screen.getByTestId('version').textContent).toBe('0.2.0'));
-
+  it('shows a command’s error in the error bar, reloads, and dismisses it', async () => {
+    await popover();
     shell.failing.set('start_timer', 'database is locked');
-    const loadsBefore = shell.calls.filter(([name]) => name === 'timer_state').length;
-    fireEvent.click(screen.getByTestId('clock-on'));
-    await waitFor(() => expect(screen.getByTestId('error').textContent).toContain('database is locked'));
+    const before = shell.count('timer_state');
+    fireEvent.click(screen.getByRole('button', { name: 'Clock on' }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('database is locked');
+    await waitFor(() => expect(shell.count('timer_state')).toBe(before + 1));
+    fireEvent.click(within(alert).getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('renders from the empty state when the very first load fails, and shows the error as text', async () => {
+    shell.failing.set('list_projects', '<img src=x onerror=alert(1)> no catalogue');
+    localStorage.setItem('ticktally.offline', '1');
+    await popover();
+    expect(screen.getByRole('alert').textContent).toContain('<img src=x onerror=alert(1)> no catalogue');
+    expect(document.querySelector('img[src="x"]')).toBeNull();
+    expect(screen.getByText('Nothing tracked yet today.')).toBeTruthy();
+  });
+
+  it('keeps the state of the load that started last, whatever finishes first', async () => {
+    await popover();
+    const held: ((value: unknown) => void)[] = [];
+    shell.answers.set('timer_state', () => new Promise((r) => held.push(r)));
+    emit('timer-changed'); // first load, held
+    emit('timer-changed'); // second load, held
+    await waitFor(() => expect(held).toHaveLength(2));
+    const state = (description: string) => ({
+      timer: { description, projectId: null, taskId: null, startedAt: Date.now() }, idle: null, entries: [], unsynced: [],
+    });
+    await act(async () => held[1]!(state('newer')));
     await waitFor(() =>
-      expect(shell.calls.filter(([name]) => name === 'timer_state').length).toBe(loadsBefore + 1),
-    );
+      expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('newer'));
+    await act(async () => held[0]!(state('older')));
+    expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('newer');
+  });
+
+  it('runs a second sync pressed during the first not at all', async () => {
+    shell.status = { ...shell.status, lastSyncedAtMs: Date.now() - 90_000 };
+    let release!: () => void;
+    shell.answers.set('xero_sync', () => new Promise((r) => (release = () => r(shell.status))));
+    await popover();
+    const pill = screen.getByRole('button', { name: 'Xero synced 1m ago. Sync now' });
+    fireEvent.click(pill);
+    fireEvent.click(pill);
+    await screen.findByRole('button', { name: 'Syncing with Xero' });
+    expect(shell.count('xero_sync')).toBe(1);
+    await act(async () => release());
+    await screen.findByRole('button', { name: 'Xero synced 1m ago. Sync now' });
+    expect(shell.count('xero_sync')).toBe(1);
+  });
+
+  it('marks a failed sync on the pill', async () => {
+    shell.failing.set('xero_sync', 'Xero is unavailable');
+    await popover();
+    fireEvent.click(screen.getByRole('button', { name: /Sync now/ }));
+    await screen.findByRole('button', { name: 'Xero sync failed. Retry' });
+    expect(screen.getByRole('alert').textContent).toContain('Xero is unavailable');
+  });
+
+  it('lists the chosen day’s entries and walks back a week and to today again', async () => {
+    shell.entries = [
+      makeEntry({ localId: 2, description: 'Standup', date: '2025-03-05', durationSeconds: 900 }),
+      makeEntry({ localId: 1, description: 'Monday work', date: '2025-03-03', durationSeconds: 3600 }),
+    ];
+    await popover();
+    expect(screen.getByText('Today · WED 5 MAR')).toBeTruthy();
+    expect(screen.getByLabelText('Description for Standup')).toBeTruthy();
+    expect(screen.queryByLabelText('Description for Monday work')).toBeNull();
+    expect(screen.getByRole('group', { name: 'This week: 1h 15m' })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Monday: 1h 00m' }));
+    expect(screen.getByText('MON 3 MAR')).toBeTruthy();
+    expect(screen.getByLabelText('Description for Monday work')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Friday: 0h 00m' }));
+    expect(screen.getByText('Nothing tracked on Friday.')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Previous week' }));
+    await waitFor(() => expect(shell.calls).toContainEqual(['timer_state', { since: '2025-02-24' }]));
+    expect(screen.getByText('Last week')).toBeTruthy();
+    expect(screen.getByText('WED 26 FEB')).toBeTruthy();
+    expect(screen.getByText('Nothing tracked on this day.')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back to today' }));
+    await screen.findByText('Today · WED 5 MAR');
+    expect((screen.getByRole('button', { name: 'Next week' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('shows no running time in a past week while the timer runs', async () => {
+    shell.timer = { description: 'Now', projectId: null, taskId: null, startedAt: Date.now() - 1800_000 };
+    await popover();
+    const today = screen.getByRole('button', { name: 'Wednesday: 0h 30m' });
+    expect(today.querySelector('[data-cell="live"]')).not.toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Previous week' }));
+    await screen.findByText('Last week');
+    expect(screen.getByRole('button', { name: 'Wednesday: 0h 00m' }).querySelector('[data-cell="live"]')).toBeNull();
+    expect(document.querySelector('[data-cell="live"]')).toBeNull();
+  });
+
+  it('discards the timer with an undo that restores the entry', async () => {
+    shell.timer = { description: 'Oops', projectId: null, taskId: null, startedAt: Date.now() - 60_000 };
+    shell.answers.set('discard_timer', () => {
+      shell.timer = null;
+      return 41;
+    });
+    await popover();
+    fireEvent.click(screen.getByRole('button', { name: 'Discard timer' }));
+    const toast = await screen.findByText('Timer discarded');
+    fireEvent.click(within(toast.parentElement!).getByRole('button', { name: 'Undo' }));
+    await waitFor(() => expect(shell.calls).toContainEqual(['restore_entry', { localId: 41 }]));
+    expect(screen.queryByText('Timer discarded')).toBeNull();
+  });
+
+  it('sets no undo record when no timer was discarded', async () => {
+    shell.timer = { description: 'Gone elsewhere', projectId: null, taskId: null, startedAt: Date.now() };
+    await popover();
+    fireEvent.click(screen.getByRole('button', { name: 'Discard timer' }));
+    await waitFor(() => expect(shell.count('discard_timer')).toBe(1));
+    await act(async () => {});
+    expect(screen.queryByText('Timer discarded')).toBeNull();
+  });
+
+  it('edits the running timer’s description with its own task', async () => {
+    shell.timer = { description: 'Draft', projectId: 'p1', taskId: 't1', startedAt: Date.now() };
+    await popover();
+    const field = screen.getByRole('textbox', { name: 'Description' });
+    fireEvent.change(field, { target: { value: ' Final copy ' } });
+    fireEvent.blur(field);
+    await waitFor(() =>
+      expect(shell.calls).toContainEqual(['update_timer', { description: 'Final copy', projectId: 'p1', taskId: 't1' }]));
+  });
+
+  it('describes and resumes an entry from its row', async () => {
+    shell.entries = [makeEntry({ localId: 3, description: 'Call', projectId: 'p1', taskId: 't1' })];
+    await popover();
+    const field = screen.getByLabelText('Description for Call');
+    fireEvent.change(field, { target: { value: 'Client call' } });
+    fireEvent.blur(field);
+    await waitFor(() => expect(shell.calls).toContainEqual(['describe_entry', { localId: 3, description: 'Client call' }]));
+    fireEvent.click(screen.getByRole('button', { name: 'Resume Call' }));
+    await waitFor(() =>
+      expect(shell.calls).toContainEqual(['start_timer', { description: 'Call', projectId: 'p1', taskId: 't1', minutesAgo: null }]));
+  });
+
+  it('shows the shortcut with the keys of this platform', async () => {
+    await popover();
+    expect(screen.getByTitle('Clock on or off from anywhere').textContent).toBe('Ctrl+Alt+Shift+P');
+  });
+
+  it('covers the popover with the idle dialog only while a timer runs', async () => {
+    shell.idle = { from: Date.now() - 3600_000, to: Date.now() - 600_000 };
+    await popover();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    shell.timer = { description: 'Long', projectId: null, taskId: null, startedAt: Date.now() - 7200_000 };
+    emit('timer-changed');
+    await screen.findByRole('dialog');
+  });
+});
+
+describe('connection', () => {
+  it.each([
+    [true, null, 'connected'],
+    [false, '1', 'offline'],
+    [false, null, 'none'],
+    [false, '0', 'none'],
+  ])('connected %s with the offline choice %s is %s', async (connected, stored, connection) => {
+    shell.status = { connected };
+    if (stored !== null) localStorage.setItem('ticktally.offline', stored);
+    render(<App window="main" />);
+    await waitFor(() => expect(shell.count('recents')).toBeGreaterThan(0));
+    await act(async () => {});
+    expect(screen.queryByTestId('clock-card') !== null).toBe(connection !== 'none');
+    if (connection === 'offline') expect(screen.getByTitle('Not connected to Xero')).toBeTruthy();
   });
 });

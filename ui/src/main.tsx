@@ -11,6 +11,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App';
 import { windowLabel } from './lib/format';
+import { installErrorReporting } from './lib/report';
+
+installErrorReporting();
 
 const root = document.getElementById('root');
 if (root) {

@@ -1,3 +1,5 @@
+import type { IdleSpan, Organisation, RecentItem, TeamChoice, TeamStatus } from '../state/types';
+
 // The command client: every native command goes through the bridge that the desktop shell puts into
 // its own pages, and every event arrives as a "tt:event" DOM event on the window.
 
@@ -56,7 +58,8 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   return Promise.resolve(() => window.removeEventListener(SHELL_EVENT, onEvent));
 }
 
-// The commands this page uses, with their argument keys.
+// --- what the native side answers -------------------------------------------------------------------
+
 export interface AppInfo {
   version: string;
   schemaVersion: number;
@@ -71,16 +74,187 @@ export interface Timer {
   startedAt: number;
 }
 
-export interface TimerState {
-  timer: Timer | null;
-  idle: { from: number; to: number } | null;
-  entries: unknown[];
-  unsynced: unknown[];
+export interface Entry {
+  localId: number;
+  source?: string;
+  projectId: string | null;
+  taskId: string | null;
+  description: string;
+  date: string;
+  startedAt: number;
+  durationSeconds: number;
+  syncStatus: string;
+  lastError: string | null;
+  pushAttempts?: number;
+  nextPushAt: number | null;
+  xeroTimeEntryId: string | null;
+  xeroProjectId: string | null;
+  originalStartedAt?: number | null;
+  originalDurationSeconds: number | null;
+  deletedAt?: number | null;
 }
 
+export interface TimerState {
+  timer: Timer | null;
+  idle: IdleSpan | null;
+  entries: Entry[];
+  unsynced: Entry[];
+}
+
+export interface CatalogueTask {
+  taskId: string;
+  name: string;
+  chargeType: string | null;
+}
+
+export interface CatalogueProject {
+  projectId: string;
+  name: string;
+  contactName: string | null;
+  tasks: CatalogueTask[];
+}
+
+export interface Settings {
+  shortcut?: string;
+  roundingMinutes?: number | null;
+  autoPush?: boolean;
+  idleMinutes?: number | null;
+  crashReports?: boolean;
+  showElapsed?: boolean;
+  countUnpushed?: boolean;
+  openAtLogin?: boolean;
+}
+
+export interface XeroStatus {
+  connected: boolean;
+  orgName?: string | null;
+  userName?: string | null;
+  email?: string | null;
+  lastSyncedAtMs?: number | null;
+  projectCount?: number;
+  taskCount?: number;
+  tenantId?: string | null;
+  organisations?: Organisation[];
+  team?: TeamStatus | null;
+}
+
+export interface PushSummary {
+  pushed: number[];
+  failed: { localId: number; error: string }[];
+}
+
+export interface TeamJoinXeroAnswer {
+  status: XeroStatus | null;
+  choose: TeamChoice[];
+}
+
+// A draft of the review of a day, as far as the popover reads it (the count of open drafts).
+export interface ReviewDraft {
+  id: number;
+  state: string;
+  startedAt: number;
+  endedAt: number;
+}
+
+export interface ReviewDay {
+  drafts: ReviewDraft[];
+}
+
+const call = invoke;
+const id = (localId: string | number) => Number(localId);
+
+// One wrapper per native command, with its argument keys. Views never build an invoke of their own.
 export const commands = {
-  appInfo: () => invoke<AppInfo>('app_info'),
-  timerState: (since: string) => invoke<TimerState>('timer_state', { since }),
-  startTimer: (description: string) => invoke<Timer>('start_timer', { description }),
-  stopTimer: () => invoke<unknown>('stop_timer'),
+  getSettings: () => call<Settings>('get_settings'),
+  setRounding: (minutes: number | null) => call('set_rounding', { minutes }),
+  setIdleMinutes: (minutes: number | null) => call('set_idle_minutes', { minutes }),
+  setAutoPush: (on: boolean) => call('set_auto_push', { on }),
+  setShowElapsed: (on: boolean) => call('set_show_elapsed', { on }),
+  setOpenAtLogin: (on: boolean) => call('set_open_at_login', { on }),
+  setCrashReports: (on: boolean) => call('set_crash_reports', { on }),
+  setCountUnpushed: (on: boolean) => call('set_count_unpushed', { on }),
+  setShortcut: (accelerator: string) => call('set_shortcut', { accelerator }),
+  recents: () => call<RecentItem[]>('recents'),
+  timerState: (since: string) => call<TimerState>('timer_state', { since }),
+  startTimer: (description: string, projectId: string | null, taskId: string | null, minutesAgo: number | null) =>
+    call<Timer>('start_timer', { description, projectId, taskId, minutesAgo }),
+  stopTimer: () => call<unknown>('stop_timer'),
+  discardTimer: () => call<number | null>('discard_timer'),
+  updateTimer: (description: string, projectId: string | null, taskId: string | null) =>
+    call('update_timer', { description, projectId, taskId }),
+  resolveIdle: (choice: string) => call('resolve_idle', { choice }),
+  addEntry: (
+    description: string, projectId: string | null, taskId: string | null, startedAt: number, durationSeconds: number,
+  ) => call<Entry>('add_entry', { description, projectId, taskId, startedAt, durationSeconds }),
+  retimeEntry: (localId: string, startedAt: number, durationSeconds: number) =>
+    call('retime_entry', { localId: id(localId), startedAt, durationSeconds }),
+  revertEntryTiming: (localId: string) => call('revert_entry_timing', { localId: id(localId) }),
+  describeEntry: (localId: string, description: string) =>
+    call('describe_entry', { localId: id(localId), description }),
+  assignEntry: (localId: string, projectId: string | null, taskId: string | null) =>
+    call('assign_entry', { localId: id(localId), projectId, taskId }),
+  deleteEntry: (localId: string) => call('delete_entry', { localId: id(localId) }),
+  restoreEntry: (localId: string) => call('restore_entry', { localId: id(localId) }),
+  updateDraft: (draftId: number, description: string, projectId: string | null, taskId: string | null) =>
+    call('update_draft', { id: draftId, description, projectId, taskId }),
+  acceptDrafts: (ids: number[], description: string | null) => call('accept_drafts', { ids, description }),
+  dismissDraft: (draftId: number) => call('dismiss_draft', { id: draftId }),
+  reopenDraft: (draftId: number) => call('reopen_draft', { id: draftId }),
+  appInfo: () => call<AppInfo>('app_info'),
+  quit: () => call('quit'),
+  openWorkspace: () => call('open_workspace'),
+  openTeamDashboard: () => call('open_team_dashboard'),
+  openScreenRecordingSettings: () => call('open_screen_recording_settings'),
+  openCalendarSettings: () => call('open_calendar_settings'),
+  openSite: (page: string) => call('open_site', { page }),
+  xeroStatus: () => call<XeroStatus>('xero_status'),
+  xeroConnect: () => call<XeroStatus>('xero_connect'),
+  xeroSync: () => call<XeroStatus>('xero_sync'),
+  xeroDisconnect: () => call<XeroStatus>('xero_disconnect'),
+  retryFailed: () => call('retry_failed'),
+  spikeXeroForceRefresh: () => call('spike_xero_force_refresh'),
+  xeroChooseOrganisation: (tenantId: string) => call<XeroStatus>('xero_choose_organisation', { tenantId }),
+  listProjects: () => call<CatalogueProject[]>('list_projects'),
+  pushEntries: (localIds: string[]) => call<PushSummary>('push_entries', { localIds: localIds.map(id) }),
+  proStatus: () => call('pro_status'),
+  requestScreenRecording: () => call('request_screen_recording'),
+  scanRepos: () => call('scan_repos'),
+  requestCalendarAccess: () => call('request_calendar_access'),
+  spikeStatus: () => call('spike_status'),
+  setTracking: (settings: Record<string, unknown>) => call('set_tracking', { settings }),
+  reviewDay: (date: string) => call<ReviewDay>('review_day', { date }),
+  meetings: (from: number, to: number) => call('meetings', { from, to }),
+  addRule: (field: string, pattern: string, projectId: string, taskId: string) =>
+    call('add_rule', { field, pattern, projectId, taskId }),
+  deleteRule: (ruleId: number) => call('delete_rule', { id: ruleId }),
+  addRepo: (path: string) => call('add_repo', { path }),
+  removeRepo: (path: string) => call('remove_repo', { path }),
+  addCalendarLink: (url: string) => call('add_calendar_link', { url }),
+  removeCalendarLink: (linkId: string) => call('remove_calendar_link', { id: linkId }),
+  spikeGitCommits: (repoPath: string, hours: number) => call('spike_git_commits', { repoPath, hours }),
+  setAiKey: (key: string) => call('set_ai_key', { key }),
+  writeEntryDescription: (localId: string) => call('write_entry_description', { localId: id(localId) }),
+  entryDescribable: (localId: string) => call('entry_describable', { localId: id(localId) }),
+  describeDrafts: (groups: unknown) => call('describe_drafts', { groups }),
+  teamJoinCheck: () => call('team_join_check'),
+  teamRefresh: () => call<XeroStatus>('team_refresh'),
+  teamJoinCode: (code: string) => call<XeroStatus>('team_join_code', { code }),
+  teamJoinXero: (teamId: string | null) => call<TeamJoinXeroAnswer>('team_join_xero', { teamId }),
+  feedbackTypes: () => call('feedback_types'),
+  updateStatus: () => call('update_status'),
+  checkForUpdate: () => call('check_for_update'),
+  restartToUpdate: () => call('restart_to_update'),
+  sendFeedback: (kind: string, title: string, details: string, email: string) =>
+    call('send_feedback', { kind, title, details, email }),
+  reportUiError: (message: string, stack: string | null) => call('report_ui_error', { message, stack }),
 };
+
+// Runs an action and answers null, or its failure as text.
+export async function tryCommand(action: () => Promise<unknown>): Promise<string | null> {
+  try {
+    await action();
+    return null;
+  } catch (reason) {
+    return errorText(reason);
+  }
+}

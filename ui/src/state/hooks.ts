@@ -1,0 +1,51 @@
+// Small hooks the windows share: the ticking clock and the count of drafts waiting for review.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { commands, listen, type ReviewDraft } from '../lib/invoke';
+
+// The current time in epoch ms, refreshed on an interval while the view is mounted.
+export function useClock(intervalMs = 1000): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(id);
+  }, [intervalMs]);
+  return now;
+}
+
+// The open drafts of a day, reloaded when the day changes, on timer-changed and on window focus.
+// A failed load keeps the last list: the count is a hint, not something to report.
+export function useWaitingDrafts(date: string, enabled: boolean): ReviewDraft[] {
+  const [drafts, setDrafts] = useState<ReviewDraft[]>([]);
+  const started = useRef(0);
+
+  const load = useCallback(async () => {
+    const id = ++started.current;
+    try {
+      const day = await commands.reviewDay(date);
+      if (id === started.current) setDrafts(day?.drafts ?? []);
+    } catch {
+      // Keep the last list.
+    }
+  }, [date]);
+
+  useEffect(() => {
+    if (!enabled) return;
+    void load();
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void listen('timer-changed', () => void load()).then((unlisten) => {
+      if (gone) unlisten();
+      else stop = unlisten;
+    });
+    const onFocus = () => void load();
+    window.addEventListener('focus', onFocus);
+    return () => {
+      gone = true;
+      stop?.();
+      window.removeEventListener('focus', onFocus);
+    };
+  }, [enabled, load]);
+
+  return enabled ? drafts.filter((d) => d.state === 'open') : [];
+}

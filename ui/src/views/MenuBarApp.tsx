@@ -1,0 +1,163 @@
+// The root of the popover under the tray icon: a one-level view stack with the timer view as home,
+// and over it the idle dialog, the undo bar and the error bar.
+import { useEffect, useState, type ReactNode } from 'react';
+import { LoadingCard, Nav, ViewHeader, ViewShell } from '../components/controls';
+import { IdleDialog } from '../components/idle';
+import { OrganisationPicker, TaskPicker } from '../components/picker';
+import { PushView } from '../components/push';
+import { localDay } from '../lib/format';
+import { commands } from '../lib/invoke';
+import { useClock, useWaitingDrafts } from '../state/hooks';
+import type { PopoverRoute, UndoRecord } from '../state/types';
+import { useAppState } from '../state/useAppState';
+import { TimerView } from './TimerView';
+
+const HOME: PopoverRoute = { name: 'main' };
+
+export function UndoToast({ record, onUndo, onDismiss }: { record: UndoRecord; onUndo: () => void; onDismiss: () => void }) {
+  return (
+    <div role="status" className="tt-pop flex shrink-0 items-center gap-3 border-t border-tt-line bg-tt-teal px-3.5 py-2.5 text-[13px] text-tt-teal-ink">
+      <span className="min-w-0 flex-1 truncate">{record.label}</span>
+      <button type="button" onClick={onUndo} className="cursor-pointer font-semibold underline underline-offset-2">
+        Undo
+      </button>
+      <button type="button" onClick={onDismiss} className="cursor-pointer opacity-80 hover:opacity-100">
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
+export function ErrorBar({ text, onDismiss }: { text: string; onDismiss: () => void }) {
+  return (
+    <div role="alert" className="flex shrink-0 items-start gap-3 border-t border-tt-warn/40 bg-tt-surface px-3.5 py-2.5 text-[13px] text-tt-warn">
+      <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{text}</span>
+      <button type="button" onClick={onDismiss} className="shrink-0 cursor-pointer font-semibold underline underline-offset-2">
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
+export function MenuBarApp() {
+  const frame = useAppState();
+  const { state, dispatch, actions } = frame;
+  const nowMs = useClock();
+  const [route, setRoute] = useState<PopoverRoute>(HOME);
+  const [picked, setPicked] = useState<number | null>(null);
+  const [, setInfo] = useState<{ version: string | null; hasSite: boolean }>({ version: null, hasSite: false });
+  const waiting = useWaitingDrafts(localDay(new Date(nowMs)), state.loaded);
+
+  useEffect(() => {
+    let live = true;
+    commands
+      .appInfo()
+      .then((info) => live && setInfo({ version: info.version, hasSite: info.hasSite }))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const home = () => setRoute(HOME);
+  const nav = (current: 'review' | 'settings' | null) => (
+    <Nav
+      current={current}
+      waiting={waiting.length}
+      onReview={() => setRoute({ name: 'autoTrack' })}
+      onSettings={() => setRoute({ name: 'settings' })}
+    />
+  );
+
+  let body: ReactNode;
+  if (!state.loaded) {
+    body = (
+      <div className="flex flex-1 items-center justify-center">
+        <LoadingCard label="LOADING" />
+      </div>
+    );
+  } else if (state.connection === 'none') {
+    // The onboarding view fills the popover until the user connects or chooses to track offline.
+    body = null;
+  } else {
+    switch (route.name) {
+      case 'main':
+        body = (
+          <TimerView
+            state={state}
+            nowMs={nowMs}
+            dispatch={dispatch}
+            onPickTask={() => setRoute({ name: 'newEntry', assignTo: null })}
+            onAssign={(localId) => setRoute({ name: 'newEntry', assignTo: localId })}
+            onEditTime={(localId) => setRoute({ name: 'entry', target: { kind: 'entry', localId } })}
+            onDiscard={() => void actions.discardTimer()}
+            onPush={() => setRoute({ name: 'push' })}
+            onReview={() => setRoute({ name: 'autoTrack' })}
+            picked={picked}
+            onPick={setPicked}
+            nav={nav(null)}
+            waiting={waiting}
+          />
+        );
+        break;
+      case 'newEntry': {
+        const back = route.back;
+        body = (
+          <TaskPicker
+            state={state}
+            dispatch={dispatch}
+            assignTo={route.assignTo ?? null}
+            onDone={() => setRoute(back ?? HOME)}
+            onAddTime={(description, task, at) =>
+              setRoute({ name: 'entry', target: { kind: 'add', description, task, at } })
+            }
+          />
+        );
+        break;
+      }
+      case 'push':
+        body = (
+          <PushView
+            state={state}
+            onPush={frame.push}
+            onAssign={(localId) => setRoute({ name: 'newEntry', assignTo: localId, back: { name: 'push' } })}
+            onEdit={(localId) => setRoute({ name: 'entry', target: { kind: 'entry', localId }, back: { name: 'push' } })}
+            onDone={home}
+            nav={nav(null)}
+          />
+        );
+        break;
+      case 'organisation':
+        body = <OrganisationPicker state={state} chooseOrganisation={actions.chooseOrganisation} onDone={home} />;
+        break;
+      default:
+        // The entry editor, the review, rules and settings come with their own views; until then the
+        // route holds only the way back.
+        body = (
+          <ViewShell>
+            <ViewHeader title="" onBack={() => setRoute(route.back ?? HOME)} />
+          </ViewShell>
+        );
+    }
+  }
+
+  const overlays = state.loaded && state.connection !== 'none';
+  return (
+    <main
+      data-testid="window"
+      data-window="main"
+      className="relative flex h-full flex-col overflow-hidden rounded-[14px] border border-tt-line bg-tt-bg text-tt-ink"
+    >
+      <div className="flex min-h-0 flex-1 flex-col">{body}</div>
+      {frame.deleted && (
+        <UndoToast
+          record={frame.deleted}
+          onUndo={() => void actions.undoDelete()}
+          onDismiss={actions.dismissDeleted}
+        />
+      )}
+      {overlays && frame.error !== null && <ErrorBar text={frame.error} onDismiss={frame.clearError} />}
+      {overlays && state.idle && <IdleDialog idle={state.idle} dispatch={dispatch} />}
+    </main>
+  );
+}
