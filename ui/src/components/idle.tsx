@@ -1,6 +1,6 @@
 // The question about time away from the computer while the timer ran; it has no way out but an answer.
 import { useEffect, useId, useRef } from 'react';
-import { SectionLabel } from './picker-controls';
+import { SectionLabel } from './controls';
 import { timeOfDay, type Dispatch, type IdleChoice, type IdleSpan } from './picker-model';
 
 export const IDLE_CHOICES: readonly { choice: IdleChoice; label: string; detail: string }[] = [
@@ -21,7 +21,7 @@ export function IdleDialog({ idle, dispatch }: { idle: IdleSpan; dispatch: Dispa
   useEffect(() => first.current?.focus(), []);
 
   return (
-    <div className="fixed inset-0 z-50 flex flex-col justify-end bg-black/45">
+    <div className="absolute inset-0 z-50 flex flex-col justify-end bg-black/45">
       <div
         role="dialog"
         aria-modal="true"
@@ -39,7 +39,7 @@ export function IdleDialog({ idle, dispatch }: { idle: IdleSpan; dispatch: Dispa
               ref={index === 0 ? first : undefined}
               type="button"
               onClick={() => dispatch({ type: 'resolveIdle', choice })}
-              className="flex w-full cursor-pointer items-baseline gap-2 rounded-lg border border-tt-line bg-tt-surface px-3.5 py-3 text-left text-sm text-tt-ink focus:border-(--tt-focus) focus:outline-none"
+              className="flex w-full cursor-pointer items-baseline gap-2 rounded-lg border border-tt-line bg-tt-surface px-3.5 py-3 text-left text-sm text-tt-ink focus:border-tt-focus focus:outline-none"
             >
               <span className="font-semibold">{label}</span>
               <span className="text-tt-ink-muted">{detail}</span>

@@ -1,10 +1,10 @@
 // First run, or after "connect again": connect Xero, join a team, or track offline for now.
 import { useState, type ReactNode } from 'react';
-import { Button, ViewFooter, ViewShell } from './picker-controls';
+import appIcon from '../assets/app-icon.png';
+import { Button, ViewFooter, ViewShell } from './controls';
 import { formatShortcutSymbols, type JoinXeroResult } from './picker-model';
 import { TeamJoinForm } from './team';
 
-const APP_ICON = '/assets/app-icon-D3dHQ1Kh.png';
 
 export interface OnboardingViewProps {
   shortcut: string;
@@ -32,7 +32,7 @@ export function onboardingSteps(shortcut: string): { title: string; detail: stri
 function Brand({ iconClass }: { iconClass: string }) {
   return (
     <div className="flex flex-col items-center gap-3 text-center">
-      <img src={APP_ICON} alt="Ticktally" className={iconClass} style={{ imageRendering: 'pixelated' }} />
+      <img src={appIcon} alt="Ticktally" className={iconClass} style={{ imageRendering: 'pixelated' }} />
       <h1 className="m-0 font-pixel text-[30px] font-normal tracking-[3px] text-tt-brand-ink">TICKTALLY</h1>
       <p className="m-0 max-w-[300px] text-sm text-tt-ink-muted">
         Clock in from the menu bar. Your hours land straight in Xero Projects.

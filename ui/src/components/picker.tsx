@@ -1,16 +1,7 @@
 // Choosing where time goes: the task picker ("NEW ENTRY" / "ASSIGN TASK") and the organisation picker.
 import { useEffect, useRef, useState } from 'react';
-import {
-  Button,
-  Chip,
-  Icon,
-  LoadingCard,
-  MiniDots,
-  SectionLabel,
-  ViewFooter,
-  ViewHeader,
-  ViewShell,
-} from './picker-controls';
+import { Button, Chip, LoadingCard, MiniDots, SectionLabel, ViewFooter, ViewHeader, ViewShell } from './controls';
+import { Icon } from './icons';
 import {
   entryById,
   sameTask,
@@ -123,7 +114,7 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
             readOnly={assigning}
             placeholder="What are you working on?"
             onChange={(e) => setDescription(e.target.value)}
-            className={`rounded-lg border border-tt-line bg-tt-surface px-3 py-2 text-sm text-tt-ink outline-none focus:border-(--tt-focus) ${assigning ? 'opacity-60' : ''}`}
+            className={`rounded-lg border border-tt-line bg-tt-surface px-3 py-2 text-sm text-tt-ink outline-none focus:border-tt-focus ${assigning ? 'opacity-60' : ''}`}
           />
         </label>
 
@@ -158,7 +149,7 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
 
         <label className="flex flex-col gap-1 text-xs text-tt-ink-muted">
           Xero project and task
-          <span className="flex items-center gap-2 rounded-lg border border-tt-line bg-tt-surface px-3 py-2 text-tt-ink-muted focus-within:border-(--tt-focus)">
+          <span className="flex items-center gap-2 rounded-lg border border-tt-line bg-tt-surface px-3 py-2 text-tt-ink-muted focus-within:border-tt-focus">
             <Icon name="search" size={14} />
             <input
               ref={searchRef}
@@ -188,7 +179,7 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
                   aria-label={assigning ? `Use ${spoken}` : `Clock on: ${spoken}`}
                   onClick={() => pickRecent(item)}
                   className={`flex cursor-pointer items-center gap-2 rounded-lg border bg-tt-surface px-3 py-2 text-left ${
-                    current ? 'border-(--tt-focus)' : 'border-tt-line-soft'
+                    current ? 'border-tt-focus' : 'border-tt-line-soft'
                   }`}
                 >
                   <span className="flex min-w-0 flex-1 flex-col">
@@ -231,7 +222,7 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
                       if (!assigning) clockOn(ref);
                     }}
                     className={`flex w-full cursor-pointer items-center gap-2 rounded-lg border px-3 py-2 text-left text-sm ${
-                      on ? 'border-(--tt-focus) bg-tt-surface' : 'border-transparent hover:bg-tt-surface'
+                      on ? 'border-tt-focus bg-tt-surface' : 'border-transparent hover:bg-tt-surface'
                     }`}
                   >
                     <span className={`min-w-0 flex-1 truncate ${on ? 'font-semibold' : ''}`}>{task.name}</span>

@@ -1,7 +1,8 @@
 // "PUSH TO XERO": send chosen unpushed entries by hand and keep what went on screen as "In Xero".
 import { useState, type ReactNode } from 'react';
 import { clockShort } from '../lib/format';
-import { Button, Icon, MiniDots, SectionLabel, ViewFooter, ViewHeader, ViewShell } from './picker-controls';
+import { Button, MiniDots, SectionLabel, ViewFooter, ViewHeader, ViewShell } from './controls';
+import { Icon } from './icons';
 import {
   dayLabel,
   hoursMinutes,
@@ -203,12 +204,12 @@ export function PushRow({ entry, place, rounding, done, error, ticked, disabled,
   if (done) {
     return (
       <li className={row} data-testid={`push-row-${entry.localId}`}>
-        <span className="tt-pop mt-0.5 text-(--tt-ok)">
+        <span className="tt-pop mt-0.5 text-tt-ok">
           <Icon name="check" />
         </span>
         <span className="flex min-w-0 flex-1 flex-col">
           <span className="truncate text-sm">{d}</span>
-          <span className="truncate text-xs text-(--tt-ok)">{`In Xero · ${place ?? ''}`}</span>
+          <span className="truncate text-xs text-tt-ok">{`In Xero · ${place ?? ''}`}</span>
         </span>
         <span className="font-mono text-sm">{u}</span>
       </li>
@@ -224,7 +225,7 @@ export function PushRow({ entry, place, rounding, done, error, ticked, disabled,
           checked={ticked}
           disabled={disabled}
           onChange={onToggle}
-          className="mt-1 size-4 shrink-0 cursor-pointer accent-(--tt-focus)"
+          className="mt-1 size-4 shrink-0 cursor-pointer accent-tt-focus"
         />
       ) : (
         <span aria-hidden="true" className="mt-1 size-4 shrink-0 rounded-sm border border-dashed border-tt-line" />
@@ -261,7 +262,7 @@ export function PushRow({ entry, place, rounding, done, error, ticked, disabled,
         <button
           type="button"
           onClick={onAssign}
-          className="cursor-pointer rounded-md bg-[#e9a23b] px-2.5 py-1 text-xs font-semibold text-tt-accent-ink"
+          className="cursor-pointer rounded-md bg-tt-warn-fill px-2.5 py-1 text-xs font-semibold text-tt-accent-ink"
         >
           Assign
         </button>

@@ -1,6 +1,6 @@
 // Joining a team whose admin already connected Xero: by invite code, or by signing in with Xero.
 import { useEffect, useState, type FormEvent } from 'react';
-import { Button } from './picker-controls';
+import { Button } from './controls';
 import type { JoinXeroResult, TeamChoice } from './picker-model';
 
 // An invite code is twelve letters and digits; dashes, spaces and the like don't count.
@@ -96,7 +96,7 @@ export function TeamJoinForm({ onJoinTeamCode, onJoinTeamXero, checkJoin, onBack
           autoComplete="off"
           spellCheck={false}
           onChange={(e) => setCode(e.target.value)}
-          className="rounded-lg border border-tt-line bg-tt-surface px-3 py-2.5 text-center font-mono text-[15px] tracking-[2px] text-tt-ink uppercase outline-none focus:border-(--tt-focus)"
+          className="rounded-lg border border-tt-line bg-tt-surface px-3 py-2.5 text-center font-mono text-[15px] tracking-[2px] text-tt-ink uppercase outline-none focus:border-tt-focus"
         />
       </label>
       {alert !== null && (
