@@ -270,3 +270,30 @@ describe('connection', () => {
     if (connection === 'offline') expect(screen.getByTitle('Not connected to Xero')).toBeTruthy();
   });
 });
+
+describe('onboarding', () => {
+  it('tracks offline from the onboarding view and remembers the choice', async () => {
+    shell.status = { connected: false };
+    render(<App window="main" />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Track offline, connect later' }));
+    await screen.findByTestId('clock-card');
+    expect(localStorage.getItem('ticktally.offline')).toBe('1');
+    expect(screen.getByTitle('Not connected to Xero')).toBeTruthy();
+  });
+
+  it.each([
+    [[{ tenantId: 'a', name: 'Alpha' }, { tenantId: 'b', name: 'Beta' }], 'PICK ORGANISATION'],
+    [[{ tenantId: 'a', name: 'Alpha' }], null],
+  ])('a connect that reaches %j organisations opens %s', async (organisations, title) => {
+    shell.status = { connected: false };
+    shell.answers.set('xero_connect', () => {
+      shell.status = { connected: true, organisations, tenantId: 'a', orgName: 'Alpha' };
+      return shell.status;
+    });
+    render(<App window="main" />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Connect to Xero' }));
+    if (title) await screen.findByText(title);
+    else await screen.findByTestId('clock-card');
+    expect(shell.count('xero_connect')).toBe(1);
+  });
+});

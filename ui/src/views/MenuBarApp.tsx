@@ -3,6 +3,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { LoadingCard, Nav, ViewHeader, ViewShell } from '../components/controls';
 import { IdleDialog } from '../components/idle';
+import { OnboardingView } from '../components/onboarding';
 import { OrganisationPicker, TaskPicker } from '../components/picker';
 import { PushView } from '../components/push';
 import { localDay } from '../lib/format';
@@ -77,8 +78,32 @@ export function MenuBarApp() {
       </div>
     );
   } else if (state.connection === 'none') {
-    // The onboarding view fills the popover until the user connects or chooses to track offline.
-    body = null;
+    // The onboarding view fills the popover until the user connects, joins a team or tracks offline.
+    body = (
+      <OnboardingView
+        shortcut={state.shortcut}
+        connecting={frame.connecting}
+        error={frame.error}
+        onConnect={() =>
+          void frame.connect().then((organisations) => setRoute(organisations > 1 ? { name: 'organisation' } : HOME))
+        }
+        onSkip={() => {
+          dispatch({ type: 'workOffline' });
+          setRoute(HOME);
+        }}
+        onJoinTeamCode={actions.joinTeamCode}
+        onJoinTeamXero={actions.joinTeamXero}
+        checkJoin={async () => {
+          try {
+            const warning = await commands.teamJoinCheck();
+            return typeof warning === 'string' ? warning : null;
+          } catch {
+            return null;
+          }
+        }}
+        inWindow={false}
+      />
+    );
   } else {
     switch (route.name) {
       case 'main':
