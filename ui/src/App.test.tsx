@@ -297,3 +297,13 @@ describe('onboarding', () => {
     expect(shell.count('xero_connect')).toBe(1);
   });
 });
+
+describe('discarding', () => {
+  it('shows a failed discard in the error bar', async () => {
+    shell.timer = { description: 'Oops', projectId: null, taskId: null, startedAt: Date.now() };
+    shell.failing.set('discard_timer', 'database is locked');
+    await popover();
+    fireEvent.click(screen.getByRole('button', { name: 'Discard timer' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('database is locked');
+  });
+});

@@ -47,6 +47,13 @@ export function MenuBarApp() {
   const [route, setRoute] = useState<PopoverRoute>(HOME);
   const [picked, setPicked] = useState<number | null>(null);
   const [, setInfo] = useState<{ version: string | null; hasSite: boolean }>({ version: null, hasSite: false });
+  // Failures of the actions that answer their outcome (discard, undo) go to the same error bar.
+  const [actionError, setActionError] = useState<string | null>(null);
+  const report = (pending: Promise<string | null>) => {
+    setActionError(null);
+    void pending.then(setActionError);
+  };
+  const errorText = frame.error ?? actionError;
   const waiting = useWaitingDrafts(localDay(new Date(nowMs)), state.loaded);
 
   useEffect(() => {
@@ -115,7 +122,7 @@ export function MenuBarApp() {
             onPickTask={() => setRoute({ name: 'newEntry', assignTo: null })}
             onAssign={(localId) => setRoute({ name: 'newEntry', assignTo: localId })}
             onEditTime={(localId) => setRoute({ name: 'entry', target: { kind: 'entry', localId } })}
-            onDiscard={() => void actions.discardTimer()}
+            onDiscard={() => report(actions.discardTimer())}
             onPush={() => setRoute({ name: 'push' })}
             onReview={() => setRoute({ name: 'autoTrack' })}
             picked={picked}
@@ -177,11 +184,19 @@ export function MenuBarApp() {
       {frame.deleted && (
         <UndoToast
           record={frame.deleted}
-          onUndo={() => void actions.undoDelete()}
+          onUndo={() => report(actions.undoDelete())}
           onDismiss={actions.dismissDeleted}
         />
       )}
-      {overlays && frame.error !== null && <ErrorBar text={frame.error} onDismiss={frame.clearError} />}
+      {overlays && errorText !== null && (
+        <ErrorBar
+          text={errorText}
+          onDismiss={() => {
+            frame.clearError();
+            setActionError(null);
+          }}
+        />
+      )}
       {overlays && state.idle && <IdleDialog idle={state.idle} dispatch={dispatch} />}
     </main>
   );
