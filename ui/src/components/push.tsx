@@ -103,7 +103,7 @@ export function PushView({ state, onPush, onAssign, onEdit, onDone, nav }: PushV
         <div className="flex items-end gap-3 rounded-[14px] bg-tt-card p-4 text-tt-card-ink shadow-[2px_2px_0_var(--tt-card-shadow)]">
           <div className="flex-1">
             <SectionLabel className="text-tt-card-muted">{sent.length > 0 ? 'Sent to Xero' : 'Ready to send'}</SectionLabel>
-            <div data-testid="push-total" className="font-digits text-[46px] leading-none tabular-nums">
+            <div data-testid="push-total" className="font-digits text-[46px] leading-none whitespace-nowrap tabular-nums">
               {hoursMinutes(totalMinutes(sent.length > 0 ? sent : pending, rounding))}
             </div>
           </div>
