@@ -123,6 +123,13 @@ test('the app lives in the tray and answers its page, its menu, its click and it
     assert.equal(main.height, 720);
     assert.equal(main.x, 900 - 190);
     assert.equal(main.y, 24);
+    // Tracking offline: the timer view with the running timer and today's entry.
+    await driver.executeScript(`localStorage.setItem('ticktally.offline', '1'); location.reload();`);
+    await waitFor(async () => {
+      const card = await driver.findElements({ css: '[data-testid="clock-card"][data-running="true"]' });
+      return card.length === 1 && (await driver.findElements({ css: 'input[aria-label="Description for Homepage"]' }))
+        .length === 1;
+    }, 'the timer view with the running timer and the entry');
     await screenshot(driver, 'popover');
   });
 
@@ -132,8 +139,9 @@ test('the app lives in the tray and answers its page, its menu, its click and it
     assert.equal(code, 0);
     const workspace = await waitFor(() => windowWithUrl(driver, 'window=workspace'), 'the workspace window');
     await driver.switchTo().window(workspace);
-    await waitFor(async () => (await driver.findElement({ css: '[data-testid="window"]' }).getText()) !== '',
-      'the workspace page to render');
+    // The workspace root renders its frame; its views come later.
+    await waitFor(async () => (await driver.findElements({ css: '[data-testid="window"][data-window="workspace"]' }))
+      .length === 1, 'the workspace page to render');
     await screenshot(driver, 'workspace');
   });
 

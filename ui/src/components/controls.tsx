@@ -212,8 +212,10 @@ const HOLE_COLUMNS = ['101', '010', '110', '001', '011', '100', '101', '010'];
 export function LoadingCard({ label = 'LOADING PROJECTS' }: { label?: string }) {
   return (
     <div role="status" className="flex flex-col items-center gap-3 py-6">
+      {/* The hard shadow follows the cut corner, so it is drawn as a filter around the clipped card. */}
+      <div className="drop-shadow-[2px_2px_0_var(--tt-card-shadow)]">
       <div
-        className="relative w-[196px] bg-tt-card py-[10px] shadow-[2px_2px_0_var(--tt-card-shadow)]"
+        className="relative w-[196px] bg-tt-card py-[10px]"
         style={{ clipPath: 'polygon(16px 0, 100% 0, 100% 100%, 0 100%, 0 16px)' }}
       >
         <span className="tt-head absolute top-0 left-[20px] block h-[4px] w-[12px] bg-[var(--tt-accent-head)]" />
@@ -236,6 +238,7 @@ export function LoadingCard({ label = 'LOADING PROJECTS' }: { label?: string }) 
             )),
           )}
         </div>
+      </div>
       </div>
       <div className="font-pixel text-[11px] tracking-[1px] text-tt-ink-muted">
         {label}
