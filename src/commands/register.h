@@ -6,6 +6,7 @@ class Dispatcher;
 
 void register_settings_commands(Dispatcher& dispatcher);
 void register_xero_commands(Dispatcher& dispatcher);
+void register_xero_connection_commands(Dispatcher& dispatcher);
 void register_timer_commands(Dispatcher& dispatcher);
 void register_idle_commands(Dispatcher& dispatcher);
 void register_entry_commands(Dispatcher& dispatcher);

@@ -6,6 +6,7 @@ namespace tt {
 void register_all_commands(Dispatcher& dispatcher) {
     register_settings_commands(dispatcher);
     register_xero_commands(dispatcher);
+    register_xero_connection_commands(dispatcher);
     register_timer_commands(dispatcher);
     register_idle_commands(dispatcher);
     register_entry_commands(dispatcher);

@@ -91,7 +91,7 @@ TEST_F(ShellCommandsTest, CountUnpushedWritesItsSwitch) {
 }
 
 TEST_F(ShellCommandsTest, CommandsOfLaterPartsAreNotThereYet) {
-    for (const char* name : {"xero_status", "update_status", "check_for_update", "restart_to_update", "report_ui_error"})
+    for (const char* name : {"update_status", "check_for_update", "restart_to_update", "report_ui_error"})
         EXPECT_EQ(app.error(name), std::string("Command ") + name + " not found");
 }
 

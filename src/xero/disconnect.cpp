@@ -1,0 +1,128 @@
+#include "xero/disconnect.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "net/http.h"
+#include "platform/credentials.h"
+#include "shell/log.h"
+#include "store/settings.h"
+#include "store/xero_cache.h"
+#include "team/team_client.h"
+#include "timer/timer.h"
+#include "xero/tokens.h"
+#include "xero/xero_api.h"
+
+namespace tt {
+
+namespace {
+
+// The team this computer last left, or "null".
+StoreResult<void> set_team_left(Store& store, const std::optional<TeamRow>& team) {
+    if (!team) return set_setting(store, "team_left", "null");
+    return set_setting(store, "team_left", dump_json(Json{{"id", team->team_id}, {"name", team->name}}));
+}
+
+// Deletes one keychain item; a missing item is fine.
+std::expected<void, std::string> delete_keychain_item(CredentialStore* credentials, std::string_view account) {
+    auto entry = keychain_entry(credentials, account);
+    if (!entry) return std::unexpected(entry.error().message);
+    auto removed = entry->delete_credential();
+    if (!removed && removed.error().kind != CredentialError::Kind::NoEntry)
+        return std::unexpected(removed.error().message);
+    return {};
+}
+
+std::expected<void, std::string> wipe_cache(Store& store) {
+    if (auto wiped = wipe_xero_data(store); !wiped) return std::unexpected(wiped.error().message);
+    if (auto emptied = replace_organisations(store, {}); !emptied) return std::unexpected(emptied.error().message);
+    return {};
+}
+
+// Asks Xero to revoke the refresh token; none when it did, else why not. Never stops the disconnect.
+std::optional<std::string> revoke_refresh_token(const std::string& refresh_token) {
+    auto identity = xero_identity_base_url();
+    if (!identity) return identity.error();
+    HttpClient client;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = *identity + "/connect/revocation";
+    request.body = form_urlencode({{"token", refresh_token}, {"client_id", xero_client_id()}});
+    request.content_type = "application/x-www-form-urlencoded";
+    auto reply = client.send(request);
+    if (!reply) return reply.error().message;
+    if (reply->status >= 200 && reply->status <= 299) return std::nullopt;
+    return fmt::format("{}: {}", status_text(reply->status), lossy_utf8(reply->body));
+}
+
+std::expected<void, std::string> leave_team(AppContext& context) {
+    Store& store = *context.store;
+    if (auto client = open_team_client(context.credentials)) {
+        auto left = send_team_request(*client, "POST", "/v1/leave");
+        if (!left) append_log_line(fmt::format("team: leave call failed: {}", left.error().text()));
+    }
+    if (auto deleted = delete_keychain_item(context.credentials, kTeamMemberAccount); !deleted)
+        return std::unexpected(deleted.error());
+    auto team = load_team(store);
+    if (!team) return std::unexpected(team.error().message);
+    if (*team) {
+        if (auto saved = set_team_left(store, *team); !saved) return std::unexpected(saved.error().message);
+    }
+    if (auto deleted = store.with([](Db& db) { db.run("DELETE FROM team"); }); !deleted)
+        return std::unexpected(deleted.error().message);
+    return wipe_cache(store);
+}
+
+std::expected<void, std::string> disconnect_own_connection(AppContext& context) {
+    Store& store = *context.store;
+    if (auto saved = set_team_left(store, std::nullopt); !saved) return std::unexpected(saved.error().message);
+
+    // An item that cannot be read has nothing to revoke; it is deleted like a readable one, so that a
+    // damaged item never keeps the user from disconnecting.
+    std::optional<std::string> notice;
+    auto tokens = load_xero_tokens(context.credentials);
+    if (!tokens) {
+        notice = fmt::format(
+            "Disconnected here, but the stored Xero sign-in couldn't be read ({}), so Xero wasn't told. "
+            "Remove Ticktally under Connected apps in Xero.",
+            tokens.error());
+    } else if (*tokens) {
+        notice = disconnect_notice(revoke_refresh_token((*tokens)->refresh_token));
+    }
+
+    if (auto deleted = delete_keychain_item(context.credentials, kXeroTokensAccount); !deleted)
+        return std::unexpected(deleted.error());
+    if (auto wiped = wipe_cache(store); !wiped) return std::unexpected(wiped.error());
+    if (notice) return std::unexpected(*notice);
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> disconnect_notice(const std::optional<std::string>& revocation_error) {
+    if (!revocation_error) return std::nullopt;
+    return fmt::format("Disconnected here, but Xero couldn't be told ({}). Remove Ticktally under Connected apps in Xero.",
+                       *revocation_error);
+}
+
+std::expected<void, std::string> disconnect_xero(AppContext& context) {
+    Store& store = *context.store;
+    // Clock off first, so that no tracked time is lost with the connection.
+    const std::int64_t now_ms = std::max<std::int64_t>(context.clock->now_ms(), 0);
+    if (auto stopped = stop_timer_into_entry(store, now_ms); !stopped) return std::unexpected(stopped.error());
+
+    auto team = load_team(store);
+    if (!team) return std::unexpected(team.error().message);
+    if (*team) return leave_team(context);
+    return disconnect_own_connection(context);
+}
+
+std::expected<std::string, std::string> xero_disconnect_command(AppContext& context) {
+    auto done = disconnect_xero(context);
+    if (context.shell) context.shell->refresh_tray();
+    if (!done) return std::unexpected(done.error());
+    return std::string("null");
+}
+
+}  // namespace tt

@@ -1,0 +1,109 @@
+#include "xero/organisations.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "net/http.h"
+#include "queue/push_schedule.h"
+#include "store/entries.h"
+#include "store/xero_cache.h"
+#include "timer/timer_store.h"
+#include "xero/status.h"
+#include "xero/sync.h"
+#include "xero/tokens.h"
+#include "xero/xero_api.h"
+#include "xero/xero_records.h"
+
+namespace tt {
+
+namespace {
+
+// Replaces the connection row whole, in one transaction.
+StoreResult<void> save_connection_row(Store& store, const ConnectionRow& row) {
+    return store.transaction([&](Db& db) {
+        db.run("DELETE FROM connection");
+        db.run("INSERT INTO connection (tenant_id, org_name, xero_user_id, user_name, email, last_synced_at) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+               row.tenant_id, row.org_name, row.xero_user_id, row.user_name, row.email, row.last_synced_at);
+    });
+}
+
+}  // namespace
+
+std::expected<void, std::string> choose_xero_organisation(AppContext& context, const std::string& tenant_id) {
+    Store& store = *context.store;
+    auto team = load_team(store);
+    if (!team) return std::unexpected(team.error().message);
+    if (*team) return std::unexpected(std::string("Your team admin chose the organisation."));
+
+    auto connection = load_connection(store);
+    if (!connection) return std::unexpected(connection.error().message);
+    if (!*connection) return std::unexpected(std::string(kNotConnectedToXero));
+    const ConnectionRow current = **connection;
+    if (tenant_id == current.tenant_id) return {};
+
+    auto organisations = list_organisations(store);
+    if (!organisations) return std::unexpected(organisations.error().message);
+    const auto chosen = std::find_if(organisations->begin(), organisations->end(),
+                                     [&](const OrganisationRow& row) { return row.tenant_id == tenant_id; });
+    if (chosen == organisations->end())
+        return std::unexpected(std::string("That organisation isn't connected to Ticktally. Sync to refresh the list."));
+    const std::string new_name = chosen->name;
+
+    // The cache of the current organisation goes with the switch: time on its tasks must reach Xero first.
+    auto unsynced = query_unsynced_entries(store);
+    if (!unsynced) return std::unexpected(unsynced.error().message);
+    auto timer = load_timer(store);
+    if (!timer) return std::unexpected(timer.error().message);
+    const auto on_task = std::count_if(unsynced->begin(), unsynced->end(),
+                                       [](const Entry& entry) { return entry.task_id.has_value(); });
+    if (on_task >= 1)
+        return std::unexpected(fmt::format("Push the {} {} for {} first. They belong to its projects.", on_task,
+                                           on_task == 1 ? "entry" : "entries", current.org_name));
+    if (*timer && (*timer)->task_id)
+        return std::unexpected(
+            fmt::format("Clock off first. The running timer is on a {} task.", current.org_name));
+
+    HttpClient client;
+    const Clock& clock = *context.clock;
+    auto tokens = get_xero_access_token(clock, context.credentials, client);
+    if (!tokens) return std::unexpected(tokens.error());
+
+    auto base = projects_base_url();
+    if (!base) return std::unexpected(base.error());
+    auto users = get_all_pages(clock, client, tokens->access_token, tenant_id, fmt::format("{}/projectsusers", *base));
+    if (!users) {
+        const std::string& error = users.error();
+        if (error.find("(403") != std::string::npos || error.find("(401") != std::string::npos)
+            return std::unexpected(
+                fmt::format("{} doesn't have Xero Projects, or your Xero user can't use it. ({})", new_name, error));
+        return std::unexpected(error);
+    }
+    std::optional<ProjectsUser> user;
+    if (current.email) user = find_user_by_email(*users, *current.email);
+
+    if (auto wiped = wipe_xero_data(store); !wiped) return std::unexpected(wiped.error().message);
+    ConnectionRow next{
+        .tenant_id = tenant_id,
+        .org_name = new_name,
+        .xero_user_id = user ? std::optional<std::string>(user->user_id) : std::nullopt,
+        .user_name = user ? std::optional<std::string>(user->name) : current.user_name,
+        .email = current.email,
+        .last_synced_at = std::nullopt,
+    };
+    if (auto saved = save_connection_row(store, next); !saved) return std::unexpected(saved.error().message);
+
+    return sync_xero_projects(context);
+}
+
+std::expected<std::string, std::string> xero_choose_organisation_command(AppContext& context,
+                                                                          const std::string& tenant_id) {
+    PushBusy busy;
+    auto switched = choose_xero_organisation(context, tenant_id);
+    if (context.shell) context.shell->refresh_tray();
+    if (!switched) return std::unexpected(switched.error());
+    return xero_status_answer(*context.store);
+}
+
+}  // namespace tt
