@@ -2,6 +2,7 @@
 // on the X server.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { Key } from 'selenium-webdriver';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
@@ -128,6 +129,30 @@ test('the app lives in the tray and answers its page, its menu, its click and it
     await waitFor(async () => (await driver.findElements({ css: '[data-testid="clock-card"]' })).length === 1,
       'the timer view');
     await screenshot(driver, 'popover');
+  });
+
+  await t.test('the popover clocks off, lists the entry, edits it in place and clocks on again', async () => {
+    const css = (selector) => driver.findElements({ css: selector });
+    const running = async (on) => (await css(`[data-testid="clock-card"][data-running="${on}"]`)).length === 1;
+    await waitFor(() => running(true), 'the running timer in the card');
+    await (await driver.findElement({ css: 'button[aria-label="Clock off"]' })).click();
+    await waitFor(() => running(false), 'the card to show the clock off');
+    const [field] = await waitFor(async () => {
+      const found = await css('input[aria-label="Description for Review"]');
+      return found.length === 1 ? found : null;
+    }, 'the stopped timer as an entry of today');
+    await field.clear();
+    await field.sendKeys('Review of the brief', Key.ENTER);
+    await waitFor(async () => {
+      const { entries } = await invoke(driver, 'timer_state', { since: mondayOfThisWeek() });
+      return entries.some((e) => e.description === 'Review of the brief');
+    }, 'the new description in the store');
+    await (await driver.findElement({ css: 'button[aria-label="Clock on"]' })).click();
+    await waitFor(() => running(true), 'the card to show the clock on');
+    const elapsed = async () => (await driver.findElement({ css: '[data-testid="elapsed"]' })).getText();
+    const first = await elapsed();
+    await waitFor(async () => (await elapsed()) !== first, 'the clock to tick');
+    await screenshot(driver, 'popover-running');
   });
 
   await t.test('a second launch opens the workspace window', async () => {
