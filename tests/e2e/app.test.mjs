@@ -155,6 +155,21 @@ test('the app lives in the tray and answers its page, its menu, its click and it
     await screenshot(driver, 'popover-running');
   });
 
+  await t.test('discarding the timer offers an undo that brings the time back as an entry', async () => {
+    const { entries: before } = await invoke(driver, 'timer_state', { since: mondayOfThisWeek() });
+    await (await driver.findElement({ css: 'button[aria-label="Discard timer"]' })).click();
+    const status = await waitFor(async () => {
+      const [bar] = await driver.findElements({ xpath: '//*[@role="status"][contains(., "Timer discarded")]' });
+      return bar ?? null;
+    }, 'the undo bar');
+    assert.equal((await invoke(driver, 'timer_state', { since: mondayOfThisWeek() })).timer, null);
+    await (await status.findElement({ xpath: './/button[.="Undo"]' })).click();
+    await waitFor(async () => (await invoke(driver, 'timer_state', { since: mondayOfThisWeek() })).entries.length
+      === before.length + 1, 'the discarded time back as an entry');
+    await waitFor(async () => (await driver.findElements({ xpath: '//*[@role="status"][contains(., "Timer discarded")]' }))
+      .length === 0, 'the undo bar to go');
+  });
+
   await t.test('a second launch opens the workspace window', async () => {
     const second = spawn(appBinary, [], { stdio: 'ignore' });
     const [code] = await once(second, 'exit');
