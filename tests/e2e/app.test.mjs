@@ -218,6 +218,26 @@ test('the tray Quit item ends the app with status 0', async () => {
   assert.deepEqual(await app.exited, { code: 0, signal: null });
 });
 
+test('the popover in the dark colour scheme', async (t) => {
+  await noAppRunning();
+  const darkDriver = await startWebDriver({ GTK_THEME: 'Adwaita:dark' });
+  const before = watcher.items.length;
+  const driver = await launchApp(darkDriver.url, ['--background']);
+  // The app ends with its session, so the session ends before its driver.
+  t.after(async () => {
+    await driver.quit().catch(() => {});
+    await noAppRunning();
+    darkDriver.stop();
+  });
+  const item = await waitFor(() => watcher.items.length > before && watcher.items.at(-1), 'the tray item');
+  assert.equal(await driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
+  await driver.executeScript(`localStorage.setItem('ticktally.offline', '1'); location.reload();`);
+  await activateTray(item, 900, 24);
+  await waitFor(async () => (await driver.findElements({ css: '[data-testid="clock-card"]' })).length === 1,
+    'the timer view');
+  await screenshot(driver, 'popover-dark');
+});
+
 test('start-up failures say what failed', async (t) => {
   await noAppRunning();
   const root = mkdtempSync(join(tmpdir(), 'tt-e2e-fail-'));

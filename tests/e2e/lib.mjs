@@ -40,10 +40,10 @@ async function freePort() {
   return port;
 }
 
-// One WebKitWebDriver for a test file.
-export async function startWebDriver() {
+// One WebKitWebDriver for a test file; the apps it starts inherit its environment.
+export async function startWebDriver(env = {}) {
   const port = await freePort();
-  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore' });
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...env } });
   const url = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${url}/status`)).ok, 'WebKitWebDriver');
   return { url, stop: () => proc.kill() };
