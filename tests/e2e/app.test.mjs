@@ -9,7 +9,8 @@ import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  activateTray, appBinary, appRunning, clickMenuItem, gvariantString, invoke, key, launchApp, screenshot, spawnApp,
+  activateTray, appBinary, appRunning, clickMenuItem, gvariantString, invoke, key, launchApp, openedUrls, screenshot,
+  spawnApp,
   sql, startWatcher, startWebDriver, trayMenu, trayProperty, visibleWindows, waitFor,
 } from './lib.mjs';
 
@@ -79,6 +80,14 @@ test('the app lives in the tray and answers its page, its menu, its click and it
     await key('ctrl+alt+shift+p');
     await waitFor(async () => (await driver.executeScript('return window.__ttHeard')).includes('timer-changed'),
       'timer-changed in the page');
+  });
+
+  await t.test('pages of the site open in the browser', async () => {
+    const before = openedUrls().length;
+    assert.equal(await invoke(driver, 'open_site', { page: 'help' }), null);
+    const url = await waitFor(() => openedUrls()[before], 'the browser to get the address');
+    assert.match(url, /^https:\/\/[^/]+\/guides$/);
+    await assert.rejects(invoke(driver, 'open_site', { page: 'Help' }), /Unknown page: Help/);
   });
 
   await t.test('the shortcut clocks off a running timer and on again', async () => {

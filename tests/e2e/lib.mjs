@@ -2,7 +2,7 @@
 // own StatusNotifierWatcher, D-Bus calls on the tray item, X11 window queries and screenshots.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -181,6 +181,48 @@ export async function appRunning() {
 
 export async function sql(databaseFile, statements) {
   await run('sqlite3', [databaseFile, statements]);
+}
+
+// The fake Xero as a process: its base address, and its command line (see fake_xero_server.cpp).
+export async function startFakeXero() {
+  const proc = spawn(join(build, 'tests', 'tt_fake_xero_server'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let buffer = '';
+  proc.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      lines.push(buffer.slice(0, nl));
+      buffer = buffer.slice(nl + 1);
+    }
+  });
+  const first = await waitFor(() => lines.find((l) => l.startsWith('listening ')), 'the fake Xero');
+  const baseUrl = first.slice('listening '.length);
+  return {
+    baseUrl,
+    // The environment that points the app at the fake.
+    env: {
+      TICKTALLY_XERO_LOGIN_URL: baseUrl,
+      TICKTALLY_XERO_IDENTITY_URL: baseUrl,
+      TICKTALLY_XERO_API_URL: baseUrl,
+      TICKTALLY_XERO_CLIENT_ID: 'FAKECLIENTID0000000000000000000A',
+    },
+    async send(command) {
+      const seen = lines.length;
+      proc.stdin.write(`${command}\n`);
+      return waitFor(() => lines.length > seen && lines[seen], `the fake's answer to ${command}`);
+    },
+    stop: () => proc.kill(),
+  };
+}
+
+// The addresses the app opened in the (stand-in) browser, oldest first.
+export function openedUrls() {
+  try {
+    return readFileSync(process.env.TT_E2E_OPENED_URLS, 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
 }
 
 export async function key(combo) {

@@ -13,6 +13,25 @@ export XDG_RUNTIME_DIR="$run_dir/runtime"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# The browser is a stand-in that records the addresses the app opens.
+export TT_E2E_OPENED_URLS="$run_dir/opened-urls"
+: > "$TT_E2E_OPENED_URLS"
+mkdir -p "$XDG_DATA_HOME/applications"
+cat > "$XDG_DATA_HOME/applications/tt-e2e-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=$here/open-url.sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;
+NoDisplay=true
+DESKTOP
+cat > "$XDG_CONFIG_HOME/mimeapps.list" <<MIME
+[Default Applications]
+x-scheme-handler/http=tt-e2e-browser.desktop
+x-scheme-handler/https=tt-e2e-browser.desktop
+x-scheme-handler/mailto=tt-e2e-browser.desktop
+MIME
+
 # The desktop the app expects: a window manager (for the active window), an unlocked keyring.
 openbox >/dev/null 2>&1 &
 eval "$(echo "" | gnome-keyring-daemon --unlock --components=secrets)"

@@ -1,0 +1,57 @@
+// The fake Xero as a program of its own, for the end-to-end tests of the real app: one organisation with
+// projects and tasks, on a loopback port. It prints "listening <base url>" and then takes commands on
+// standard input, one a line, until standard input closes:
+//   fail_next METHOD PATH STATUS BODY   the next such request answers STATUS with BODY
+//   entries                              prints the stored time entries as one JSON line
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_xero.h"
+#include "util/clock.h"
+
+int main() {
+    using namespace tt::test;
+    FakeXero xero(tt::system_clock());
+    FakeXeroTenant tenant;
+    tenant.tenant_id = "6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11";
+    tenant.name = "Fernbrook Studio";
+    tenant.users.push_back(xero.signed_in_user);
+    tenant.projects = {
+        {"0b7c9d2e-1111-4a4a-8c8c-000000000001", "Acme Website", "INPROGRESS", std::nullopt,
+         {{"5d0e1f2a-1111-4b4b-9d9d-000000000011", "Design"}, {"5d0e1f2a-1111-4b4b-9d9d-000000000012", "Build"}}},
+        {"0b7c9d2e-2222-4a4a-8c8c-000000000002", "Harbour Cafe Rebrand", "INPROGRESS", std::nullopt,
+         {{"5d0e1f2a-2222-4b4b-9d9d-000000000021", "Workshops"}}},
+    };
+    xero.add_tenant(tenant);
+    std::cout << "listening " << xero.base_url() << std::endl;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        if (command == "fail_next") {
+            std::string method, path, body;
+            int status = 500;
+            in >> method >> path >> status;
+            std::getline(in >> std::ws, body);
+            CannedAnswer answer;
+            answer.status = status;
+            answer.body = body;
+            xero.fail_next(method, path, answer);
+            std::cout << "ok" << std::endl;
+        } else if (command == "entries") {
+            nlohmann::json out = nlohmann::json::array();
+            for (const auto& e : xero.time_entries())
+                out.push_back({{"projectId", e.project_id}, {"timeEntryId", e.time_entry_id}, {"taskId", e.task_id},
+                               {"duration", e.duration}, {"description", e.description}});
+            std::cout << out.dump() << std::endl;
+        } else if (!command.empty()) {
+            std::cout << "unknown command " << command << std::endl;
+        }
+    }
+    return 0;
+}
