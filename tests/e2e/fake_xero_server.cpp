@@ -3,6 +3,7 @@
 // standard input, one a line, until standard input closes:
 //   fail_next METHOD PATH STATUS BODY   the next such request answers STATUS with BODY
 //   entries                              prints the stored time entries as one JSON line
+//   count METHOD PATH_PREFIX             prints how many such requests arrived
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -26,6 +27,13 @@ int main() {
          {{"5d0e1f2a-2222-4b4b-9d9d-000000000021", "Workshops"}}},
     };
     xero.add_tenant(tenant);
+    FakeXeroTenant second;
+    second.tenant_id = "9c2e4b6d-3a55-4d2e-8b64-3e8b4f2a1c22";
+    second.name = "Harbour Projects";
+    second.users.push_back(xero.signed_in_user);
+    second.projects = {{"0b7c9d2e-3333-4a4a-8c8c-000000000003", "Jetty Survey", "INPROGRESS", std::nullopt,
+                        {{"5d0e1f2a-3333-4b4b-9d9d-000000000031", "Fieldwork"}}}};
+    xero.add_tenant(second);
     std::cout << "listening " << xero.base_url() << std::endl;
 
     std::string line;
@@ -49,6 +57,10 @@ int main() {
                 out.push_back({{"projectId", e.project_id}, {"timeEntryId", e.time_entry_id}, {"taskId", e.task_id},
                                {"duration", e.duration}, {"description", e.description}});
             std::cout << out.dump() << std::endl;
+        } else if (command == "count") {
+            std::string method, prefix;
+            in >> method >> prefix;
+            std::cout << xero.requests_to(method, prefix).size() << std::endl;
         } else if (!command.empty()) {
             std::cout << "unknown command " << command << std::endl;
         }
