@@ -144,6 +144,44 @@ TEST_F(ConnectionTest, AFailingTaskListStopsTheSyncAndKeepsTheCache) {
               R"([{"projectId":"old","name":"Old","contactName":null,"tasks":[{"taskId":"o1","name":"Old","chargeType":"TIME"}]}])");
 }
 
+TEST_F(ConnectionTest, AConnectedTenantOfAnotherTypePassesTheCheckButIsNoOrganisation) {
+    connect();
+    fx.xero.fail_next("GET", "/connections",
+                      canned(200, fmt::format(R"([{{"tenantId":"{}","tenantName":"Fernbrook Ltd","tenantType":"PRACTICE"}},)"
+                                              R"({{"tenantId":"t-acme","tenantName":"Acme Ltd","tenantType":"ORGANISATION"}}])",
+                                              kTenant)));
+    const std::string status = app.ok("xero_sync");
+    EXPECT_NE(status.find(R"("organisations":[{"tenantId":"t-acme","name":"Acme Ltd"}])"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("projectCount":1,"taskCount":2)"), std::string::npos) << status;
+}
+
+TEST_F(ConnectionTest, AProjectOrTaskWithoutARequiredMemberFailsTheWholeSync) {
+    struct Case {
+        std::string path;
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {kProjectsPath, R"({"pagination":{"pageCount":1},"items":[{"projectId":"p","name":"No Status"}]})",
+         "missing field `status`"},
+        {std::string(kProjectsPath) + "/" + kProject + "/tasks",
+         R"({"items":[{"taskId":"k","name":"No Charge","status":"ACTIVE"}]})", "missing field `chargeType`"},
+        {std::string(kProjectsPath) + "/" + kProject + "/tasks",
+         R"({"items":[{"taskId":"k","name":"Null Charge","chargeType":null,"status":"ACTIVE"}]})",
+         "invalid type: null, expected a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::ConnectionWorld world;
+        world.connect();
+        ASSERT_TRUE(replace_projects_and_tasks(world.store(), {{"old", "Old", "INPROGRESS", {{"o1", "Old", "TIME", "ACTIVE"}}}}, 7));
+        world.fx.xero.fail_next("GET", c.path, canned(200, c.body));
+        EXPECT_EQ(world.app.error("xero_sync"), c.error);
+        EXPECT_EQ(world.count("project"), 1);
+        EXPECT_EQ(load_connection(world.store())->value().last_synced_at, 7);
+    }
+}
+
 TEST_F(ConnectionTest, ATenantNoLongerAuthorisedIsNamedAndNothingElseIsRead) {
     connect("gone-tenant", "Closed Books");
     EXPECT_EQ(app.error("xero_sync"), "Closed Books is no longer connected to Ticktally in Xero. Disconnect, then connect again.");

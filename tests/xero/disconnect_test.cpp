@@ -74,6 +74,17 @@ TEST_F(DisconnectTest, ARefusedRevocationStillDisconnectsAndSaysHowToFinish) {
     expect_wiped();
 }
 
+TEST_F(DisconnectTest, WithoutANetworkTheNoticeHoldsTheClientsText) {
+    fill_cache();
+    // Nothing listens on port 1 of this machine.
+    fx.env.set("TICKTALLY_XERO_IDENTITY_URL", "http://127.0.0.1:1");
+    const std::string notice = app.error("xero_disconnect");
+    EXPECT_TRUE(notice.starts_with("Disconnected here, but Xero couldn't be told (")) << notice;
+    EXPECT_TRUE(notice.ends_with("). Remove Ticktally under Connected apps in Xero.")) << notice;
+    EXPECT_GT(notice.size(), std::string("Disconnected here, but Xero couldn't be told (). Remove Ticktally under Connected apps in Xero.").size());
+    expect_wiped();
+}
+
 TEST_F(DisconnectTest, AnUnreadableTokenItemIsDeletedWithoutARevocation) {
     fill_cache();
     ASSERT_TRUE(app.credentials.write(kXeroTokensAccount, "{not json"));
