@@ -190,6 +190,14 @@ TEST_F(ConnectionTest, ATenantNoLongerAuthorisedIsNamedAndNothingElseIsRead) {
     EXPECT_EQ(app.ok("xero_status").find("Closed Books\"}"), std::string::npos);
 }
 
+TEST_F(ConnectionTest, APlainHttpApiAddressIsRefusedBeforeAnyRequest) {
+    connect();
+    fx.env.set("TICKTALLY_XERO_API_URL", "http://example.com");
+    EXPECT_EQ(app.error("xero_sync"),
+              "TICKTALLY_XERO_API_URL must be an https:// address (or http://127.0.0.1 or http://localhost for tests).");
+    EXPECT_TRUE(fx.xero.requests().empty());
+}
+
 TEST_F(ConnectionTest, SyncWithoutAConnectionOrOnATeamSendsNothing) {
     EXPECT_EQ(app.error("xero_sync"), "Not connected to Xero.");
     join_team();
