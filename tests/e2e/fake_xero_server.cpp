@@ -1,9 +1,11 @@
-// The fake Xero as a program of its own, for the end-to-end tests of the real app: one organisation with
+// The fake Xero as a program of its own, for the end-to-end tests of the real app: two organisations with
 // projects and tasks, on a loopback port. It prints "listening <base url>" and then takes commands on
 // standard input, one a line, until standard input closes:
 //   fail_next METHOD PATH STATUS BODY   the next such request answers STATUS with BODY
 //   entries                              prints the stored time entries as one JSON line
 //   count METHOD PATH_PREFIX             prints how many such requests arrived
+//   tokens                               prints a fresh grant as the app keeps it in the keychain:
+//                                        {"access_token":…,"refresh_token":…,"expires_at_ms":…}
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -61,6 +63,13 @@ int main() {
             std::string method, prefix;
             in >> method >> prefix;
             std::cout << xero.requests_to(method, prefix).size() << std::endl;
+        } else if (command == "tokens") {
+            // A grant as a finished sign-in would store it, so a test can connect the app without the browser.
+            const FakeTokenGrant grant = xero.issue_tokens();
+            nlohmann::json out = {{"access_token", grant.access_token},
+                                  {"refresh_token", grant.refresh_token},
+                                  {"expires_at_ms", tt::system_clock().now_ms() + grant.expires_in * 1000}};
+            std::cout << out.dump() << std::endl;
         } else if (!command.empty()) {
             std::cout << "unknown command " << command << std::endl;
         }
