@@ -248,7 +248,7 @@ export function PushRow({ entry, place, rounding, done, error, ticked, disabled,
           <span className="text-xs text-tt-warn">{`${shortEntryLabel(rounding)}. Tick it to send as ${u}`}</span>
         )}
         {error !== null && (
-          <span title={error} className="text-xs break-words whitespace-normal text-tt-warn">
+          <span title={error} className="w-full text-xs whitespace-normal text-tt-warn [overflow-wrap:anywhere]">
             {`Not sent: ${error}`}
           </span>
         )}
