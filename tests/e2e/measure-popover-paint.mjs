@@ -61,10 +61,15 @@ try {
     const median = sorted[Math.floor(sorted.length / 2)];
     return `median ${median.toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`;
   };
+  // The first show of the session pays for the first layout of a hidden page; the rest are the usual case.
+  const [first, ...rest] = samples;
   const report = [
     `popover paint, ${runs} clicks, app ${binary}`,
-    `  click to page visible:      ${stats(samples.map((s) => s.visible))}`,
-    `  click to first full paint:  ${stats(samples.map((s) => s.painted))}`,
+    `  first click: page visible ${first.visible.toFixed(1)} ms, first full paint ${first.painted.toFixed(1)} ms`,
+    ...(rest.length > 0 ? [
+      `  later clicks, to page visible:     ${stats(rest.map((s) => s.visible))}`,
+      `  later clicks, to first full paint: ${stats(rest.map((s) => s.painted))}`,
+    ] : []),
     `  (gdbus start-up and round trip, included above: ${stats(overhead)})`,
   ].join('\n');
   writeFileSync(process.env.TT_MEASURE_OUT, `${report}\n`);
