@@ -225,7 +225,7 @@ test('the popover, connected to Xero: timer, entries, task picker, push, undo an
   await t.test('two entries pushed from the push view: one lands in Xero, the fake refuses the other', async () => {
     // A second entry of 45 min on another project; the first is short and starts unticked.
     await invoke(driver, 'add_entry', { description: 'Menu board workshop', projectId: CAFE, taskId: WORKSHOPS,
-      startedAt: Date.now() - 3 * 3_600_000, durationSeconds: 45 * 60 });
+      startedAt: Date.now() - 46 * 60_000, durationSeconds: 45 * 60 });
     await reloadState(driver);
     await waitFor(() => byXpath(driver, rowXpath('Menu board workshop')), 'the added entry');
     assert.equal(await fake.send(`fail_next POST /projects.xro/2.0/projects/${ACME}/time 400 {"Message":"${REFUSAL}"}`),
