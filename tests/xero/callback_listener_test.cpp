@@ -184,7 +184,7 @@ TEST_F(CallbackServerTest, ASilentClientIsDroppedAndTheCallbackStillLands) {
         clock.advance(500);
         answer = silent.read_until_closed(50);
     }
-    EXPECT_EQ(answer, "") << "the silent client was never dropped";
+    ASSERT_EQ(answer, "") << "the silent client was never dropped";
     EXPECT_EQ(finish(), "the-code");
 }
 
@@ -201,7 +201,7 @@ TEST_F(CallbackServerTest, AClientThatTricklesBytesIsDroppedAtItsDeadline) {
         answer = trickle.read_until_closed(100);
         if (!answer) clock.advance(1000);
     }
-    EXPECT_EQ(answer, "") << "the trickling client was never dropped";
+    ASSERT_EQ(answer, "") << "the trickling client was never dropped";
     EXPECT_EQ(finish(), "the-code");
 }
 
