@@ -46,6 +46,11 @@ async function noAppRunning() {
   await waitFor(async () => !(await appRunning()), 'the previous app to end');
 }
 
+// The app and this test run in a fixed-offset zone in which it is about midday now, so the entries the tests
+// place minutes to an hour in the past stay on today whenever the tests run.
+const middayOffset = 12 - new Date().getUTCHours();
+process.env.TZ = middayOffset === 0 ? 'UTC' : `Etc/GMT${middayOffset > 0 ? '-' : '+'}${Math.abs(middayOffset)}`;
+
 // The app under its own driver, pointed at the fake and this file's store; its session ends before the driver.
 async function startApp(t, env = {}) {
   await noAppRunning();
