@@ -2,6 +2,7 @@
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "net/http.h"
+#include "xero/sign_in.h"
 #include "xero/tokens.h"
 
 namespace tt {
@@ -13,6 +14,7 @@ void register_xero_commands(Dispatcher& d) {
         if (!report) return std::unexpected(report.error());
         return force_refresh_report_json(*report);
     });
+    register_xero_sign_in_commands(d);
 }
 
 }  // namespace tt

@@ -1,0 +1,311 @@
+// Connecting Xero: PKCE and state, the authorize address, the token claims and the organisation
+// choice; and the whole `xero_connect` with the fake Xero, the test playing the browser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "net/http.h"
+#include "queue/push_schedule.h"
+#include "store/xero_cache.h"
+#include "support/test_app.h"
+#include "xero/loopback_client.h"
+#include "xero/sign_in.h"
+#include "xero/tokens.h"
+#include "xero/xero_fixture.h"
+
+namespace tt {
+namespace {
+
+bool is_base64url_43(const std::string& text) {
+    if (text.size() != 43) return false;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    return true;
+}
+
+std::string jwt(const std::string& payload_json) {
+    return base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(payload_json) + ".c2ln";
+}
+
+TEST(Pkce, ChallengeIsTheUnpaddedS256OfTheVerifier) {
+    // The example pair of the PKCE standard.
+    EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    const PkcePair a = make_pkce_pair();
+    const PkcePair b = make_pkce_pair();
+    const std::string state = random_token();
+    EXPECT_TRUE(is_base64url_43(a.code_verifier));
+    EXPECT_TRUE(is_base64url_43(a.code_challenge));
+    EXPECT_EQ(a.code_challenge, pkce_challenge(a.code_verifier));
+    EXPECT_NE(a.code_verifier, b.code_verifier);
+    EXPECT_NE(state, a.code_verifier);
+    EXPECT_TRUE(is_base64url_43(state));
+}
+
+TEST(Base64Url, DecodingIsStrict) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;
+    };
+    const std::vector<Case> cases{
+        {"", ""},           {"YQ", "a"},          {"YWI", "ab"},        {"YWJj", "abc"},
+        {"_-8", "\xff\xef"}, {"YR", std::nullopt}, {"Y", std::nullopt}, {"YQ==", std::nullopt},
+        {"Y+8", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(base64url_decode(c.text), c.bytes);
+    }
+    EXPECT_EQ(base64url_encode("\xff\xef"), "_-8");
+}
+
+TEST(TokenClaims, PayloadsAreReadWithoutSignaturesAndFaultsGiveNoClaims) {
+    EXPECT_EQ(read_id_claims(jwt(R"({"email":"a@b.c","given_name":"Sam","family_name":null,"x":[1]})")),
+              (IdClaims{"a@b.c", std::nullopt, "Sam", std::nullopt}));
+    // Only the second segment is read: the signature may be anything.
+    EXPECT_EQ(read_id_claims(jwt(R"({"preferred_username":"p@q.r"})") + "==").preferred_username, "p@q.r");
+    // Trailing "=" on the payload segment itself is removed.
+    const std::string padded = base64url_encode(R"({"alg":"none"})") + "." +
+                               base64url_encode(R"({"preferred_username":"p@q.r"})") + "==.sig";
+    EXPECT_EQ(read_id_claims(padded).preferred_username, "p@q.r");
+    for (const std::string& bad : {std::string("no-dots"), jwt(R"({"email":"a","email":"b"})"), jwt(R"({"email":3})"),
+                                  jwt(R"(["email"])"), std::string("a.!!!.c"), jwt(R"({"email":"a"} x)")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(read_id_claims(bad), IdClaims{});
+    }
+    EXPECT_EQ(read_access_claims(jwt(R"({"authentication_event_id":"ev-1"})")).authentication_event_id, "ev-1");
+}
+
+TEST(ChooseConnection, ThisSignInsEventFirstThenTheLatestUpdate) {
+    auto org = [](std::string id, std::optional<std::string> event, std::optional<std::string> updated,
+                  std::string type = "ORGANISATION") {
+        return XeroConnection{id, "Name " + id, type, std::move(event), std::move(updated)};
+    };
+    const std::vector<XeroConnection> list{
+        org("a", "ev-old", "2026-01-03T00:00:00"), org("b", "ev-new", "2026-01-01T00:00:00"),
+        org("c", "ev-new", std::nullopt), org("d", "ev-new", "2026-01-09", "PRACTICE"),
+        org("e", "ev-old", "2026-01-03T00:00:00"),
+    };
+    EXPECT_EQ(choose_connection(list, AccessClaims{"ev-new"})->tenant_id, "b");
+    // Without the claim, or with one that matches nothing: the greatest text, the later one on a tie.
+    EXPECT_EQ(choose_connection(list, AccessClaims{})->tenant_id, "e");
+    EXPECT_EQ(choose_connection(list, AccessClaims{"ev-none"})->tenant_id, "e");
+    EXPECT_EQ(choose_connection({org("x", std::nullopt, "2026"), org("y", std::nullopt, "2026-01")}, {})->tenant_id,
+              "y");
+    EXPECT_FALSE(choose_connection({org("p", "ev-new", "2026", "PRACTICE")}, AccessClaims{"ev-new"}));
+}
+
+TEST(AuthorizeUrl, PairsInOrderFormEncoded) {
+    test::ScopedEnv env;
+    env.set("TICKTALLY_XERO_LOGIN_URL", "https://login.example/");
+    EXPECT_EQ(xero_authorize_url("", "http://localhost:47615/callback", "st-ate", "ch_al"),
+              "https://login.example/identity/connect/authorize?response_type=code&client_id=&redirect_uri=http%3A%2F%2F"
+              "localhost%3A47615%2Fcallback&scope=openid+profile+email+offline_access+projects&state=st-ate&"
+              "code_challenge=ch_al&code_challenge_method=S256");
+    env.set("TICKTALLY_XERO_LOGIN_URL", "http://login.example");
+    EXPECT_FALSE(xero_authorize_url("id", "r", "s", "c"));
+}
+
+// The user's browser: follows the authorize address at the fake Xero, then brings the redirect back to
+// the app's listener and reads the page.
+class BrowserShell final : public Shell {
+public:
+    void refresh_tray() override {}
+    void emit(std::string_view, const std::string&) override {}
+    void show_popover() override {}
+    std::expected<void, std::string> open_workspace_window() override { return {}; }
+    std::expected<void, std::string> open_url(const std::string& url) override {
+        opened.push_back(url);
+        browser = std::jthread([this, url] { browse(url); });
+        return {};
+    }
+    void quit() override {}
+    std::expected<std::string, std::string> set_shortcut(const std::string& a) override { return a; }
+    std::string current_shortcut() override { return {}; }
+
+    // Waits for the browser to finish.
+    void join() {
+        if (browser.joinable()) browser.join();
+    }
+
+    std::uint16_t port = 0;
+    std::function<std::string(std::string)> tamper = [](std::string redirect) { return redirect; };
+    std::vector<std::string> opened;
+    std::string location;
+    std::optional<std::string> page;
+
+private:
+    void browse(const std::string& url) {
+        HttpClient client;
+        auto reply = client.send(HttpRequest{"GET", url, {}, std::nullopt, std::nullopt});
+        if (!reply || reply->status != 302 || !reply->header("location")) return;
+        location = tamper(std::string(*reply->header("location")));
+        const std::string origin = "http://localhost:" + std::to_string(port);
+        if (location.rfind(origin, 0) != 0) return;
+        test::LoopbackClient app(port);
+        app.send("GET " + location.substr(origin.size()) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        page = app.read_until_closed(60'000);
+    }
+
+    std::jthread browser;
+};
+
+class XeroConnectTest : public ::testing::Test, protected test::XeroFixture {
+protected:
+    XeroConnectTest() {
+        browser.port = test::free_loopback_port();
+        env.set("TICKTALLY_CALLBACK_PORT", std::to_string(browser.port));
+        app.context.shell = &browser;
+    }
+
+    Answer connect() {
+        Answer answer = app.call("xero_connect");
+        browser.join();
+        return answer;
+    }
+
+    std::optional<ConnectionRow> connection() {
+        auto row = load_connection(*app.store);
+        EXPECT_TRUE(row);
+        return row ? *row : std::nullopt;
+    }
+
+    // A query value of the opened authorize address.
+    std::string authorize_param(const std::string& name) {
+        const std::string& url = browser.opened.at(0);
+        const auto start = url.find("&" + name + "=");
+        if (start == std::string::npos) return {};
+        const auto from = start + name.size() + 2;
+        return url.substr(from, url.find('&', from) - from);
+    }
+
+    test::TestApp app;
+    BrowserShell browser;
+};
+
+TEST_F(XeroConnectTest, SignsInConnectsTheOrganisationAndSyncs) {
+    const Answer answer = connect();
+    ASSERT_TRUE(answer.ok) << answer.body;
+
+    ASSERT_EQ(browser.opened.size(), 1u);
+    const std::string state = authorize_param("state");
+    const std::string challenge = authorize_param("code_challenge");
+    EXPECT_EQ(browser.opened[0].rfind(xero.base_url() + "/identity/connect/authorize?response_type=code&client_id=" +
+                                          xero.client_id + "&redirect_uri=http%3A%2F%2Flocalhost%3A" +
+                                          std::to_string(browser.port) +
+                                          "%2Fcallback&scope=openid+profile+email+offline_access+projects&state=",
+                                      0),
+              0u)
+        << browser.opened[0];
+    EXPECT_TRUE(is_base64url_43(state));
+    EXPECT_NE(browser.location.find("&state=" + state), std::string::npos) << "Xero hands the state back";
+
+    // The code exchange sent the verifier whose S256 challenge the authorize address carried.
+    const auto exchanges = xero.requests_to("POST", "/connect/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    const std::string& form = exchanges[0].body;
+    const auto verifier_at = form.find("code_verifier=");
+    ASSERT_NE(verifier_at, std::string::npos);
+    const std::string verifier = form.substr(verifier_at + 14, 43);
+    EXPECT_EQ(pkce_challenge(verifier), challenge);
+    EXPECT_NE(verifier, state);
+
+    ASSERT_TRUE(browser.page);
+    EXPECT_EQ(browser.page->rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n", 0), 0u);
+    EXPECT_NE(browser.page->find("You're connected."), std::string::npos);
+    EXPECT_NE(browser.page->find("<strong>Fernbrook Ltd</strong>"), std::string::npos);
+
+    const auto row = connection();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->tenant_id, test::kTenant);
+    EXPECT_EQ(row->org_name, "Fernbrook Ltd");
+    EXPECT_EQ(row->xero_user_id, test::kUser);
+    EXPECT_EQ(row->user_name, "Sam Carter");
+    EXPECT_EQ(row->email, "sam@example.com");
+    EXPECT_TRUE(row->last_synced_at) << "the first sync ran";
+    EXPECT_NE(answer.body.find("\"orgName\":\"Fernbrook Ltd\""), std::string::npos) << answer.body;
+    EXPECT_NE(app.ok("list_projects").find("Website"), std::string::npos);
+    EXPECT_TRUE(load_xero_tokens(&app.credentials).value_or(std::nullopt));
+    EXPECT_EQ(push_busy_count.load(), 0u);
+}
+
+TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::function<std::string(std::string)> tamper;
+        std::string message_prefix;
+        std::string page_text;
+        bool tokens_stored;
+    };
+    auto replace = [](std::string from, std::string to) {
+        return [from, to](std::string location) {
+            const auto at = location.find(from);
+            if (at != std::string::npos) location.replace(at, from.size(), to);
+            return location;
+        };
+    };
+    auto keep = [](std::string location) { return location; };
+    const std::vector<Case> cases{
+        {"wrong state", [] {}, replace("&state=", "&state=x"),
+         "Sign-in response did not match this request. Please try again.", "This sign-in link has expired.", false},
+        {"Xero error", [this] { xero.deny_next_authorization("access_denied"); }, keep,
+         "Xero sign-in failed: access_denied", "Xero access wasn’t allowed.", false},
+        {"missing code", [] {}, replace("?code=", "?nocode="), "Xero did not return an authorisation code.",
+         "Something went wrong connecting to Xero.", false},
+        {"refused code", [] {}, replace("?code=", "?code=x"), "Xero token request failed (400",
+         "This sign-in link has expired.", false},
+        {"no Projects", [this] {
+             test::CannedAnswer forbidden;
+             forbidden.status = 403;
+             forbidden.body = "{}";
+             xero.fail_next("GET", "/projects.xro/2.0/projectsusers", forbidden);
+         },
+         keep, "Fernbrook Ltd doesn't have Xero Projects, or your Xero user can't use it. (GET ",
+         "XERO PROJECTS NEEDED", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        browser.tamper = c.tamper;
+        browser.opened.clear();
+        browser.page.reset();
+        const Answer answer = connect();
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.body.rfind(c.message_prefix, 0), 0u) << answer.body;
+        ASSERT_TRUE(browser.page);
+        EXPECT_NE(browser.page->find(c.page_text), std::string::npos);
+        EXPECT_NE(browser.page->find("<body class=\"failed\">"), std::string::npos);
+        EXPECT_FALSE(connection()) << "nothing is connected";
+        EXPECT_EQ(load_xero_tokens(&app.credentials).value_or(std::nullopt).has_value(), c.tokens_stored);
+    }
+    EXPECT_EQ(push_busy_count.load(), 0u);
+}
+
+TEST_F(XeroConnectTest, OnATeamNothingIsOpened) {
+    ASSERT_TRUE(app.store->with([](Db& db) {
+        db.run("INSERT INTO team (team_id, name, status, member_name, email, matched, checked_at) "
+               "VALUES ('t1', 'Team', 'signed_out', 'Sam', NULL, 0, 0)");
+    }));
+    EXPECT_EQ(app.error("xero_connect"),
+              "You're on a team: your admin connects Xero for everyone. Leave the team in Settings to connect your "
+              "own.");
+    EXPECT_TRUE(browser.opened.empty());
+    // No listener was bound.
+    EXPECT_FALSE(test::LoopbackClient(browser.port).connected());
+}
+
+TEST_F(XeroConnectTest, APortInUseIsReportedAndNoBrowserOpens) {
+    auto taken = bind_callback_listener(browser.port);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(app.error("xero_connect"), fmt::format("Could not listen on port {}: {} (os error {})", browser.port,
+                                                     std::strerror(EADDRINUSE), EADDRINUSE));
+    EXPECT_TRUE(browser.opened.empty());
+}
+
+}  // namespace
+}  // namespace tt
