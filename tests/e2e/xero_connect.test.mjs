@@ -1,0 +1,131 @@
+// Connecting Xero through the browser, against the fake Xero: the app opens the authorize address, the
+// test follows it as the browser would, brings the redirect back to the app's loopback listener and
+// reads the result page; the command then answers the status of the synced organisation.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { once } from 'node:events';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import {
+  appRunning, invoke, launchApp, openedUrls, startFakeXero, startWatcher, startWebDriver, waitFor,
+} from './lib.mjs';
+
+const run = promisify(execFile);
+
+const dataHome = mkdtempSync(join(tmpdir(), 'tt-e2e-connect-'));
+
+let watcher;
+let fake;
+
+before(async () => {
+  watcher = startWatcher();
+  fake = await startFakeXero();
+});
+after(async () => {
+  await run('secret-tool', ['clear', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens']).catch(() => {});
+  fake?.stop();
+  watcher?.stop();
+  rmSync(dataHome, { recursive: true, force: true });
+});
+
+async function freePort() {
+  const server = createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  return port;
+}
+
+// A store of this file's own; the session's stand-in browser stays the default handler, since its entry
+// is found through the data folders.
+async function startApp(t, env) {
+  await waitFor(async () => !(await appRunning()), 'the previous app to end');
+  const dataDirs = `${process.env.XDG_DATA_HOME}:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`;
+  const webdriver = await startWebDriver({ ...fake.env, XDG_DATA_HOME: dataHome, XDG_DATA_DIRS: dataDirs, ...env });
+  const driver = await launchApp(webdriver.url, ['--background']);
+  t.after(async () => {
+    await driver.quit().catch(() => {});
+    await waitFor(async () => !(await appRunning()), 'the app to end');
+    webdriver.stop();
+  });
+  return driver;
+}
+
+// Starts `xero_connect` and answers the authorize address the app opened, with the pending answer.
+async function startConnect(driver) {
+  const seen = openedUrls().length;
+  let early;
+  const answer = invoke(driver, 'xero_connect').then((value) => ({ ok: true, value }), (e) => ({ ok: false, e }));
+  answer.then((outcome) => { early = outcome; });
+  const url = await waitFor(() => {
+    if (early) throw new Error(`xero_connect answered first: ${early.ok ? JSON.stringify(early.value) : early.e}`);
+    return openedUrls().slice(seen).find((u) => u.includes('/identity/connect/authorize?'));
+  }, 'the authorize address');
+  return { url: new URL(url), answer };
+}
+
+// The browser: Xero's authorize page redirects back to the app's listener (which binds the IPv4 loopback
+// only, while the address names localhost).
+async function followToCallback(url, tamper = (location) => location) {
+  const authorize = await fetch(url, { redirect: 'manual' });
+  assert.equal(authorize.status, 302);
+  const location = tamper(new URL(authorize.headers.get('location')));
+  location.hostname = '127.0.0.1';
+  const page = await fetch(location);
+  return { location, page };
+}
+
+test('xero_connect signs in through the browser, answers the result page and syncs', async (t) => {
+  const port = await freePort();
+  const driver = await startApp(t, { TICKTALLY_CALLBACK_PORT: String(port) });
+  await invoke(driver, 'app_info');
+
+  await t.test('a callback with a foreign state ends on the expired-link page', async () => {
+    const { url, answer } = await startConnect(driver);
+    const { page } = await followToCallback(url, (location) => {
+      location.searchParams.set('state', 'not-this-sign-in');
+      return location;
+    });
+    assert.equal(page.status, 200);
+    assert.match(await page.text(), /This sign-in link has expired\./);
+    const outcome = await answer;
+    assert.equal(outcome.ok, false);
+    assert.match(String(outcome.e.message), /Sign-in response did not match this request\. Please try again\./);
+    assert.equal((await invoke(driver, 'xero_status')).connected, false);
+  });
+
+  await t.test('the sign-in connects the organisation and the first sync fills the projects', async () => {
+    const { url, answer } = await startConnect(driver);
+    const params = url.searchParams;
+    assert.equal(params.get('response_type'), 'code');
+    assert.equal(params.get('redirect_uri'), `http://localhost:${port}/callback`);
+    assert.equal(params.get('scope'), 'openid profile email offline_access projects');
+    assert.equal(params.get('code_challenge_method'), 'S256');
+    assert.match(params.get('state'), /^[A-Za-z0-9_-]{43}$/);
+    assert.match(params.get('code_challenge'), /^[A-Za-z0-9_-]{43}$/);
+
+    const { location, page } = await followToCallback(url);
+    assert.equal(location.searchParams.get('state'), params.get('state'));
+    assert.equal(page.status, 200);
+    assert.match(page.headers.get('content-type'), /^text\/html; charset=utf-8/);
+    assert.match(await page.text(), /You're connected\./);
+
+    const outcome = await answer;
+    assert.equal(outcome.ok, true, outcome.e?.message);
+    const status = outcome.value;
+    assert.equal(status.connected, true);
+    assert.ok(status.orgName);
+    assert.equal(status.email, 'sam@example.com');
+    assert.ok(status.projectCount > 0);
+    assert.equal(status.organisations.length, 2);
+    assert.ok((await invoke(driver, 'list_projects')).length > 0);
+
+    // The listener is gone once the callback was read.
+    await assert.rejects(fetch(`http://127.0.0.1:${port}/callback`));
+  });
+});
