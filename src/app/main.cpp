@@ -36,6 +36,7 @@
 #include "store/store.h"
 #include "timer/idle.h"
 #include "util/clock.h"
+#include "xero/sign_in.h"
 
 // Sanitizer builds only: the desktop's libraries keep their caches and display connections until the
 // process ends, and the leak check at exit would count them against the app.
@@ -260,7 +261,9 @@ void teardown(App& app) {
     pump_until([&app] { return app.running_threads.load() == 0; });
     app.threads.clear();
 
-    // Commands still running finish; what they hand to the main thread is served meanwhile.
+    // Commands still running finish; what they hand to the main thread is served meanwhile. A Xero
+    // sign-in waiting for the browser is ended rather than waited for.
+    stop_xero_sign_ins();
     if (app.runtime) {
         std::atomic<bool> joined{false};
         std::thread closer([&app, &joined] {

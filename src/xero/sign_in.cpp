@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -81,6 +82,15 @@ StoreResult<void> save_connection_row(Store& store, const ConnectionRow& row) {
                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                row.tenant_id, row.org_name, row.xero_user_id, row.user_name, row.email, row.last_synced_at);
     });
+}
+
+// The stop of the sign-ins waiting now; replaced once used, so later sign-ins wait again.
+std::mutex sign_in_stop_mutex;
+std::stop_source sign_in_stop;
+
+std::stop_token current_sign_in_stop() {
+    std::lock_guard lock(sign_in_stop_mutex);
+    return sign_in_stop.get_token();
 }
 
 CallbackError setup_failure(std::string code, std::string message, CallbackPageKind kind = CallbackPageKind::Failed,
@@ -309,6 +319,8 @@ std::expected<std::string, CallbackError> finish_xero_connect(AppContext& contex
 std::expected<std::string, std::string> xero_connect(AppContext& context, std::stop_token stop) {
     PushBusy busy;
     Store& store = *context.store;
+    // Taken before the listener is bound, so a quit from then on reaches this sign-in.
+    const std::stop_token quitting = current_sign_in_stop();
 
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
@@ -328,7 +340,11 @@ std::expected<std::string, std::string> xero_connect(AppContext& context, std::s
     if (context.shell == nullptr) return std::unexpected(std::string("No browser can be opened here."));
     if (auto opened = context.shell->open_url(*url); !opened) return std::unexpected(opened.error());
 
-    auto accepted = run_callback_server(std::move(*listener), state, *context.clock, stop);
+    // Either the caller's stop or the app's quitting ends the wait.
+    std::stop_source waiting;
+    const std::stop_callback on_stop(stop, [&waiting] { waiting.request_stop(); });
+    const std::stop_callback on_quit(quitting, [&waiting] { waiting.request_stop(); });
+    auto accepted = run_callback_server(std::move(*listener), state, *context.clock, waiting.get_token());
     if (!accepted) return std::unexpected(accepted.error());
 
     std::expected<std::string, CallbackError> outcome = accepted->result;
@@ -345,6 +361,12 @@ std::expected<std::string, std::string> xero_connect(AppContext& context, std::s
 
     if (auto synced = sync_xero_projects(context); !synced) return std::unexpected(synced.error());
     return xero_status_answer(store);
+}
+
+void stop_xero_sign_ins() {
+    std::lock_guard lock(sign_in_stop_mutex);
+    sign_in_stop.request_stop();
+    sign_in_stop = std::stop_source();
 }
 
 void register_xero_sign_in_commands(Dispatcher& d) {

@@ -75,6 +75,10 @@ std::expected<std::string, CallbackError> finish_xero_connect(AppContext& contex
 // the message. `stop` ends the wait for the browser.
 std::expected<std::string, std::string> xero_connect(AppContext& context, std::stop_token stop = {});
 
+// Ends every sign-in that is waiting for the browser, with "Xero sign-in was stopped.": the app calls it
+// when it quits, so quitting never waits for a browser that will not come back.
+void stop_xero_sign_ins();
+
 void register_xero_sign_in_commands(Dispatcher& dispatcher);
 
 }  // namespace tt

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -120,7 +121,7 @@ public:
     std::expected<void, std::string> open_workspace_window() override { return {}; }
     std::expected<void, std::string> open_url(const std::string& url) override {
         opened.push_back(url);
-        browser = std::jthread([this, url] { browse(url); });
+        if (follow) browser = std::jthread([this, url] { browse(url); });
         return {};
     }
     void quit() override {}
@@ -133,6 +134,7 @@ public:
     }
 
     std::uint16_t port = 0;
+    bool follow = true;  // false: the user closed the tab
     std::function<std::string(std::string)> tamper = [](std::string redirect) { return redirect; };
     std::vector<std::string> opened;
     std::string location;
@@ -283,6 +285,26 @@ TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {
         EXPECT_FALSE(connection()) << "nothing is connected";
         EXPECT_EQ(load_xero_tokens(&app.credentials).value_or(std::nullopt).has_value(), c.tokens_stored);
     }
+    EXPECT_EQ(push_busy_count.load(), 0u);
+}
+
+TEST_F(XeroConnectTest, QuittingEndsASignInThatWaitsForTheBrowser) {
+    browser.follow = false;
+    std::jthread command([this] {
+        const Answer answer = app.call("xero_connect");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.body, "Xero sign-in was stopped.");
+    });
+    // Once the listener takes connections the sign-in waits; a silent client holds it in its read.
+    test::LoopbackClient* waiting = nullptr;
+    std::vector<std::unique_ptr<test::LoopbackClient>> tries;
+    while (!waiting) {
+        tries.push_back(std::make_unique<test::LoopbackClient>(browser.port));
+        if (tries.back()->connected()) waiting = tries.back().get();
+    }
+    stop_xero_sign_ins();
+    command.join();
+    EXPECT_EQ(waiting->read_until_closed(5000), "");
     EXPECT_EQ(push_busy_count.load(), 0u);
 }
 
