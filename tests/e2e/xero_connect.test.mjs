@@ -128,4 +128,27 @@ test('xero_connect signs in through the browser, answers the result page and syn
     // The listener is gone once the callback was read.
     await assert.rejects(fetch(`http://127.0.0.1:${port}/callback`));
   });
+
+  await t.test('the organisation choice waits for pending time, then switches', async () => {
+    const current = await invoke(driver, 'xero_status');
+    const other = current.organisations.find((o) => o.tenantId !== current.tenantId);
+    const [project] = await invoke(driver, 'list_projects');
+    const entry = await invoke(driver, 'add_entry', { description: 'Unpushed', projectId: project.projectId,
+      taskId: project.tasks[0].taskId, startedAt: Date.now() - 7_200_000, durationSeconds: 600 });
+    await assert.rejects(invoke(driver, 'xero_choose_organisation', { tenantId: other.tenantId }));
+    await invoke(driver, 'delete_entry', { localId: entry.localId });
+    const switched = await invoke(driver, 'xero_choose_organisation', { tenantId: other.tenantId });
+    assert.equal(switched.tenantId, other.tenantId);
+    assert.equal(switched.orgName, other.name);
+    await assert.rejects(invoke(driver, 'xero_choose_organisation', { tenantId: 'not-a-tenant' }),
+      /That organisation isn't connected to Ticktally\. Sync to refresh the list\./);
+  });
+
+  await t.test('disconnecting revokes the refresh token at Xero and wipes the cache', async () => {
+    const revocations = Number(await fake.send('count POST /connect/revocation'));
+    assert.equal(await invoke(driver, 'xero_disconnect'), null);
+    assert.equal((await invoke(driver, 'xero_status')).connected, false);
+    assert.equal(Number(await fake.send('count POST /connect/revocation')), revocations + 1);
+    assert.deepEqual(await invoke(driver, 'list_projects'), []);
+  });
 });
