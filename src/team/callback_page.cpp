@@ -14,13 +14,17 @@ namespace tt {
 
 namespace {
 
-// The fonts and the icon are inlined as Base64 data; until the font files are bundled the page falls
-// back to the browser's own faces.
+// The fonts and the icon are inlined as Base64 data generated at build time from the front end's packages;
+// a build without them (no front end) falls back to the browser's own faces.
+#if TT_CALLBACK_PAGE_ASSETS
+#include "callback_page_assets.h"
+#else
 constexpr std::string_view kFontPixel = "";
 constexpr std::string_view kFontSans = "";
 constexpr std::string_view kFontSansBold = "";
 constexpr std::string_view kFontMono = "";
 constexpr std::string_view kIcon = "";
+#endif
 
 constexpr std::string_view kHelpCentreUrl = "https://central.xero.com/s/article/Add-Xero-Projects";
 constexpr std::string_view kAppVersion = TT_VERSION;

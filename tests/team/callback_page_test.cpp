@@ -143,3 +143,16 @@ TEST(CallbackPage, ResponseCarriesTheLengthInBytes) {
 
 }  // namespace
 }  // namespace tt
+
+namespace tt {
+namespace {
+
+// The page must stand alone: the app's listener answers nothing but the callback.
+TEST(CallbackPage, CarriesItsFontsAndIconInline) {
+    const std::string page = render_callback_page(std::string("Org"), false, kNow);
+    EXPECT_EQ(count_of(page, "url(data:font/woff2;base64,d09GMg"), 4u) << "four WOFF2 faces";
+    EXPECT_NE(page.find("data:image/png;base64,iVBORw0KGgo"), std::string::npos) << "the icon as a PNG";
+}
+
+}  // namespace
+}  // namespace tt
