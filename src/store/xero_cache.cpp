@@ -2,6 +2,15 @@
 
 namespace tt {
 
+StoreResult<void> save_connection_row(Store& store, const ConnectionRow& row) {
+    return store.transaction([&](Db& db) {
+        db.run("DELETE FROM connection");
+        db.run("INSERT INTO connection (tenant_id, org_name, xero_user_id, user_name, email, last_synced_at) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+               row.tenant_id, row.org_name, row.xero_user_id, row.user_name, row.email, row.last_synced_at);
+    });
+}
+
 StoreResult<std::optional<ConnectionRow>> load_connection(Store& store) {
     return store.with([](Db& db) -> std::optional<ConnectionRow> {
         auto stmt = db.prepare(

@@ -77,6 +77,8 @@ struct CatalogueProject {
 
 // The first connection row, or none when not connected.
 StoreResult<std::optional<ConnectionRow>> load_connection(Store& store);
+// Replaces the connection row whole (old row deleted, new one inserted) in one transaction.
+StoreResult<void> save_connection_row(Store& store, const ConnectionRow& row);
 // The team row, or none when this computer is on no team.
 StoreResult<std::optional<TeamRow>> load_team(Store& store);
 // Deletes the connection, every task and every project in one transaction; organisations, the team,

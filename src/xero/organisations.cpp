@@ -17,19 +17,6 @@
 
 namespace tt {
 
-namespace {
-
-// Replaces the connection row whole, in one transaction.
-StoreResult<void> save_connection_row(Store& store, const ConnectionRow& row) {
-    return store.transaction([&](Db& db) {
-        db.run("DELETE FROM connection");
-        db.run("INSERT INTO connection (tenant_id, org_name, xero_user_id, user_name, email, last_synced_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-               row.tenant_id, row.org_name, row.xero_user_id, row.user_name, row.email, row.last_synced_at);
-    });
-}
-
-}  // namespace
 
 std::expected<void, std::string> choose_xero_organisation(AppContext& context, const std::string& tenant_id) {
     Store& store = *context.store;

@@ -75,15 +75,6 @@ bool read_text_claims(const JValue& payload, std::initializer_list<std::pair<std
     return true;
 }
 
-StoreResult<void> save_connection_row(Store& store, const ConnectionRow& row) {
-    return store.transaction([&](Db& db) {
-        db.run("DELETE FROM connection");
-        db.run("INSERT INTO connection (tenant_id, org_name, xero_user_id, user_name, email, last_synced_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-               row.tenant_id, row.org_name, row.xero_user_id, row.user_name, row.email, row.last_synced_at);
-    });
-}
-
 // The stop of the sign-ins waiting now; replaced once used, so later sign-ins wait again.
 std::mutex sign_in_stop_mutex;
 std::stop_source sign_in_stop;
