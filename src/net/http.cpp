@@ -285,6 +285,21 @@ std::string percent_encode_path_segment(std::string_view segment) {
     return out;
 }
 
+std::string form_encode(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_')
+            out += c;
+        else if (c == ' ')
+            out += '+';
+        else
+            out += fmt::format("%{:02X}", b);
+    }
+    return out;
+}
+
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string out;
     for (const auto& [name, value] : fields) {

@@ -84,6 +84,9 @@ std::string percent_encode_path_segment(std::string_view segment);
 
 // An application/x-www-form-urlencoded body of the fields in the given order.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields);
+// One value as an HTML form writes it: a space becomes "+", every byte other than letters, digits and
+// "*-._" becomes %XX.
+std::string form_encode(std::string_view text);
 
 // Whether an address may be used as a service's base: https://HOST..., or http:// to 127.0.0.1 or
 // localhost (any port) for test servers on this machine.

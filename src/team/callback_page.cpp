@@ -162,22 +162,6 @@ std::string site_base_url() {
     return base;
 }
 
-// Form encoding: a space becomes "+", every byte other than letters, digits and "*-._" becomes %XX.
-std::string form_encode(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_')
-            out += c;
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", b);
-    }
-    return out;
-}
-
 // The address parses when it is http(s):// with a host and nothing that cannot stand in an address.
 bool address_parses(std::string_view url) {
     for (char c : url)

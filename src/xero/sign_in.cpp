@@ -33,22 +33,6 @@ int base64url_value(char c) {
     return -1;
 }
 
-// Form encoding: a space becomes "+", every byte other than letters, digits and "*-._" becomes %XX.
-std::string form_encode(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_')
-            out += c;
-        else if (c == ' ')
-            out += '+';
-        else
-            out += fmt::format("%{:02X}", b);
-    }
-    return out;
-}
-
 // The JSON payload of a token: its second "."-separated segment, trailing "=" removed.
 std::optional<JValue> jwt_payload(std::string_view jwt) {
     const auto first = jwt.find('.');
