@@ -5,13 +5,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { once } from 'node:events';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import {
-  appRunning, invoke, launchApp, openedUrls, startFakeXero, startWatcher, startWebDriver, waitFor,
+  appRunning, freePort, invoke, launchApp, openedUrls, startFakeXero, startWatcher, startWebDriver, waitFor,
 } from './lib.mjs';
 
 const run = promisify(execFile);
@@ -31,15 +29,6 @@ after(async () => {
   watcher?.stop();
   rmSync(dataHome, { recursive: true, force: true });
 });
-
-async function freePort() {
-  const server = createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  return port;
-}
 
 // A store of this file's own; the session's stand-in browser stays the default handler, since its entry
 // is found through the data folders.
