@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
+#include "fake_xero_support.h"
 #include "commands/context.h"
 #include "fakes/fake_xero.h"
 #include "platform/fake/fake_shell.h"
@@ -52,15 +53,11 @@ Run push_backlog() {
                                                     {test::FakeXeroTask{kTask, "Design", "TIME", "ACTIVE"}}});
     tenant.users.push_back(test::FakeXeroUser{kUser, "Sam Carter", "sam@example.com"});
     xero.add_tenant(tenant);
-    ::setenv("TICKTALLY_XERO_API_URL", xero.base_url().c_str(), 1);
-    ::setenv("TICKTALLY_XERO_IDENTITY_URL", xero.base_url().c_str(), 1);
-    ::setenv("TICKTALLY_XERO_CLIENT_ID", xero.client_id.c_str(), 1);
+    bench::point_at_fake_xero(xero);
 
     auto store = std::move(*open_store(dir / "ticktally.sqlite"));
     MemoryCredentialStore credentials;
-    const auto grant = xero.issue_tokens();
-    (void)credentials.write(kXeroTokensAccount,
-                            token_set_json({grant.access_token, grant.refresh_token, clock.now_ms() + 1'800'000}));
+    bench::sign_in_to_fake_xero(xero, credentials, clock.now_ms());
     const std::int64_t due = clock.now_ms();
     auto filled = store->transaction([&](Db& db) {
         db.run("INSERT INTO connection (tenant_id, org_name, xero_user_id) VALUES (?1, 'Fernbrook Ltd', ?2)", kTenant,

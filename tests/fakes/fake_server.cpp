@@ -1,5 +1,7 @@
 #include "fakes/fake_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace tt::test {
@@ -90,6 +92,31 @@ std::map<std::string, std::string> parse_form(std::string_view body) {
 
 std::string header_value(const httplib::Request& request, const std::string& name) {
     return request.has_header(name.c_str()) ? request.get_header_value(name.c_str()) : std::string();
+}
+
+FakeRequest record_request(const httplib::Request& request) {
+    FakeRequest seen{request.method, request.target, request.target.substr(0, request.target.find('?')), {},
+                     request.body};
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        seen.headers.emplace(lower, value);
+    }
+    return seen;
+}
+
+bool send_canned(std::deque<CannedRoute>& canned, const httplib::Request& request, httplib::Response& response) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    for (auto it = canned.begin(); it != canned.end(); ++it) {
+        if (it->method != request.method || it->path != path) continue;
+        const CannedAnswer answer = it->answer;
+        canned.erase(it);
+        response.status = answer.status;
+        for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+        if (!answer.body.empty()) response.set_content(answer.body, answer.content_type);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace tt::test

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTP server for fakes: one handler sees every request, with the raw path split into
 // decoded segments (so an encoded "/" stays inside its segment).
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -39,5 +40,34 @@ std::vector<std::string> path_segments(std::string_view target);
 std::map<std::string, std::string> parse_form(std::string_view body);
 // The first value of a request header, or "" (names compare without case).
 std::string header_value(const httplib::Request& request, const std::string& name);
+
+// One request as it arrived.
+struct FakeRequest {
+    std::string method;
+    std::string target;  // raw path and query
+    std::string path;    // raw path
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+};
+
+// An answer a test forces on a call.
+struct CannedAnswer {
+    int status = 500;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string content_type = "application/json";
+};
+
+// A forced answer waiting for the next request with this method and path.
+struct CannedRoute {
+    std::string method;
+    std::string path;
+    CannedAnswer answer;
+};
+
+// The request as a fake keeps it in its log (header names in lower case).
+FakeRequest record_request(const httplib::Request& request);
+// Sends and drops the first forced answer that matches the request; false when none does.
+bool send_canned(std::deque<CannedRoute>& canned, const httplib::Request& request, httplib::Response& response);
 
 }  // namespace tt::test

@@ -26,18 +26,13 @@ void send_error(httplib::Response& response, int status, std::string_view code, 
 }  // namespace
 
 struct FakeTeamService::Impl {
-    struct Canned {
-        std::string method;
-        std::string path;
-        CannedAnswer answer;
-    };
 
     mutable std::mutex mutex;
     FakeTeamService* owner = nullptr;
     std::vector<FakeTeamMember> members;
     std::vector<FakeXeroProject> projects;
     std::vector<FakeTeamTimeEntry> entries;
-    std::deque<Canned> canned;
+    std::deque<CannedRoute> canned;
     std::vector<FakeRequest> log;
     int next_id = 1;
 
@@ -72,24 +67,8 @@ struct FakeTeamService::Impl {
 
     void handle(const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex);
-        const std::string path = request.target.substr(0, request.target.find('?'));
-        FakeRequest seen{request.method, request.target, path, {}, request.body};
-        for (const auto& [name, value] : request.headers) {
-            std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            seen.headers.emplace(lower, value);
-        }
-        log.push_back(std::move(seen));
-
-        for (auto it = canned.begin(); it != canned.end(); ++it) {
-            if (it->method != request.method || it->path != path) continue;
-            const CannedAnswer answer = it->answer;
-            canned.erase(it);
-            response.status = answer.status;
-            for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-            if (!answer.body.empty()) response.set_content(answer.body, answer.content_type);
-            return;
-        }
+        log.push_back(record_request(request));
+        if (send_canned(canned, request, response)) return;
 
         const auto segments = path_segments(request.target);
         if (segments.empty() || segments[0] != "v1") return send_error(response, 404, "not_found", "No such route.");

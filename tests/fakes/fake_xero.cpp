@@ -107,11 +107,6 @@ struct FakeXero::Impl {
         std::string scope;
         std::int64_t expires_at_ms;
     };
-    struct Canned {
-        std::string method;
-        std::string path;
-        CannedAnswer answer;
-    };
 
     const Clock& clock;
     mutable std::mutex mutex;
@@ -122,7 +117,7 @@ struct FakeXero::Impl {
     std::map<std::string, int> refresh_tokens;  // valid refresh token -> grant
     std::map<int, bool> grants;                 // grant -> revoked
     std::map<std::string, AuthCode> codes;
-    std::deque<Canned> canned;
+    std::deque<CannedRoute> canned;
     std::optional<std::string> denial;
     std::vector<FakeRequest> log;
     std::map<std::string, std::deque<std::int64_t>> windows;  // tenant -> call instants in the last minute
@@ -466,24 +461,8 @@ struct FakeXero::Impl {
 
     void handle(const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex);
-        const std::string path = request.target.substr(0, request.target.find('?'));
-        FakeRequest seen{request.method, request.target, path, {}, request.body};
-        for (const auto& [name, value] : request.headers) {
-            std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            seen.headers.emplace(lower, value);
-        }
-        log.push_back(std::move(seen));
-
-        for (auto it = canned.begin(); it != canned.end(); ++it) {
-            if (it->method != request.method || it->path != path) continue;
-            const CannedAnswer answer = it->answer;
-            canned.erase(it);
-            response.status = answer.status;
-            for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-            if (!answer.body.empty()) response.set_content(answer.body, answer.content_type);
-            return;
-        }
+        log.push_back(record_request(request));
+        if (send_canned(canned, request, response)) return;
 
         const auto segments = path_segments(request.target);
         const std::string& method = request.method;

@@ -62,23 +62,6 @@ struct FakeTimeEntry {
     std::string status = "ACTIVE";
 };
 
-// One request as it arrived.
-struct FakeRequest {
-    std::string method;
-    std::string target;  // raw path and query
-    std::string path;    // raw path
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
-};
-
-// An answer a test forces on a call.
-struct CannedAnswer {
-    int status = 500;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string content_type = "application/json";
-};
-
 struct FakeTokenGrant {
     std::string access_token;
     std::string refresh_token;
