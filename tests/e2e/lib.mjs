@@ -2,7 +2,9 @@
 // own StatusNotifierWatcher, D-Bus calls on the tray item, X11 window queries and screenshots.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { before, after } from 'node:test';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -227,4 +229,21 @@ export function openedUrls() {
 
 export async function key(combo) {
   await run('xdotool', ['key', '--clearmodifiers', combo]);
+}
+
+// A test file's own world beside the fake Xero: its own data folder, the tray watcher and the fake, cleaned
+// up when the file ends (the Xero tokens it left in the session's keychain too).
+export function fakeXeroWorld(name) {
+  const world = { dataHome: mkdtempSync(join(tmpdir(), `tt-e2e-${name}-`)), watcher: null, fake: null };
+  before(async () => {
+    world.watcher = startWatcher();
+    world.fake = await startFakeXero();
+  });
+  after(async () => {
+    await run('secret-tool', ['clear', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens']).catch(() => {});
+    world.fake?.stop();
+    world.watcher?.stop();
+    rmSync(world.dataHome, { recursive: true, force: true });
+  });
+  return world;
 }

@@ -2,19 +2,14 @@
 // picker, the push view and the idle question, with clicks and typing. The app is connected to the fake
 // without the browser sign-in: a grant from the fake in the keychain, the connection in the store, then
 // a sync fills the projects and tasks.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
+import { execFile } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import {
-  activateTray, appRunning, invoke, launchApp, screenshot, sql, startFakeXero, startWatcher, startWebDriver, waitFor,
+  activateTray, appRunning, fakeXeroWorld, invoke, launchApp, screenshot, sql, startWebDriver, waitFor,
 } from './lib.mjs';
-
-const run = promisify(execFile);
 
 const FERNBROOK = '6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11';
 const HARBOUR = '9c2e4b6d-3a55-4d2e-8b64-3e8b4f2a1c22';
@@ -25,22 +20,9 @@ const WORKSHOPS = '5d0e1f2a-2222-4b4b-9d9d-000000000021';
 const REFUSAL = 'The task is closed to new time';
 
 // A store of this file's own, so what other files left behind changes nothing here.
-const dataHome = mkdtempSync(join(tmpdir(), 'tt-e2e-popover-'));
+const world = fakeXeroWorld('popover');
+const { dataHome } = world;
 const database = join(dataHome, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
-
-let watcher;
-let fake;
-
-before(async () => {
-  watcher = startWatcher();
-  fake = await startFakeXero();
-});
-after(async () => {
-  await run('secret-tool', ['clear', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens']).catch(() => {});
-  fake?.stop();
-  watcher?.stop();
-  rmSync(dataHome, { recursive: true, force: true });
-});
 
 async function noAppRunning() {
   await waitFor(async () => !(await appRunning()), 'the previous app to end');
@@ -54,15 +36,15 @@ process.env.TZ = middayOffset === 0 ? 'UTC' : `Etc/GMT${middayOffset > 0 ? '-' :
 // The app under its own driver, pointed at the fake and this file's store; its session ends before the driver.
 async function startApp(t, env = {}) {
   await noAppRunning();
-  const webdriver = await startWebDriver({ ...fake.env, XDG_DATA_HOME: dataHome, ...env });
-  const before = watcher.items.length;
+  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: dataHome, ...env });
+  const before = world.watcher.items.length;
   const driver = await launchApp(webdriver.url, ['--background']);
   t.after(async () => {
     await driver.quit().catch(() => {});
     await noAppRunning();
     webdriver.stop();
   });
-  const item = await waitFor(() => watcher.items.length > before && watcher.items.at(-1), 'the tray item');
+  const item = await waitFor(() => world.watcher.items.length > before && world.watcher.items.at(-1), 'the tray item');
   return { driver, item };
 }
 
@@ -149,7 +131,7 @@ test('the popover, connected to Xero: timer, entries, task picker, push, undo an
 
   await t.test('connected to the fake without the browser: tokens, connection, then a sync', async () => {
     await invoke(driver, 'app_info');
-    await storeTokens(await fake.send('tokens'));
+    await storeTokens(await world.fake.send('tokens'));
     await sql(database, `
       INSERT INTO connection (tenant_id, org_name, xero_user_id, user_name, email)
         VALUES ('${FERNBROOK}', 'Fernbrook Studio', '${SIGNED_IN_USER.id}', '${SIGNED_IN_USER.name}',
@@ -233,7 +215,7 @@ test('the popover, connected to Xero: timer, entries, task picker, push, undo an
       startedAt: Date.now() - 46 * 60_000, durationSeconds: 45 * 60 });
     await reloadState(driver);
     await waitFor(() => byXpath(driver, rowXpath('Menu board workshop')), 'the added entry');
-    assert.equal(await fake.send(`fail_next POST /projects.xro/2.0/projects/${ACME}/time 400 {"Message":"${REFUSAL}"}`),
+    assert.equal(await world.fake.send(`fail_next POST /projects.xro/2.0/projects/${ACME}/time 400 {"Message":"${REFUSAL}"}`),
       'ok');
 
     await (await driver.findElement({ xpath: '//button[normalize-space()="Push to Xero"]' })).click();
@@ -255,7 +237,7 @@ test('the popover, connected to Xero: timer, entries, task picker, push, undo an
     assert.match(await refused.getText(), new RegExp(`^Not sent: POST \\S+/projects/${ACME}/time failed \\(.*400.*\\): .*${REFUSAL}`));
     assert.match(await (await driver.findElement({ xpath: '//button[starts-with(normalize-space(), "Retry")]' }))
       .getText(), /^Retry · Push 1 entry · 0h 01m/);
-    const inXero = JSON.parse(await fake.send('entries'));
+    const inXero = JSON.parse(await world.fake.send('entries'));
     assert.deepEqual(inXero.map((e) => [e.projectId, e.taskId, e.duration, e.description]),
       [[CAFE, WORKSHOPS, 45, 'Menu board workshop']]);
 

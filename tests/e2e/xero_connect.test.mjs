@@ -1,41 +1,21 @@
 // Connecting Xero through the browser, against the fake Xero: the app opens the authorize address, the
 // test follows it as the browser would, brings the redirect back to the app's loopback listener and
 // reads the result page; the command then answers the status of the synced organisation.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { promisify } from 'node:util';
 import {
-  appRunning, freePort, invoke, launchApp, openedUrls, startFakeXero, startWatcher, startWebDriver, waitFor,
+  appRunning, fakeXeroWorld, freePort, invoke, launchApp, openedUrls, startWebDriver, waitFor,
 } from './lib.mjs';
 
-const run = promisify(execFile);
-
-const dataHome = mkdtempSync(join(tmpdir(), 'tt-e2e-connect-'));
-
-let watcher;
-let fake;
-
-before(async () => {
-  watcher = startWatcher();
-  fake = await startFakeXero();
-});
-after(async () => {
-  await run('secret-tool', ['clear', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens']).catch(() => {});
-  fake?.stop();
-  watcher?.stop();
-  rmSync(dataHome, { recursive: true, force: true });
-});
+const world = fakeXeroWorld('connect');
+const { dataHome } = world;
 
 // A store of this file's own; the session's stand-in browser stays the default handler, since its entry
 // is found through the data folders.
 async function startApp(t, env) {
   await waitFor(async () => !(await appRunning()), 'the previous app to end');
   const dataDirs = `${process.env.XDG_DATA_HOME}:${process.env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`;
-  const webdriver = await startWebDriver({ ...fake.env, XDG_DATA_HOME: dataHome, XDG_DATA_DIRS: dataDirs, ...env });
+  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: dataHome, XDG_DATA_DIRS: dataDirs, ...env });
   const driver = await launchApp(webdriver.url, ['--background']);
   t.after(async () => {
     await driver.quit().catch(() => {});
@@ -134,10 +114,10 @@ test('xero_connect signs in through the browser, answers the result page and syn
   });
 
   await t.test('disconnecting revokes the refresh token at Xero and wipes the cache', async () => {
-    const revocations = Number(await fake.send('count POST /connect/revocation'));
+    const revocations = Number(await world.fake.send('count POST /connect/revocation'));
     assert.equal(await invoke(driver, 'xero_disconnect'), null);
     assert.equal((await invoke(driver, 'xero_status')).connected, false);
-    assert.equal(Number(await fake.send('count POST /connect/revocation')), revocations + 1);
+    assert.equal(Number(await world.fake.send('count POST /connect/revocation')), revocations + 1);
     assert.deepEqual(await invoke(driver, 'list_projects'), []);
   });
 });
