@@ -89,6 +89,11 @@ std::expected<Args, std::string> read_args(const CommandSpec& spec, std::string_
     if (!args_json.empty()) {
         auto parsed = parse_json(args_json);
         if (!parsed) return std::unexpected(fmt::format("invalid args for command `{}`: {}", spec.name, parsed.error()));
+        // A list, a text or a number is no set of named arguments; reading it as none would run the
+        // command with its defaults. Null stands for "no arguments", as an absent body does.
+        if (!parsed->is_object() && !parsed->is_null())
+            return std::unexpected(
+                fmt::format("invalid args for command `{}`: {}", spec.name, invalid_type(*parsed, "a map")));
         object = std::move(*parsed);
     }
     std::vector<Args::Value> values;

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "commands/command_table.h"
 #include "support/test_app.h"
 
@@ -29,6 +31,28 @@ TEST(Dispatch, NamesMatchOnlyExactly) {
     for (const std::string& name : std::vector<std::string>{"", "Get_settings", "get_settings ", "get_setting", std::string(31, 'a'), "GET_SETTINGS"})
         EXPECT_EQ(app.error(name), "Command " + name + " not found");
     EXPECT_TRUE(app.call("get_settings").ok);
+}
+
+TEST(Dispatch, ArgumentsThatAreNoObjectAreRefused) {
+    test::TestApp app;
+    struct Case {
+        const char* args;
+        const char* what;
+    } cases[] = {
+        {"[6]", "sequence"},
+        {R"("x")", R"(string "x")"},
+        {"3", "integer `3`"},
+        {"true", "boolean `true`"},
+    };
+    for (const auto& c : cases) {
+        // A command without arguments, and one whose arguments would otherwise read as missing.
+        EXPECT_EQ(app.error("get_settings", c.args),
+                  fmt::format("invalid args for command `get_settings`: invalid type: {}, expected a map", c.what));
+        EXPECT_EQ(app.error("set_auto_push", c.args),
+                  fmt::format("invalid args for command `set_auto_push`: invalid type: {}, expected a map", c.what));
+    }
+    EXPECT_TRUE(app.call("get_settings", "null").ok);
+    EXPECT_TRUE(app.call("get_settings", "{}").ok);
 }
 
 }  // namespace
