@@ -116,6 +116,32 @@ bool same_address(std::string_view a, std::string_view b) {
     return true;
 }
 
+// A text member as far as it reads: none when it is absent, given twice or of another kind.
+std::optional<std::string> loose_text(const JValue& object, std::string_view name) {
+    auto member = find_member(object, name);
+    if (!member || !*member || (*member)->kind != JValue::Kind::String) return std::nullopt;
+    return (*member)->s;
+}
+
+// A connection of another kind than an organisation (a Practice Manager practice, say), or none for
+// one that names itself an organisation, or might be one. Xero's schema requires no member, and such
+// a tenant may come without a name: it is never listed or chosen, so it is read only as far as it
+// reads, and one without a readable id is left out (empty id). An organisation is read strictly.
+std::optional<XeroConnection> other_tenant(const JValue& item) {
+    if (!item.is_object()) return std::nullopt;
+    auto type = find_member(item, "tenantType");
+    if (!type) return std::nullopt;  // given twice: the strict reader names the fault
+    if (*type && (*type)->kind == JValue::Kind::String && (*type)->s == "ORGANISATION") return std::nullopt;
+    // Absent, null or another kind of value: no organisation either.
+    XeroConnection c;
+    c.tenant_id = loose_text(item, "tenantId").value_or("");
+    c.tenant_name = loose_text(item, "tenantName").value_or("");
+    c.tenant_type = loose_text(item, "tenantType").value_or("");
+    c.auth_event_id = loose_text(item, "authEventId");
+    c.updated_date_utc = loose_text(item, "updatedDateUtc");
+    return c;
+}
+
 }  // namespace
 
 std::expected<XeroConnection, std::string> read_xero_connection(const JValue& value) {
@@ -170,6 +196,10 @@ std::expected<std::vector<XeroConnection>, std::string> read_connections(std::st
     std::vector<XeroConnection> out;
     out.reserve(parsed->items.size());
     for (const JValue& item : parsed->items) {
+        if (auto other = other_tenant(item)) {
+            if (!other->tenant_id.empty()) out.push_back(std::move(*other));
+            continue;
+        }
         auto c = read_xero_connection(item);
         if (!c) return std::unexpected(c.error());
         out.push_back(std::move(*c));

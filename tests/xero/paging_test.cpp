@@ -175,10 +175,27 @@ TEST(Connections, ReadsTheListAndKeepsOnlyOrganisations) {
     EXPECT_EQ((*list)[0], (XeroConnection{"t1", "Acme", "ORGANISATION", "e1", std::nullopt}));
     EXPECT_EQ(keep_organisations(*list), (std::vector<OrganisationRow>{{"t1", "Acme"}}));
 
-    auto missing = read_connections(R"([{"tenantId":"t1","tenantName":"Acme"}])");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "missing field `tenantType`");
+    // An organisation is read strictly: one without a name fails the list.
+    auto nameless = read_connections(R"([{"tenantId":"t1","tenantName":null,"tenantType":"ORGANISATION"}])");
+    ASSERT_FALSE(nameless);
+    EXPECT_EQ(nameless.error(), "invalid type: null, expected a string");
+    EXPECT_FALSE(read_connections(R"([{"tenantId":"t1","tenantType":"ORGANISATION","tenantType":"ORGANISATION"}])"));
     EXPECT_FALSE(read_connections(R"({"tenantId":"t1"})"));
+}
+
+TEST(Connections, TenantsOfOtherTypesAreReadOnlyAsFarAsTheyRead) {
+    // Xero's schema requires no member: a practice may come without a name, or without a type.
+    auto list = read_connections(
+        R"([{"tenantId":"p1","tenantName":null,"tenantType":"PRACTICEMANAGER","authEventId":null},
+            {"tenantId":"p2"},
+            {"tenantName":"no id","tenantType":"PRACTICE"},
+            {"tenantId":7,"tenantType":null},
+            {"tenantId":"t1","tenantName":"Acme","tenantType":"ORGANISATION"}])");
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[0], (XeroConnection{"p1", "", "PRACTICEMANAGER", std::nullopt, std::nullopt}));
+    EXPECT_EQ((*list)[1], (XeroConnection{"p2", "", "", std::nullopt, std::nullopt}));
+    EXPECT_EQ(keep_organisations(*list), (std::vector<OrganisationRow>{{"t1", "Acme"}}));
 }
 
 }  // namespace
