@@ -78,6 +78,9 @@ std::expected<void, std::string> disconnect_own_connection(AppContext& context) 
     Store& store = *context.store;
     if (auto saved = set_team_left(store, std::nullopt); !saved) return std::unexpected(saved.error().message);
 
+    // A refresh in flight finishes first, and none starts until the item is gone: otherwise the grant
+    // it saves would outlive the disconnect, unrevoked.
+    auto no_refresh_meanwhile = lock_xero_tokens();
     // An item that cannot be read has nothing to revoke; it is deleted like a readable one, so that a
     // damaged item never keeps the user from disconnecting.
     std::optional<std::string> notice;
@@ -93,6 +96,7 @@ std::expected<void, std::string> disconnect_own_connection(AppContext& context) 
 
     if (auto deleted = delete_keychain_item(context.credentials, kXeroTokensAccount); !deleted)
         return std::unexpected(deleted.error());
+    no_refresh_meanwhile.unlock();
     if (auto wiped = wipe_cache(store); !wiped) return std::unexpected(wiped.error());
     if (notice) return std::unexpected(*notice);
     return {};

@@ -90,6 +90,7 @@ std::expected<std::string, std::string> xero_choose_organisation_command(AppCont
     auto switched = choose_xero_organisation(context, tenant_id);
     if (context.shell) context.shell->refresh_tray();
     if (!switched) return std::unexpected(switched.error());
+    kick_push_queue();  // the connection works: what is due goes out now
     return xero_status_answer(*context.store);
 }
 

@@ -232,8 +232,11 @@ std::expected<std::string, CallbackError> finish_xero_connect(AppContext& contex
     const IdClaims id = reply->id_token ? read_id_claims(*reply->id_token) : IdClaims{};
     const AccessClaims access = read_access_claims(reply->access_token);
 
-    if (auto saved = save_xero_tokens(context.credentials, *reply, context.clock->now_ms()); !saved)
-        return std::unexpected(setup_failure("token_storage_failed", saved.error()));
+    {
+        const auto no_refresh_meanwhile = lock_xero_tokens();
+        if (auto saved = save_xero_tokens(context.credentials, *reply, context.clock->now_ms()); !saved)
+            return std::unexpected(setup_failure("token_storage_failed", saved.error()));
+    }
 
     auto connections = fetch_connections(*context.clock, client, reply->access_token);
     if (!connections) return std::unexpected(setup_failure("connections_failed", connections.error()));
@@ -301,7 +304,9 @@ std::expected<std::string, std::string> xero_connect(AppContext& context, std::s
     if (!team) return std::unexpected(team.error().message);
     if (*team) return std::unexpected(std::string(kOnTeamConnectMessage));
 
-    const std::string client_id = xero_client_id();
+    auto configured_id = xero_sign_in_client_id();
+    if (!configured_id) return std::unexpected(configured_id.error());
+    const std::string client_id = std::move(*configured_id);
     const PkcePair pkce = make_pkce_pair();
     const std::string state = random_token();
 
@@ -333,6 +338,8 @@ std::expected<std::string, std::string> xero_connect(AppContext& context, std::s
     accepted->connection.close();
 
     if (!outcome) return std::unexpected(outcome.error().message);
+    // Connected: entries that fell due while signed out go out now, not after the queue's back-off.
+    kick_push_queue();
 
     if (auto synced = sync_xero_projects(context); !synced) return std::unexpected(synced.error());
     return xero_status_answer(store);

@@ -82,6 +82,8 @@ std::expected<void, std::string> sync_xero_projects(AppContext& context) {
 std::expected<std::string, std::string> xero_sync_command(AppContext& context) {
     PushBusy busy;
     if (auto synced = sync_xero_projects(context); !synced) return std::unexpected(synced.error());
+    // Xero answers again: entries that fell due while it did not go out now, not after the queue's back-off.
+    kick_push_queue();
     return xero_status_answer(*context.store);
 }
 

@@ -88,6 +88,10 @@ std::expected<TokenSet, std::string> refresh_locked(const Clock& clock, Credenti
 
 }  // namespace
 
+std::unique_lock<std::mutex> lock_xero_tokens() {
+    return std::unique_lock(refresh_mutex());
+}
+
 std::string token_set_json(const TokenSet& tokens) {
     Json json;
     json["access_token"] = tokens.access_token;
@@ -116,6 +120,12 @@ std::expected<TokenSet, std::string> parse_token_set(std::string_view text) {
 std::string xero_client_id() {
     if (const char* value = std::getenv(kXeroClientIdEnv.data())) return value;
     return TT_XERO_CLIENT_ID;
+}
+
+std::expected<std::string, std::string> xero_sign_in_client_id() {
+    std::string id = xero_client_id();
+    if (id.empty()) return std::unexpected(std::string(kNoXeroClientIdMessage));
+    return id;
 }
 
 std::expected<std::string, std::string> xero_token_endpoint() {

@@ -3,6 +3,7 @@
 // least two minutes left, refreshed (one refresh at a time in the process) when not.
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,21 @@ inline constexpr std::string_view kUnreadableTokenReply = "Xero's token reply co
 
 // TICKTALLY_XERO_CLIENT_ID when set (even empty), the built-in client id otherwise.
 std::string xero_client_id();
+// What a sign-in answers when this build has no client id and none is set for the run.
+inline constexpr std::string_view kNoXeroClientIdMessage =
+    "This build of Ticktally has no Xero client id, so it can't connect to Xero. Build it with "
+    "-DTT_XERO_CLIENT_ID=<your Xero app's client id>, or set TICKTALLY_XERO_CLIENT_ID to it before "
+    "starting Ticktally.";
+// The client id a sign-in sends: kNoXeroClientIdMessage when it is empty, since Xero would only show
+// its error page and the sign-in would wait for a browser that never comes back.
+std::expected<std::string, std::string> xero_sign_in_client_id();
 // "{identity}/connect/token"
 std::expected<std::string, std::string> xero_token_endpoint();
+
+// The one lock of the token item. Every refresh holds it from reading the set to saving the new one;
+// sign-in holds it to save its first set and disconnect to read, revoke and delete the set, so a refresh
+// in flight can never write a grant back over a newer sign-in or after a disconnect removed it.
+std::unique_lock<std::mutex> lock_xero_tokens();
 
 // None when the item does not exist; the keychain's or the JSON reader's text on failure.
 std::expected<std::optional<TokenSet>, std::string> load_xero_tokens(CredentialStore* credentials);

@@ -1,6 +1,8 @@
 #include "fakes/fake_xero.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -123,6 +125,9 @@ struct FakeXero::Impl {
     std::map<std::string, std::deque<std::int64_t>> windows;  // tenant -> call instants in the last minute
     int rate_limited = 0;
     int refreshes = 0;
+    bool hold_refreshes = false;
+    int held_refreshes = 0;
+    std::condition_variable held_changed;
     int next_id = 1;
     int next_grant = 1;
     std::string base;
@@ -490,11 +495,23 @@ FakeXero::FakeXero(const Clock& clock) : impl_(std::make_unique<Impl>(clock)) {
                 impl_->client_id = client_id;
             }
             impl_->handle(request, response);
+            if (request.method == "POST" && request.path == "/connect/token" &&
+                parse_form(request.body)["grant_type"] == "refresh_token") {
+                std::unique_lock lock(impl_->mutex);
+                if (impl_->hold_refreshes) {
+                    ++impl_->held_refreshes;
+                    impl_->held_changed.notify_all();
+                    impl_->held_changed.wait(lock, [this] { return !impl_->hold_refreshes; });
+                }
+            }
         });
     impl_->base = server_->base_url();
 }
 
-FakeXero::~FakeXero() { server_.reset(); }
+FakeXero::~FakeXero() {
+    release_refresh_answers();
+    server_.reset();
+}
 
 void FakeXero::add_tenant(FakeXeroTenant tenant) {
     std::lock_guard lock(impl_->mutex);
@@ -522,6 +539,23 @@ void FakeXero::deny_next_authorization(const std::string& error) {
 void FakeXero::expire_access_tokens() {
     std::lock_guard lock(impl_->mutex);
     for (auto& [token, info] : impl_->access_tokens) info.expires_at_ms = 0;
+}
+
+void FakeXero::hold_refresh_answers() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hold_refreshes = true;
+}
+
+bool FakeXero::wait_for_held_refresh(int timeout_ms) {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->held_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                        [this] { return impl_->held_refreshes > 0; });
+}
+
+void FakeXero::release_refresh_answers() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hold_refreshes = false;
+    impl_->held_changed.notify_all();
 }
 
 std::vector<FakeTimeEntry> FakeXero::time_entries() const {

@@ -97,6 +97,11 @@ public:
     void deny_next_authorization(const std::string& error);
     // Every access token handed out so far stops working now.
     void expire_access_tokens();
+    // Refresh answers, once worked out, wait until released: what happens while one is on its way.
+    void hold_refresh_answers();
+    // Blocks until a refresh answer is held (at most `timeout_ms`); false when none came.
+    bool wait_for_held_refresh(int timeout_ms = 10'000);
+    void release_refresh_answers();
 
     // --- Inspection ---------------------------------------------------------------------------
     std::vector<FakeTimeEntry> time_entries() const;

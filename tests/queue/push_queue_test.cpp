@@ -238,6 +238,27 @@ TEST_F(QueueTest, AKickDuringABackOffEndsItAndASuccessKeepsFifteenSeconds) {
     EXPECT_EQ(step(15'000), kPushQueueInterval);
 }
 
+TEST_F(QueueTest, ASyncThatWorksAgainEndsTheBackOffAndPushesAtOnce) {
+    w.connect_xero(test::kPushUser, false);
+    const std::int64_t id = w.add_entry(EntrySpec{.next_push_at = w.now()});
+    start();
+    std::int64_t wait = 15'000;
+    for (std::int64_t next : {30'000, 60'000, 120'000, 240'000, 480'000, 960'000, 1'920'000, 3'600'000}) {
+        EXPECT_EQ(step(wait).count(), next);
+        wait = next;
+    }
+    const int before = passes();
+
+    // Signed in again; the sync that follows works. The clock does not move.
+    w.store_tokens();
+    const Answer synced = w.app.call("xero_sync");
+    ASSERT_TRUE(synced.ok) << synced.body;
+    EXPECT_EQ(idle(), kPushQueueInterval);
+    EXPECT_EQ(passes(), before + 1);
+    EXPECT_EQ(w.entry(id).sync_status, "synced");
+    EXPECT_EQ(log().back(), "queue: pushed 1, failed 0");
+}
+
 TEST_F(QueueTest, ATeamMembersEntriesGoThroughTheTeamService) {
     w.join_team();
     const std::int64_t id = w.add_entry(EntrySpec{.duration_seconds = 90, .next_push_at = w.now() + 10'000});

@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <future>
+#include <thread>
+
 #include "connection_world.h"
 #include "net/http.h"
 #include "store/settings.h"
 #include "store/xero_cache.h"
+#include "xero/tokens.h"
 
 namespace tt {
 namespace {
@@ -116,6 +120,33 @@ TEST_F(DisconnectTest, OnATeamWithoutAMemberTokenTheTeamIsLeftLocally) {
     // The own Xero tokens are neither used nor touched on a team.
     EXPECT_TRUE(fx.xero.requests().empty());
     EXPECT_TRUE(tokens_stored());
+}
+
+TEST_F(DisconnectTest, ARefreshOnItsWayFinishesBeforeTheGrantIsRevokedAndDeleted) {
+    fill_cache();
+    fx.xero.hold_refresh_answers();
+    // Xero has rotated the refresh token; its answer with the new grant is still on its way.
+    std::thread refresh([&] {
+        HttpClient client;
+        (void)force_refresh_xero_tokens(app.clock, &app.credentials, client);
+    });
+    ASSERT_TRUE(fx.xero.wait_for_held_refresh());
+
+    auto disconnected = std::async(std::launch::async, [&] { return app.call("xero_disconnect"); });
+    // Give a disconnect that does not wait for the refresh the time to finish first.
+    (void)disconnected.wait_for(std::chrono::milliseconds(300));
+    fx.xero.release_refresh_answers();
+    refresh.join();
+    const Answer answer = disconnected.get();
+
+    EXPECT_TRUE(answer.ok) << answer.body;
+    // The disconnect revoked the set the refresh saved, and nothing was written back after it.
+    EXPECT_FALSE(tokens_stored());
+    const auto revocations = fx.xero.requests_to("POST", kRevocationPath);
+    ASSERT_EQ(revocations.size(), 1u);
+    const std::string revoked = test::parse_form(revocations[0].body)["token"];
+    EXPECT_NE(revoked, fx.tokens.refresh_token) << "the spent token was revoked, the live grant kept";
+    EXPECT_FALSE(fx.xero.refresh_token_valid(revoked));
 }
 
 }  // namespace

@@ -190,6 +190,10 @@ protected:
 };
 
 TEST_F(XeroConnectTest, SignsInConnectsTheOrganisationAndSyncs) {
+    {
+        std::lock_guard lock(push_queue_wakeup().mutex);
+        push_queue_wakeup().kicked = false;
+    }
     const Answer answer = connect();
     ASSERT_TRUE(answer.ok) << answer.body;
 
@@ -233,6 +237,8 @@ TEST_F(XeroConnectTest, SignsInConnectsTheOrganisationAndSyncs) {
     EXPECT_NE(app.ok("list_projects").find("Website"), std::string::npos);
     EXPECT_TRUE(load_xero_tokens(&app.credentials).value_or(std::nullopt));
     EXPECT_EQ(push_busy_count.load(), 0u);
+    std::lock_guard lock(push_queue_wakeup().mutex);
+    EXPECT_TRUE(push_queue_wakeup().kicked) << "what fell due while signed out goes out now";
 }
 
 TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {
@@ -319,6 +325,23 @@ TEST_F(XeroConnectTest, OnATeamNothingIsOpened) {
     EXPECT_TRUE(browser.opened.empty());
     // No listener was bound.
     EXPECT_FALSE(test::LoopbackClient(browser.port).connected());
+}
+
+TEST_F(XeroConnectTest, WithoutAClientIdItSaysSoAndOpensNothing) {
+    std::vector<std::optional<std::string>> unset{std::string()};
+    // A build without a built-in id and nothing set for the run.
+    if (std::string_view(TT_XERO_CLIENT_ID).empty()) unset.push_back(std::nullopt);
+    for (const auto& value : unset) {
+        env.set("TICKTALLY_XERO_CLIENT_ID", value);
+        const std::string text = app.error("xero_connect");
+        EXPECT_EQ(text, kNoXeroClientIdMessage);
+        EXPECT_NE(text.find("TT_XERO_CLIENT_ID"), std::string::npos);
+        EXPECT_NE(text.find("TICKTALLY_XERO_CLIENT_ID"), std::string::npos);
+        EXPECT_TRUE(browser.opened.empty());
+        EXPECT_FALSE(test::LoopbackClient(browser.port).connected()) << "no listener was bound";
+    }
+    EXPECT_TRUE(xero.requests().empty());
+    EXPECT_EQ(push_busy_count.load(), 0u);
 }
 
 TEST_F(XeroConnectTest, APortInUseIsReportedAndNoBrowserOpens) {
