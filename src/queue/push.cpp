@@ -264,10 +264,15 @@ std::expected<PushSummary, std::string> push_entry_batch(const std::optional<std
         if (sent.time_entry_id) {
             auto recorded = record_success(store, entry, *sent.time_entry_id, request.project_id, clock.now_ms());
             if (!recorded) return std::unexpected(recorded.error().message);
-            if (*recorded == Recorded::Hidden && request.create &&
-                delete_remote_time_entry(session, request.project_id, *sent.time_entry_id, clock, stop)) {
+            if (*recorded == Recorded::Hidden && request.create) {
                 // Hidden while it was being filed (a lock-free delete of a never-pushed entry): take it
                 // out of Xero again, so the deleted time is not billed.
+                auto deleted = delete_remote_time_entry(session, request.project_id, *sent.time_entry_id, clock, stop);
+                if (!deleted) {
+                    // Not pushed as far as the user is concerned: the time they deleted is still in Xero.
+                    summary.failed.push_back(FailedPush{local_id, fmt::format(kDeletedButKeptInXero, deleted.error())});
+                    continue;
+                }
                 auto reset = reset_entry_sync(store, local_id, clock.now_ms());
                 if (!reset) return std::unexpected(reset.error().message);
                 continue;

@@ -23,6 +23,9 @@ inline constexpr std::string_view kPickTaskText = "Pick a Xero task first.";
 inline constexpr std::string_view kStaffMatchText =
     "Couldn't match you to a Xero Projects user. Check you're listed as staff in Xero Projects, then "
     "reconnect. On a team, ask your admin to match you, then sync.";
+// An entry deleted here while its create was out, whose time entry Xero then kept.
+inline constexpr std::string_view kDeletedButKeptInXero =
+    "Deleted here while it was being sent, but Xero kept its time entry ({}). Restore it, then delete it again.";
 inline constexpr std::string_view kTeamUnexpectedReplyPrefix = "Ticktally's team service sent something unexpected: ";
 
 // Longest duration sent: 999 hours.

@@ -39,8 +39,22 @@ std::expected<void, std::string> delete_entry(AppContext& context, std::int64_t 
     auto first = load_entry(store, local_id);
     if (!first) return std::unexpected(first.error().message);
     if (!*first) return std::unexpected(std::string(kEntryGoneText));
-    // Never in Xero: nothing to ask anyone, not even for a connection.
-    if (!(*first)->xero_time_entry_id) return hide(store, clock, local_id);
+    if (!(*first)->xero_time_entry_id) {
+        // Never in Xero: nothing to ask anyone, not even for a connection. Hidden only while it still has
+        // no Xero id, though: a push that landed since then takes the remote delete below, so no hidden
+        // entry stays billed in Xero.
+        auto hidden = context.store->with([&](Db& db) {
+            return db.run("UPDATE entry SET deleted_at = ?1, next_push_at = NULL, updated_at = ?1"
+                          " WHERE local_id = ?2 AND deleted_at IS NULL AND xero_time_entry_id IS NULL",
+                          clock.now_ms(), local_id) > 0;
+        });
+        if (!hidden) return std::unexpected(hidden.error().message);
+        if (*hidden) return {};
+        auto now = load_entry(store, local_id);
+        if (!now) return std::unexpected(now.error().message);
+        if (!*now) return std::unexpected(std::string(kEntryGoneText));
+        if ((*now)->deleted_at) return {};  // hidden already
+    }
 
     PushBusy busy;
     auto session = open_xero_session(context);

@@ -108,7 +108,10 @@ FakeRequest record_request(const httplib::Request& request) {
 bool send_canned(std::deque<CannedRoute>& canned, const httplib::Request& request, httplib::Response& response) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     for (auto it = canned.begin(); it != canned.end(); ++it) {
-        if (it->method != request.method || it->path != path) continue;
+        const bool prefix = it->path.ends_with('*');
+        const bool matches = prefix ? path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
+                                    : it->path == path;
+        if (it->method != request.method || !matches) continue;
         const CannedAnswer answer = it->answer;
         canned.erase(it);
         response.status = answer.status;

@@ -58,7 +58,8 @@ struct CannedAnswer {
     std::string content_type = "application/json";
 };
 
-// A forced answer waiting for the next request with this method and path.
+// A forced answer waiting for the next request with this method and path (a path ending in "*": any
+// path that starts with what comes before it).
 struct CannedRoute {
     std::string method;
     std::string path;

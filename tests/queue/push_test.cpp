@@ -255,6 +255,25 @@ TEST_F(PushBatchTest, AnEntryDeletedWhileItsCreateIsOutIsTakenOutOfXeroAgain) {
     EXPECT_EQ(e.xero_time_entry_id, std::nullopt) << "a restore pushes it as new";
 }
 
+TEST_F(PushBatchTest, AnEntryDeletedWhileItsCreateIsOutWhoseXeroDeleteFailsIsNotReportedPushed) {
+    w.connect_xero();
+    const std::int64_t id = w.add_entry(EntrySpec{.next_push_at = 5});
+    w.xero.fail_next("POST", w.time_path(), rate_limited());
+    w.xero.fail_next("DELETE", w.time_path() + "/*", answer(503, R"({"Message":"Try later"})"));
+    clock.on_next_sleep([&] { ASSERT_TRUE(w.app.call("delete_entry", fmt::format(R"({{"localId":{}}})", id)).ok); });
+    const PushSummary summary = push_ok({id});
+    EXPECT_TRUE(summary.pushed.empty());
+    ASSERT_EQ(summary.failed.size(), 1u);
+    EXPECT_EQ(summary.failed[0].local_id, id);
+    EXPECT_TRUE(summary.failed[0].error.starts_with("Deleted here while it was being sent, but Xero kept its time entry ("))
+        << summary.failed[0].error;
+    EXPECT_NE(summary.failed[0].error.find("(503 Service Unavailable)"), std::string::npos);
+    EXPECT_EQ(w.xero.time_entries().size(), 1u);
+    const Entry e = w.entry(id);
+    EXPECT_TRUE(e.deleted_at);
+    EXPECT_EQ(e.xero_time_entry_id, w.xero.time_entries()[0].time_entry_id) << "still linked: a restore shows it pushed";
+}
+
 TEST_F(PushBatchTest, AnEditWhileAnUpdateIsOutStaysPendingForTheNextUpdate) {
     w.connect_xero();
     const std::int64_t id = w.add_entry();

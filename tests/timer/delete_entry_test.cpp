@@ -2,6 +2,8 @@
 // user's Xero connection or the team service before it.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "queue/push_schedule.h"
 #include "queue/push_world.h"
 #include "support/stepping_clock.h"
@@ -57,6 +59,38 @@ TEST_F(DeleteEntryTest, ANeverPushedEntryIsHiddenWithoutAskingAnyone) {
     EXPECT_EQ(w.entry(id).deleted_at, e.deleted_at) << "the first deletion time stays";
     EXPECT_TRUE(w.xero.requests().empty());
     EXPECT_EQ(remove_error(424'242), "That entry no longer exists.");
+}
+
+TEST_F(DeleteEntryTest, APushThatLandsWhileANeverPushedEntryIsDeletedIsDeletedInXeroToo) {
+    w.connect_xero();
+    const std::int64_t id = pushed_entry();
+    const Entry pushed = w.entry(id);
+    ASSERT_EQ(w.xero.time_entries().size(), 1u);
+    // Back to the moment before the push wrote down its success.
+    ASSERT_TRUE(w.store().with([&](Db& db) {
+        db.run("UPDATE entry SET sync_status = 'pending', xero_time_entry_id = NULL, xero_project_id = NULL"
+               " WHERE local_id = ?1",
+               id);
+    }));
+    // The push's own connection to the file writes the success while the delete has already read the
+    // entry without a Xero id.
+    auto other = open_store(w.app.dir.path() / "ticktally.sqlite");
+    ASSERT_TRUE(other) << other.error().message;
+    ASSERT_TRUE((*other)->with([&](Db& db) {
+        db.exec("BEGIN IMMEDIATE");
+        db.run("UPDATE entry SET sync_status = 'synced', xero_time_entry_id = ?1, xero_project_id = project_id"
+               " WHERE local_id = ?2",
+               pushed.xero_time_entry_id, id);
+    }));
+    auto deleting = std::async(std::launch::async, [&] { return w.app.call("delete_entry", id_arg(id)); });
+    EXPECT_EQ(deleting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the delete waits for the push's write";
+    ASSERT_TRUE((*other)->with([](Db& db) { db.exec("COMMIT"); }));
+    const Answer answer = deleting.get();
+
+    EXPECT_TRUE(answer.ok) << answer.body;
+    EXPECT_TRUE(w.xero.time_entries().empty()) << "the time the user deleted is not billed";
+    expect_hidden_and_local(id);
 }
 
 TEST_F(DeleteEntryTest, APushedEntryIsDeletedInXeroFirstAndRestoredAsANewLocalEntry) {
