@@ -14,5 +14,6 @@ void register_draft_commands(Dispatcher& dispatcher);
 void register_push_commands(Dispatcher& dispatcher);
 void register_delete_commands(Dispatcher& dispatcher);
 void register_shell_commands(Dispatcher& dispatcher);
+void register_team_commands(Dispatcher& dispatcher);
 
 }  // namespace tt

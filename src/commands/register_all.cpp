@@ -14,6 +14,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_push_commands(dispatcher);
     register_delete_commands(dispatcher);
     register_shell_commands(dispatcher);
+    register_team_commands(dispatcher);
 }
 
 }  // namespace tt

@@ -9,6 +9,7 @@
 #include "shell/log.h"
 #include "store/settings.h"
 #include "store/xero_cache.h"
+#include "team/join.h"
 #include "team/team_client.h"
 #include "timer/timer.h"
 #include "xero/tokens.h"
@@ -17,12 +18,6 @@
 namespace tt {
 
 namespace {
-
-// The team this computer last left, or "null".
-StoreResult<void> set_team_left(Store& store, const std::optional<TeamRow>& team) {
-    if (!team) return set_setting(store, "team_left", "null");
-    return set_setting(store, "team_left", dump_json(Json{{"id", team->team_id}, {"name", team->name}}));
-}
 
 // Deletes one keychain item; a missing item is fine.
 std::expected<void, std::string> delete_keychain_item(CredentialStore* credentials, std::string_view account) {
@@ -67,7 +62,8 @@ std::expected<void, std::string> leave_team(AppContext& context) {
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
     if (*team) {
-        if (auto saved = set_team_left(store, *team); !saved) return std::unexpected(saved.error().message);
+        if (auto saved = set_team_left(store, LeftTeam{(*team)->team_id, (*team)->name}); !saved)
+            return std::unexpected(saved.error().message);
     }
     if (auto deleted = store.with([](Db& db) { db.run("DELETE FROM team"); }); !deleted)
         return std::unexpected(deleted.error().message);

@@ -63,11 +63,6 @@ bool read_text_claims(const JValue& payload, std::initializer_list<std::pair<std
 std::mutex sign_in_stop_mutex;
 std::stop_source sign_in_stop;
 
-std::stop_token current_sign_in_stop() {
-    std::lock_guard lock(sign_in_stop_mutex);
-    return sign_in_stop.get_token();
-}
-
 CallbackError setup_failure(std::string code, std::string message, CallbackPageKind kind = CallbackPageKind::Failed,
                             std::optional<std::string> organisation = std::nullopt) {
     return CallbackError{std::move(code), std::move(message), std::move(organisation), kind};
@@ -148,13 +143,19 @@ PkcePair make_pkce_pair() {
 
 std::expected<std::string, std::string> xero_authorize_url(std::string_view client_id, std::string_view redirect_uri,
                                                            std::string_view state, std::string_view code_challenge) {
+    return xero_authorize_url(client_id, redirect_uri, kXeroScope, state, code_challenge);
+}
+
+std::expected<std::string, std::string> xero_authorize_url(std::string_view client_id, std::string_view redirect_uri,
+                                                           std::string_view scope, std::string_view state,
+                                                           std::string_view code_challenge) {
     auto login = xero_login_base_url();
     if (!login) return login;
     const std::array<std::pair<std::string_view, std::string_view>, 7> pairs{{
         {"response_type", "code"},
         {"client_id", client_id},
         {"redirect_uri", redirect_uri},
-        {"scope", kXeroScope},
+        {"scope", scope},
         {"state", state},
         {"code_challenge", code_challenge},
         {"code_challenge_method", "S256"},
@@ -298,7 +299,7 @@ std::expected<std::string, std::string> xero_connect(AppContext& context, std::s
     PushBusy busy;
     Store& store = *context.store;
     // Taken before the listener is bound, so a quit from then on reaches this sign-in.
-    const std::stop_token quitting = current_sign_in_stop();
+    const std::stop_token quitting = sign_in_stop_token();
 
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
@@ -343,6 +344,11 @@ std::expected<std::string, std::string> xero_connect(AppContext& context, std::s
 
     if (auto synced = sync_xero_projects(context); !synced) return std::unexpected(synced.error());
     return xero_status_answer(store);
+}
+
+std::stop_token sign_in_stop_token() {
+    std::lock_guard lock(sign_in_stop_mutex);
+    return sign_in_stop.get_token();
 }
 
 void stop_xero_sign_ins() {

@@ -43,6 +43,10 @@ PkcePair make_pkce_pair();
 // &code_challenge=…&code_challenge_method=S256", each name and value form-encoded.
 std::expected<std::string, std::string> xero_authorize_url(std::string_view client_id, std::string_view redirect_uri,
                                                            std::string_view state, std::string_view code_challenge);
+// The same address asking for `scope` (the team join asks for the identity scopes only).
+std::expected<std::string, std::string> xero_authorize_url(std::string_view client_id, std::string_view redirect_uri,
+                                                           std::string_view scope, std::string_view state,
+                                                           std::string_view code_challenge);
 
 // What the set-up reads from the tokens (their payloads, without checking signatures).
 struct IdClaims {
@@ -78,6 +82,8 @@ std::expected<std::string, std::string> xero_connect(AppContext& context, std::s
 // Ends every sign-in that is waiting for the browser, with "Xero sign-in was stopped.": the app calls it
 // when it quits, so quitting never waits for a browser that will not come back.
 void stop_xero_sign_ins();
+// What stop_xero_sign_ins() stops: every sign-in takes it before it binds the listener.
+std::stop_token sign_in_stop_token();
 
 void register_xero_sign_in_commands(Dispatcher& dispatcher);
 

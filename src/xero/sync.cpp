@@ -7,6 +7,7 @@
 #include "net/http.h"
 #include "queue/push_schedule.h"
 #include "store/xero_cache.h"
+#include "team/team_sync.h"
 #include "xero/status.h"
 #include "xero/tokens.h"
 #include "xero/xero_api.h"
@@ -15,10 +16,6 @@
 namespace tt {
 
 namespace {
-
-// Team members get their projects from the team service, whose project sync this build lacks.
-constexpr std::string_view kTeamSyncUnavailable =
-    "Projects of a team come from the team service, which this version can't sync yet.";
 
 bool refused_by_xero(std::string_view error) {
     return error.find("(403") != std::string_view::npos || error.find("(401") != std::string_view::npos;
@@ -30,7 +27,8 @@ std::expected<void, std::string> sync_xero_projects(AppContext& context) {
     Store& store = *context.store;
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
-    if (*team) return std::unexpected(std::string(kTeamSyncUnavailable));
+    // A team's projects come from the team service, which holds the team's Xero connection.
+    if (*team) return sync_team_projects(context);
 
     auto connection = load_connection(store);
     if (!connection) return std::unexpected(connection.error().message);

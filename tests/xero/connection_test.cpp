@@ -198,10 +198,11 @@ TEST_F(ConnectionTest, APlainHttpApiAddressIsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(fx.xero.requests().empty());
 }
 
-TEST_F(ConnectionTest, SyncWithoutAConnectionOrOnATeamSendsNothing) {
+TEST_F(ConnectionTest, SyncWithoutAConnectionOrOnATeamSendsNothingToXero) {
     EXPECT_EQ(app.error("xero_sync"), "Not connected to Xero.");
+    // On a team the sync belongs to the team service, which needs the member token.
     join_team();
-    EXPECT_EQ(app.error("xero_sync"), "Projects of a team come from the team service, which this version can't sync yet.");
+    EXPECT_EQ(app.error("xero_sync"), "Join your team again: its sign-in is missing from the keychain.");
     EXPECT_EQ(api_requests(), 0u);
 }
 

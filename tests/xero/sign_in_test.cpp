@@ -13,6 +13,7 @@
 #include "queue/push_schedule.h"
 #include "store/xero_cache.h"
 #include "support/test_app.h"
+#include "xero/browser_shell.h"
 #include "xero/loopback_client.h"
 #include "xero/sign_in.h"
 #include "xero/tokens.h"
@@ -111,50 +112,7 @@ TEST(AuthorizeUrl, PairsInOrderFormEncoded) {
     EXPECT_FALSE(xero_authorize_url("id", "r", "s", "c"));
 }
 
-// The user's browser: follows the authorize address at the fake Xero, then brings the redirect back to
-// the app's listener and reads the page.
-class BrowserShell final : public Shell {
-public:
-    void refresh_tray() override {}
-    void emit(std::string_view, const std::string&) override {}
-    void show_popover() override {}
-    std::expected<void, std::string> open_workspace_window() override { return {}; }
-    std::expected<void, std::string> open_url(const std::string& url) override {
-        opened.push_back(url);
-        if (follow) browser = std::jthread([this, url] { browse(url); });
-        return {};
-    }
-    void quit() override {}
-    std::expected<std::string, std::string> set_shortcut(const std::string& a) override { return a; }
-    std::string current_shortcut() override { return {}; }
-
-    // Waits for the browser to finish.
-    void join() {
-        if (browser.joinable()) browser.join();
-    }
-
-    std::uint16_t port = 0;
-    bool follow = true;  // false: the user closed the tab
-    std::function<std::string(std::string)> tamper = [](std::string redirect) { return redirect; };
-    std::vector<std::string> opened;
-    std::string location;
-    std::optional<std::string> page;
-
-private:
-    void browse(const std::string& url) {
-        HttpClient client;
-        auto reply = client.send(HttpRequest{"GET", url, {}, std::nullopt, std::nullopt});
-        if (!reply || reply->status != 302 || !reply->header("location")) return;
-        location = tamper(std::string(*reply->header("location")));
-        const std::string origin = "http://localhost:" + std::to_string(port);
-        if (location.rfind(origin, 0) != 0) return;
-        test::LoopbackClient app(port);
-        app.send("GET " + location.substr(origin.size()) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-        page = app.read_until_closed(60'000);
-    }
-
-    std::jthread browser;
-};
+using test::BrowserShell;
 
 class XeroConnectTest : public ::testing::Test, protected test::XeroFixture {
 protected:
