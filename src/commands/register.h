@@ -15,5 +15,8 @@ void register_push_commands(Dispatcher& dispatcher);
 void register_delete_commands(Dispatcher& dispatcher);
 void register_shell_commands(Dispatcher& dispatcher);
 void register_team_commands(Dispatcher& dispatcher);
+void register_feedback_commands(Dispatcher& dispatcher);
+void register_update_commands(Dispatcher& dispatcher);
+void register_crash_commands(Dispatcher& dispatcher);
 
 }  // namespace tt
