@@ -6,7 +6,9 @@ TEST_BUILD ?= build-test
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all bootstrap build run test test-build bench fuzz clean
+PREFIX ?= $(HOME)/.local
+
+.PHONY: all bootstrap build run test test-build bench fuzz clean install uninstall
 
 all: build
 
@@ -37,6 +39,16 @@ fuzz: bootstrap
 	  -DTT_TESTS=OFF -DTT_APP=OFF -DTT_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/run-fuzz $(FUZZ_BUILD)
+
+# The program with its launcher, desktop entry and icon under $(PREFIX) (~/.local unless given).
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what install put there, every installed version included; the user's data stays.
+uninstall:
+	rm -rf "$(PREFIX)/lib/ticktally"
+	rm -f "$(PREFIX)/bin/ticktally" "$(PREFIX)/share/applications/hk.fernbrook.ticktally.desktop" \
+	  "$(PREFIX)/share/icons/hicolor/256x256/apps/hk.fernbrook.ticktally.png"
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -21,6 +21,7 @@
 #include "app/app_context.h"
 #include "commands/context.h"
 #include "commands/dispatcher.h"
+#include "crash/crash_reporter.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/gtk_desktop.h"
 #include "platform/linux/invoke_bridge.h"
@@ -35,6 +36,8 @@
 #include "store/settings.h"
 #include "store/store.h"
 #include "timer/idle.h"
+#include "update/install.h"
+#include "update/updates.h"
 #include "util/clock.h"
 #include "xero/sign_in.h"
 
@@ -74,6 +77,9 @@ struct App {
 
     AppContext context;
     std::unique_ptr<Store> store;
+    std::unique_ptr<CrashReporter> crash;  // the crash-report client's guard
+    Updates updates;
+    bool restart_into_update = false;
     SecretServiceCredentialStore credentials;
     std::unique_ptr<AutostartLoginItem> login_item;
     std::unique_ptr<AsyncRuntime> runtime;
@@ -163,7 +169,7 @@ std::expected<void, std::string> setup_app(App& app) {
 
     // Unreadable settings leave crash reports on; the shortcut step reads them again and stops there.
     auto settings = load_settings(*app.store);
-    crash_reports_enabled.store(settings ? settings->crash_reports : true);
+    app.crash = init_crash_reporting(TT_VERSION, settings ? settings->crash_reports : true, *dir);
 
     set_log_file_path(*dir / kLogFile, system_clock());
     append_log_line("app started");
@@ -197,6 +203,26 @@ std::expected<void, std::string> setup_app(App& app) {
         });
         !started)
         return started;
+
+    // The update cycle: off for a build that does not update itself.
+    app.updates.config = default_updater_config(app.executable);
+    app.updates.status = updates_itself(app.updates.config) ? UpdateStatus{update_state::Idle{}}
+                                                            : UpdateStatus{update_state::Off{}};
+    app.updates.runtime = app.runtime.get();
+    app.updates.workspace_open = [&app] { return app.desktop && app.desktop->has_window("workspace"); };
+    app.updates.save_workspace_bounds = [&app] {
+        if (app.shell) app.shell->save_workspace_bounds();
+    };
+    // Ends the app as its own quit does; `run` then starts the program `current` points at.
+    app.updates.restart_app = [&app] {
+        app.restart_into_update = true;
+        app.desktop->exit_loop(0);
+    };
+    app.context.updates = &app.updates;
+    if (!std::holds_alternative<update_state::Off>(lock_update_status(app.updates))) {
+        // A failure to start the update thread leaves updates to the user's own checks.
+        (void)start_thread(app, [&app](std::stop_token stop) { run_update_checker(app.context, stop); });
+    }
 
     // The quit hook: Ctrl+Q in a window is a quit request that only closes the workspace window.
     app.desktop->set_quit_request_handler([&app] {
@@ -284,6 +310,8 @@ void teardown(App& app) {
     app.dispatcher.reset();
     app.context.store = nullptr;
     app.store.reset();
+    app.context.updates = nullptr;
+    app.crash.reset();
 }
 
 int run(int argc, char** argv) {
@@ -319,6 +347,12 @@ int run(int argc, char** argv) {
     g_source_remove(sigint);
     g_source_remove(sigterm);
     g_object_unref(app.gtk);
+    if (app.restart_into_update && app.updates.config.install_root) {
+        std::vector<std::string> again(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+        const std::string failure = exec_current_program(*app.updates.config.install_root, again);
+        std::fputs(fmt::format("update: {}\n", failure).c_str(), stderr);
+        return 1;
+    }
     if (app.failure_status != 0) return app.failure_status;
     return status != 0 ? status : exit_code;
 }

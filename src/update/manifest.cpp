@@ -101,7 +101,6 @@ std::expected<ReleaseManifest, std::string> parse_release_manifest(std::string_v
     if (!version) return std::unexpected(version.error());
     std::string_view v = *version;
     if (v.starts_with('v')) v.remove_prefix(1);
-    if (!parse_semver(v)) return std::unexpected("the version `" + *version + "` is not a semantic version");
     manifest.version = std::string(v);
 
     auto platforms = find_member(*root, "platforms");

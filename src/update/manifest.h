@@ -23,12 +23,13 @@ struct ReleaseArtifact {
 };
 
 struct ReleaseManifest {
-    std::string version;  // without a leading "v"
+    std::string version;  // without a leading "v"; not checked here
     std::map<std::string, ReleaseArtifact, std::less<>> platforms;
 };
 
-// Strict: "version" (a semantic version, "v" allowed in front) and "platforms" are required, each
-// platform entry needs "url" and "signature" texts; other members are ignored.
+// Strict: "version" (a text; a "v" in front is dropped) and "platforms" are required, each platform
+// entry needs "url" and "signature" texts; other members are ignored. Whether the version is a
+// semantic version is the caller's question.
 std::expected<ReleaseManifest, std::string> parse_release_manifest(std::string_view text);
 
 struct SemVer {

@@ -179,7 +179,10 @@ UpdaterConfig default_updater_config(const std::filesystem::path& executable) {
     return config;
 }
 
-bool updates_itself(const UpdaterConfig& config) { return TT_SELF_UPDATE && config.install_root.has_value(); }
+bool updates_itself(const UpdaterConfig& config) {
+    // Without a public key no release could be trusted.
+    return TT_SELF_UPDATE && config.install_root.has_value() && !config.public_key.empty();
+}
 
 UpdateStatus lock_update_status(Updates& updates) {
     std::lock_guard lock(updates.mutex);

@@ -74,8 +74,8 @@ struct Updates {
 // The updater's configuration of this build: the feed (TICKTALLY_UPDATE_URL overrides the built-in
 // host), the built-in public key and version, and where this program is installed.
 UpdaterConfig default_updater_config(const std::filesystem::path& executable);
-// Whether this build updates itself: not when it is marked as packaged by someone else, nor when it
-// does not run from the installed layout.
+// Whether this build updates itself: not when it is marked as packaged by someone else, when it was
+// built without the releases' public key, or when it does not run from the installed layout.
 bool updates_itself(const UpdaterConfig& config);
 
 UpdateStatus lock_update_status(Updates& updates);

@@ -212,6 +212,10 @@ TEST_F(UpdateCycleTest, FeedFailuresAndNothingNew) {
     EXPECT_EQ(run(), R"({"state":"upToDate","checkedAtMs":)" + at + "}") << "no entry for this platform";
     EXPECT_EQ(feed.hits("/ticktally-0.3.0.tar.gz"), 1);
 
+    feed.put("/latest.json", R"({"version":"next","platforms":{}})");
+    EXPECT_EQ(run(), R"({"state":"failed","message":"The update couldn't be installed. Ticktally will try again later.","checkedAtMs":)" + at + "}")
+        << "a version that is not a semantic version";
+
     updates.config.install_root.reset();
     EXPECT_EQ(run(), R"({"state":"failed","message":"The update couldn't be installed. Ticktally will try again later.","checkedAtMs":)" + at + "}");
 }
@@ -288,6 +292,26 @@ TEST(UpdateStatusJsonTest, MembersInTheirOrder) {
     EXPECT_EQ(update_status_json(Failed{"m", 5}).dump(), R"({"state":"failed","message":"m","checkedAtMs":5})");
     EXPECT_EQ(update_status_json(UpToDate{7}).dump(), R"({"state":"upToDate","checkedAtMs":7})");
     EXPECT_EQ(update_status_json(Off{}).dump(), R"({"state":"off"})");
+}
+
+}  // namespace
+}  // namespace tt
+
+namespace tt {
+namespace {
+
+TEST(UpdaterConfigTest, AProgramOutsideTheInstalledLayoutDoesNotUpdateItself) {
+    test::TempDir dir;
+    fs::create_directories(dir / "build");
+    std::ofstream(dir / "build" / "ticktally") << "x";
+    const auto config = default_updater_config(dir / "build" / "ticktally");
+    EXPECT_FALSE(config.install_root);
+    EXPECT_FALSE(updates_itself(config));
+
+    fs::create_directories(dir / "versions" / "0.2.0");
+    std::ofstream(dir / "versions" / "0.2.0" / "ticktally") << "x";
+    fs::create_directory_symlink("versions/0.2.0", dir / "current");
+    EXPECT_EQ(installed_root_of(dir / "current" / "ticktally"), fs::canonical(dir.path()));
 }
 
 }  // namespace
