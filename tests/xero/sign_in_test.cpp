@@ -199,6 +199,26 @@ TEST_F(XeroConnectTest, SignsInConnectsTheOrganisationAndSyncs) {
     EXPECT_TRUE(push_queue_wakeup().kicked) << "what fell due while signed out goes out now";
 }
 
+// Another account of the machine reads the authorize address from the browser's command line and calls
+// the callback first with a code of its own: the app never sees that code and the user's sign-in goes on.
+TEST_F(XeroConnectTest, AnotherAccountsCallbackNeverReachesTheSignIn) {
+    if (!test::can_run_as_other_user()) GTEST_SKIP() << "cannot run a process as another account here";
+    std::optional<std::string> attacker_saw;
+    browser.tamper = [&](std::string location) {
+        const std::string state = location.substr(location.find("&state=") + 7);
+        attacker_saw = test::request_as_other_user(
+            browser.port, "GET /callback?code=stolen-code&state=" + state + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        return location;
+    };
+    const Answer answer = connect();
+    ASSERT_TRUE(answer.ok) << answer.body;
+    EXPECT_EQ(attacker_saw, "") << "the other account's connection is closed without an answer";
+    const auto exchanges = xero.requests_to("POST", "/connect/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].body.find("stolen-code"), std::string::npos);
+    EXPECT_EQ(connection().value_or(ConnectionRow{}).org_name, "Fernbrook Ltd");
+}
+
 TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {
     struct Case {
         std::string name;
