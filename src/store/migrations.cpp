@@ -208,7 +208,7 @@ void migrate(const Db& db, std::uint32_t up_to) {
     const std::uint32_t current = read_schema_version(db);
     // A file written by a later version opens unchanged.
     for (std::uint32_t step = current + 1; step <= up_to && step <= kSchemaVersion; ++step) {
-        db.exec("BEGIN DEFERRED");
+        db.exec("BEGIN IMMEDIATE");
         try {
             db.exec(kSteps[step - 1]);
             db.exec(fmt::format("PRAGMA user_version = {}", step));
