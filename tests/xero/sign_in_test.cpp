@@ -219,6 +219,25 @@ TEST_F(XeroConnectTest, AnotherAccountsCallbackNeverReachesTheSignIn) {
     EXPECT_EQ(connection().value_or(ConnectionRow{}).org_name, "Fernbrook Ltd");
 }
 
+// No Secret Service (or a locked keyring): the grant just obtained is handed back, so none is left
+// live at Xero that this computer could neither use nor end.
+TEST_F(XeroConnectTest, TokensThatCannotBeSavedAreRevoked) {
+    app.context.credentials = nullptr;
+    const Answer answer = connect();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.body.find(no_storage_error().message), std::string::npos) << answer.body;
+    const auto revocations = xero.requests_to("POST", "/connect/revocation");
+    ASSERT_EQ(revocations.size(), 1u);
+    const std::string& form = revocations[0].body;
+    const auto token_at = form.find("token=");
+    ASSERT_NE(token_at, std::string::npos) << form;
+    const std::string token = form.substr(token_at + 6, form.find('&', token_at) - token_at - 6);
+    EXPECT_FALSE(token.empty());
+    EXPECT_FALSE(xero.refresh_token_valid(token));
+    EXPECT_NE(form.find("client_id=" + xero.client_id), std::string::npos);
+    EXPECT_FALSE(connection());
+}
+
 TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {
     struct Case {
         std::string name;
