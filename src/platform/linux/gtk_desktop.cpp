@@ -64,19 +64,19 @@ struct GErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
-
-// A string member of a message object, or none.
+// A string member of a message object as all its UTF-8 bytes (a NUL inside stays, so the bridge sees the
+// text whole), or none.
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
     JSCValue* member = jsc_value_object_get_property(object, name);
     if (!member) return std::nullopt;
     std::optional<std::string> out;
     if (jsc_value_is_string(member)) {
-        GString_ text(jsc_value_to_string(member));
-        if (text) out = std::string(text.get());
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(member)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            out = std::string(data ? data : "", data ? size : 0);
+            g_bytes_unref(bytes);
+        }
     }
     g_object_unref(member);
     return out;
