@@ -27,6 +27,7 @@
 #include "platform/linux/keybinder_shortcuts.h"
 #include "platform/linux/secret_service_credentials.h"
 #include "platform/linux/sni_tray.h"
+#include "platform/linux/tray_icons.h"
 #include "platform/linux/xss_idle_source.h"
 #include "queue/push_queue.h"
 #include "shell/app_shell.h"
@@ -177,7 +178,11 @@ std::expected<void, std::string> setup_app(App& app) {
     callbacks.on_menu = [&app](const std::string& id) {
         if (app.set_up && app.shell) app.shell->on_menu_event(id);
     };
-    auto tray = SniTray::create(std::move(callbacks));
+    // The symbolic icons live in the data folder; without them the tray shows its pixmap alone.
+    std::string icon_theme;
+    if (auto icons = write_tray_icon_theme(*dir / "icons"); icons) icon_theme = (*dir / "icons").string();
+    else append_log_line("tray: no symbolic icons: " + icons.error());
+    auto tray = SniTray::create(std::move(callbacks), std::move(icon_theme));
     if (!tray) return std::unexpected(tray.error());
     app.tray = std::move(*tray);
     app.shell = std::make_unique<AppShell>(app.context, *app.desktop, *app.tray, *app.shortcuts);
