@@ -22,6 +22,7 @@
 #include "commands/context.h"
 #include "commands/dispatcher.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/ewmh_window_source.h"
 #include "platform/linux/gtk_desktop.h"
 #include "platform/linux/invoke_bridge.h"
 #include "platform/linux/keybinder_shortcuts.h"
@@ -36,6 +37,7 @@
 #include "store/settings.h"
 #include "store/store.h"
 #include "timer/idle.h"
+#include "tracking/sampler.h"
 #include "util/clock.h"
 #include "xero/sign_in.h"
 
@@ -84,6 +86,8 @@ struct App {
     std::unique_ptr<SniTray> tray;
     std::unique_ptr<AppShell> shell;
     XssIdleSource idle_source;
+    EwmhWindowSource window_source;
+    SamplerState sampler;
 
     std::vector<std::jthread> threads;
     std::atomic<int> running_threads{0};
@@ -168,6 +172,16 @@ std::expected<void, std::string> setup_app(App& app) {
 
     set_log_file_path(*dir / kLogFile, system_clock());
     append_log_line("app started");
+
+    // The activity sampler: its state is shared with the diagnostics command once the thread runs.
+    app.context.idle_source = &app.idle_source;
+    app.context.window_source = &app.window_source;
+    if (auto started = start_thread(app, [&app](std::stop_token stop) {
+            activity_watcher(app.context, app.sampler, app.window_source, app.idle_source, stop);
+        });
+        !started)
+        return started;
+    app.context.sampler = &app.sampler;
 
     SniTray::Callbacks callbacks;
     callbacks.on_activate = [&app](int x, int y) {
@@ -287,6 +301,9 @@ void teardown(App& app) {
     app.shortcuts.reset();
     app.desktop.reset();
     app.dispatcher.reset();
+    app.context.sampler = nullptr;
+    app.context.idle_source = nullptr;
+    app.context.window_source = nullptr;
     app.context.store = nullptr;
     app.store.reset();
 }

@@ -199,8 +199,14 @@ CREATE TABLE team (
 // Changes nothing: it keeps the version count equal to the number of steps.
 constexpr const char* kStep10 = "";
 
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5,
-                                                             kStep6, kStep7, kStep8, kStep9, kStep10};
+// The sampler reads the newest stretch on every tick, the prune and the seen-apps list select by end:
+// without this index each of them reads the whole table.
+constexpr const char* kStep11 = R"sql(
+CREATE INDEX activity_ended_at ON activity (ended_at);
+)sql";
+
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5, kStep6,
+                                                             kStep7, kStep8, kStep9, kStep10, kStep11};
 
 }  // namespace
 

@@ -97,7 +97,8 @@ const SchemaShape kCurrentSchema{
              {"id INTEGER PK", "project_id TEXT", "task_id TEXT", "description TEXT NOT NULL DEFAULT ''",
               "started_at INTEGER NOT NULL", "idle_from INTEGER", "idle_to INTEGER"}},
         },
-    .indexes = {"activity_started_at ON activity (started_at)", "draft_date ON draft (date)",
+    .indexes = {"activity_ended_at ON activity (ended_at)", "activity_started_at ON activity (started_at)",
+                "draft_date ON draft (date)",
                 "entry_date ON entry (date)", "entry_next_push_at ON entry (next_push_at)",
                 "entry_sync_status ON entry (sync_status)", "task_project_id ON task (project_id)"},
     .foreign_keys = {"task.project_id -> project.project_id ON DELETE CASCADE"},
@@ -131,11 +132,11 @@ TEST(Migrations, NewFileEndsAtTheCurrentSchema) {
     TempDir dir;
     auto store = open_or_fail(dir / "ticktally.sqlite");
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 10u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 11u);
     store.reset();
 
     RawDb db(dir / "ticktally.sqlite");
-    EXPECT_EQ(db.user_version(), 10);
+    EXPECT_EQ(db.user_version(), 11);
     EXPECT_EQ(schema_shape(db), kCurrentSchema);
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), Rows{{"wal"}});
 }
@@ -149,7 +150,7 @@ TEST(Migrations, FirstReleaseFileIsConvertedKeepingItsRows) {
     }
     auto store = open_or_fail(path);
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 10u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 11u);
 
     // A later insert gets a higher local id than any earlier one.
     EXPECT_EQ(insert_entry(*store), 4);
@@ -287,7 +288,7 @@ TEST(Migrations, FailingStepLeavesTheFileAtThePreviousVersion) {
         }
         ASSERT_TRUE(open_or_fail(path));
         RawDb db(path);
-        EXPECT_EQ(db.user_version(), 10);
+        EXPECT_EQ(db.user_version(), 11);
         EXPECT_EQ(schema_shape(db), kCurrentSchema);
     }
 }
