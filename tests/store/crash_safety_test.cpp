@@ -220,15 +220,19 @@ TEST(CrashSafety, CommittedWritesSurviveAKillInTheMiddleOfABurst) {
         const bool while_opening = round % 5 == 4;
         const auto delay_us = std::uniform_int_distribution<useconds_t>(0, while_opening ? 2'000 : 15'000)(random);
         SCOPED_TRACE(fmt::format("round {}, killed {} us after {}", round, delay_us,
-                                 while_opening ? "the fork" : "the first commit"));
+                                 while_opening ? "the fork" : "its first commits"));
         const std::int64_t first_batch = round * 1'000'000LL;
         std::string ended;
         {
             Child child([&](int fd) { return write_batches(path, first_batch, fd); });
             CommittedBatch report{};
             if (!while_opening) {
-                ASSERT_TRUE(child.read_exact(&report, sizeof report)) << "the writer ended: " << child.kill_and_wait();
-                reported[report.batch] = report;
+                // A few commits first, so the kill meets a writer in full flow however busy the machine is.
+                const int commits_first = std::uniform_int_distribution<int>(1, 3)(random);
+                for (int i = 0; i < commits_first; ++i) {
+                    ASSERT_TRUE(child.read_exact(&report, sizeof report)) << "the writer ended: " << child.kill_and_wait();
+                    reported[report.batch] = report;
+                }
             }
             usleep(delay_us);  // the moment of the fault
             ended = child.kill_and_wait();
