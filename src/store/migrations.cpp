@@ -199,8 +199,14 @@ CREATE TABLE team (
 // Changes nothing: it keeps the version count equal to the number of steps.
 constexpr const char* kStep10 = "";
 
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5,
-                                                             kStep6, kStep7, kStep8, kStep9, kStep10};
+// How many of an entry's requests to Xero have an outcome known to have happened or not: the series
+// of its idempotency key, so a retry after a lost answer repeats the key and a new request gets a new one.
+constexpr const char* kStep11 = R"sql(
+ALTER TABLE entry ADD COLUMN push_series INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5, kStep6,
+                                                             kStep7, kStep8, kStep9, kStep10, kStep11};
 
 }  // namespace
 

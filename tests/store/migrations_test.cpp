@@ -80,7 +80,8 @@ const SchemaShape kCurrentSchema{
               "duration_seconds INTEGER NOT NULL", "sync_status TEXT NOT NULL", "xero_time_entry_id TEXT",
               "last_error TEXT", "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL",
               "push_attempts INTEGER NOT NULL DEFAULT 0", "next_push_at INTEGER", "original_started_at INTEGER",
-              "original_duration_seconds INTEGER", "xero_project_id TEXT", "deleted_at INTEGER"}},
+              "original_duration_seconds INTEGER", "xero_project_id TEXT", "deleted_at INTEGER",
+              "push_series INTEGER NOT NULL DEFAULT 0"}},
             {"organisation", {"tenant_id TEXT PK", "name TEXT NOT NULL"}},
             {"project", {"project_id TEXT PK", "name TEXT NOT NULL", "contact_name TEXT", "status TEXT NOT NULL"}},
             {"repo", {"path TEXT PK", "name TEXT NOT NULL"}},
@@ -131,11 +132,11 @@ TEST(Migrations, NewFileEndsAtTheCurrentSchema) {
     TempDir dir;
     auto store = open_or_fail(dir / "ticktally.sqlite");
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 10u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 11u);
     store.reset();
 
     RawDb db(dir / "ticktally.sqlite");
-    EXPECT_EQ(db.user_version(), 10);
+    EXPECT_EQ(db.user_version(), 11);
     EXPECT_EQ(schema_shape(db), kCurrentSchema);
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), Rows{{"wal"}});
 }
@@ -149,7 +150,7 @@ TEST(Migrations, FirstReleaseFileIsConvertedKeepingItsRows) {
     }
     auto store = open_or_fail(path);
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 10u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 11u);
 
     // A later insert gets a higher local id than any earlier one.
     EXPECT_EQ(insert_entry(*store), 4);
@@ -287,7 +288,7 @@ TEST(Migrations, FailingStepLeavesTheFileAtThePreviousVersion) {
         }
         ASSERT_TRUE(open_or_fail(path));
         RawDb db(path);
-        EXPECT_EQ(db.user_version(), 10);
+        EXPECT_EQ(db.user_version(), 11);
         EXPECT_EQ(schema_shape(db), kCurrentSchema);
     }
 }
