@@ -37,7 +37,7 @@ bool in_schedule(const Schedule& s, int weekday, int minute) {
 bool in_schedule_at(const Schedule& schedule, std::int64_t epoch_ms) {
     if (!schedule.on) return true;
     using namespace std::chrono;
-    const auto local = local_time_zone()->to_local(sys_time<milliseconds>(milliseconds(epoch_ms)));
+    const auto local = local_zone()->to_local(sys_time<milliseconds>(milliseconds(epoch_ms)));
     const auto day = floor<days>(local);
     const int weekday = static_cast<int>(date::weekday(day).iso_encoding()) - 1;  // Monday 0
     const int minute = static_cast<int>(floor<minutes>(local - day).count());

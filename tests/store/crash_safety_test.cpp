@@ -283,6 +283,7 @@ void check_schema_matches_version(const RawDb& db, std::int64_t version) {
     EXPECT_EQ(has_column("draft", "kind"), version >= 7);
     EXPECT_EQ(has_column("draft", "edited"), version >= 8);
     EXPECT_EQ(db.has_table("team"), version >= 9);
+    EXPECT_EQ(has_column("entry", "push_series"), version >= 11);
     EXPECT_FALSE(db.has_table("entry_new"));
     EXPECT_FALSE(db.has_table("timer_new"));
 }
@@ -344,7 +345,7 @@ TEST(CrashSafety, AMigrationKilledAtAnyMomentLeavesAWholeFileAtOneOfTheSteps) {
             RawDb db(path);
             const std::int64_t version = db.user_version();
             ASSERT_GE(version, start);
-            ASSERT_LE(version, 10);
+            ASSERT_LE(version, 11);
             ++versions_seen[version];
             EXPECT_EQ(db.rows("PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
             check_schema_matches_version(db, version);
@@ -357,8 +358,8 @@ TEST(CrashSafety, AMigrationKilledAtAnyMomentLeavesAWholeFileAtOneOfTheSteps) {
         EXPECT_EQ(read_schema_version(**store).value_or(0), kSchemaVersion);
         store->reset();
         RawDb db(path);
-        check_schema_matches_version(db, 10);
-        check_bulk_entries(db, 10);
+        check_schema_matches_version(db, 12);
+        check_bulk_entries(db, 12);
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
         if (HasFailure()) return;
     }

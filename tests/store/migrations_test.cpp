@@ -80,7 +80,8 @@ const SchemaShape kCurrentSchema{
               "duration_seconds INTEGER NOT NULL", "sync_status TEXT NOT NULL", "xero_time_entry_id TEXT",
               "last_error TEXT", "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL",
               "push_attempts INTEGER NOT NULL DEFAULT 0", "next_push_at INTEGER", "original_started_at INTEGER",
-              "original_duration_seconds INTEGER", "xero_project_id TEXT", "deleted_at INTEGER"}},
+              "original_duration_seconds INTEGER", "xero_project_id TEXT", "deleted_at INTEGER",
+              "push_series INTEGER NOT NULL DEFAULT 0"}},
             {"organisation", {"tenant_id TEXT PK", "name TEXT NOT NULL"}},
             {"project", {"project_id TEXT PK", "name TEXT NOT NULL", "contact_name TEXT", "status TEXT NOT NULL"}},
             {"repo", {"path TEXT PK", "name TEXT NOT NULL"}},
@@ -132,11 +133,11 @@ TEST(Migrations, NewFileEndsAtTheCurrentSchema) {
     TempDir dir;
     auto store = open_or_fail(dir / "ticktally.sqlite");
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 11u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 12u);
     store.reset();
 
     RawDb db(dir / "ticktally.sqlite");
-    EXPECT_EQ(db.user_version(), 11);
+    EXPECT_EQ(db.user_version(), 12);
     EXPECT_EQ(schema_shape(db), kCurrentSchema);
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), Rows{{"wal"}});
 }
@@ -150,7 +151,7 @@ TEST(Migrations, FirstReleaseFileIsConvertedKeepingItsRows) {
     }
     auto store = open_or_fail(path);
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 11u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 12u);
 
     // A later insert gets a higher local id than any earlier one.
     EXPECT_EQ(insert_entry(*store), 4);
@@ -227,14 +228,14 @@ TEST(Migrations, FileOfALaterReleaseOpensUnchanged) {
     std::string before;
     {
         RawDb db(path);
-        db.exec("CREATE TABLE invoice (id INTEGER PRIMARY KEY, total INTEGER NOT NULL); PRAGMA user_version = 12;");
+        db.exec("CREATE TABLE invoice (id INTEGER PRIMARY KEY, total INTEGER NOT NULL); PRAGMA user_version = 13;");
         for (const auto& row : db.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"))
             before += fmt::format("{}\n", fmt::join(row, " | "));
     }
 
     auto store = open_or_fail(path);
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 12u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 13u);
     store.reset();
 
     RawDb db(path);
@@ -288,7 +289,7 @@ TEST(Migrations, FailingStepLeavesTheFileAtThePreviousVersion) {
         }
         ASSERT_TRUE(open_or_fail(path));
         RawDb db(path);
-        EXPECT_EQ(db.user_version(), 11);
+        EXPECT_EQ(db.user_version(), 12);
         EXPECT_EQ(schema_shape(db), kCurrentSchema);
     }
 }

@@ -119,6 +119,7 @@ protected:
     XeroConnectTest() {
         browser.port = test::free_loopback_port();
         env.set("TICKTALLY_CALLBACK_PORT", std::to_string(browser.port));
+        xero.redirect_uris = {"http://localhost:" + std::to_string(browser.port) + "/callback"};
         app.context.shell = &browser;
     }
 
@@ -236,6 +237,34 @@ TEST_F(XeroConnectTest, TokensThatCannotBeSavedAreRevoked) {
     EXPECT_FALSE(xero.refresh_token_valid(token));
     EXPECT_NE(form.find("client_id=" + xero.client_id), std::string::npos);
     EXPECT_FALSE(connection());
+}
+
+TEST_F(XeroConnectTest, ThisSignInsOrganisationIsChosenAndAPracticeBesideItIsNoObstacle) {
+    // Harbour was connected at an earlier sign-in and updated later; this sign-in ticks Fernbrook only.
+    test::FakeXeroTenant harbour{test::kOtherTenantId, "Harbour Projects", {}, {}, true};
+    harbour.users.push_back(test::FakeXeroUser{test::kUser, "Sam Carter", "sam@example.com"});
+    harbour.auth_event_id = "auth-event-earlier";
+    harbour.updated_date_utc = "2026-06-01T00:00:00.0000000";
+    xero.add_tenant(harbour);
+    // A Practice Manager connection without a name, of no use to the app.
+    test::FakeXeroTenant practice{"77777777-7777-4777-8777-777777777777", "", {}, {}, true};
+    practice.tenant_type = "PRACTICEMANAGER";
+    xero.add_tenant(practice);
+    xero.consent_tenants = std::vector<std::string>{test::kTenant};
+
+    const Answer answer = connect();
+    ASSERT_TRUE(answer.ok) << answer.body;
+    const auto row = connection();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->tenant_id, test::kTenant);
+    EXPECT_EQ(row->org_name, "Fernbrook Ltd");
+    EXPECT_NE(answer.body.find(R"("organisations":[{"tenantId":")" + std::string(test::kTenant) +
+                               R"(","name":"Fernbrook Ltd"},{"tenantId":")" + test::kOtherTenantId +
+                               R"(","name":"Harbour Projects"}])"),
+              std::string::npos)
+        << answer.body;
+    // And every sync after it reads the list as well.
+    EXPECT_TRUE(app.call("xero_sync").ok);
 }
 
 TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {
