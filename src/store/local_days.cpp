@@ -49,6 +49,8 @@ constexpr std::int64_t kMaxDay = 11'900'000;
 
 }  // namespace
 
+const date::time_zone* local_time_zone() { return local_zone(); }
+
 std::expected<date::year_month_day, std::string> parse_day(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(text.substr(0, 4)) ||
         !digits(text.substr(5, 2)) || !digits(text.substr(8, 2)))

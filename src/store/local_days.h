@@ -7,7 +7,14 @@
 
 #include <date/date.h>
 
+namespace date {
+class time_zone;
+}
+
 namespace tt {
+
+// The machine's zone: TZ when it names one, else the system's.
+const date::time_zone* local_time_zone();
 
 // The day named by exactly "YYYY-MM-DD", or an error when the text is anything else or no real day.
 std::expected<date::year_month_day, std::string> parse_day(std::string_view text);
