@@ -20,6 +20,14 @@ struct EdsCalendars::Registry {
     Registry& operator=(const Registry&) = delete;
 };
 
+struct EdsCalendars::Client {
+    EClient* client = nullptr;
+    explicit Client(EClient* c) : client(c) {}
+    ~Client() { g_object_unref(client); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+};
+
 namespace {
 
 // How long a calendar's backend may take to come up before that calendar is left out of this read.
@@ -149,17 +157,28 @@ std::vector<SystemEvent> EdsCalendars::events(std::int64_t from, std::int64_t to
     GList* sources = e_source_registry_list_enabled(reg->registry, E_SOURCE_EXTENSION_CALENDAR);
     for (GList* l = sources; l; l = l->next) {
         auto* source = E_SOURCE(l->data);
-        GError* error = nullptr;
-        EClient* client =
-            e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectSeconds, nullptr, &error);
         const std::string id = text_of(e_source_get_uid(source));
         const std::string name = text_of(e_source_get_display_name(source));
-        if (!client) {
-            append_log_line("calendars: \u201c" + name + "\u201d could not be opened: " +
-                            (error ? error->message : "unknown error"));
-            g_clear_error(&error);
-            continue;
+        std::shared_ptr<Client> opened;
+        {
+            std::lock_guard lock(clients_mutex_);
+            if (auto it = clients_.find(id); it != clients_.end()) opened = it->second;
         }
+        if (!opened) {
+            GError* error = nullptr;
+            EClient* made =
+                e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectSeconds, nullptr, &error);
+            if (!made) {
+                append_log_line("calendars: \u201c" + name + "\u201d could not be opened: " +
+                                (error ? error->message : "unknown error"));
+                g_clear_error(&error);
+                continue;
+            }
+            opened = std::make_shared<Client>(made);
+            std::lock_guard lock(clients_mutex_);
+            clients_.insert_or_assign(id, opened);
+        }
+        EClient* client = opened->client;
         e_cal_client_set_default_timezone(E_CAL_CLIENT(client), local);
         gchar* address = nullptr;
         e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &address, nullptr,
@@ -167,7 +186,6 @@ std::vector<SystemEvent> EdsCalendars::events(std::int64_t from, std::int64_t to
         InstanceSink sink{&out, &id, &name, lower_ascii(without_mailto(text_of(address))), local};
         g_free(address);
         e_cal_client_generate_instances_sync(E_CAL_CLIENT(client), start, end, nullptr, add_instance, &sink);
-        g_object_unref(client);
     }
     g_list_free_full(sources, g_object_unref);
     // Instances of several calendars, each in its own order: the caller sorts.

@@ -1,8 +1,10 @@
 #pragma once
 // The desktop's calendars through Evolution Data Server: the registry's calendar sources with their
 // accounts, and the occurrences of their events (recurrences expanded by EDS).
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/system_calendars.h"
 
@@ -28,6 +30,10 @@ private:
     std::shared_ptr<Registry> registry();
     std::mutex mutex_;
     std::shared_ptr<Registry> registry_;
+    // Opened calendars by source id, kept: opening one starts its backend, which takes a while.
+    struct Client;
+    std::mutex clients_mutex_;
+    std::map<std::string, std::shared_ptr<Client>> clients_;
 };
 
 }  // namespace tt
