@@ -23,6 +23,7 @@
 #include "commands/dispatcher.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/ewmh_window_source.h"
+#include "platform/linux/eds_calendars.h"
 #include "platform/linux/gtk_desktop.h"
 #include "platform/linux/invoke_bridge.h"
 #include "platform/linux/keybinder_shortcuts.h"
@@ -79,6 +80,7 @@ struct App {
     std::unique_ptr<Store> store;
     SecretServiceCredentialStore credentials;
     std::unique_ptr<AutostartLoginItem> login_item;
+    EdsCalendars calendars;
     std::unique_ptr<AsyncRuntime> runtime;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<GtkDesktop> desktop;
@@ -137,6 +139,7 @@ std::expected<void, std::string> build_app(App& app) {
     app.login_item = std::make_unique<AutostartLoginItem>(app.executable);
     app.context.credentials = &app.credentials;
     app.context.login_item = app.login_item.get();
+    app.context.calendars = &app.calendars;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     app.runtime = make_thread_pool_runtime(std::clamp(cores, 2u, 8u));
     app.dispatcher = std::make_unique<Dispatcher>(app.context, *app.runtime);

@@ -5,6 +5,7 @@
 
 #include "platform/credentials.h"
 #include "platform/login_item.h"
+#include "platform/system_calendars.h"
 #include "shell/shell.h"
 #include "store/store.h"
 #include "util/clock.h"
@@ -29,6 +30,8 @@ struct AppContext {
     // The machine's idle time and frontmost window, for the activity diagnostics.
     IdleSource* idle_source = nullptr;
     WindowSource* window_source = nullptr;
+    // The desktop's calendars; none: no access.
+    SystemCalendars* calendars = nullptr;
 };
 
 // Whether crash and error reports may be sent; set at setup and by `set_crash_reports`.

@@ -16,6 +16,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_shell_commands(dispatcher);
     register_team_commands(dispatcher);
     register_tracking_commands(dispatcher);
+    register_calendar_commands(dispatcher);
 }
 
 }  // namespace tt
