@@ -15,5 +15,6 @@ void register_push_commands(Dispatcher& dispatcher);
 void register_delete_commands(Dispatcher& dispatcher);
 void register_shell_commands(Dispatcher& dispatcher);
 void register_team_commands(Dispatcher& dispatcher);
+void register_ai_key_commands(Dispatcher& dispatcher);
 
 }  // namespace tt

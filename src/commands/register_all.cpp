@@ -15,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_delete_commands(dispatcher);
     register_shell_commands(dispatcher);
     register_team_commands(dispatcher);
+    register_ai_key_commands(dispatcher);
 }
 
 }  // namespace tt

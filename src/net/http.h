@@ -42,6 +42,9 @@ struct HttpResponse {
 // address. The message is curl's own description (or ours for a request refused before sending).
 struct HttpError {
     std::string message;
+    // The status when the failure came after the answer's status line (a body cut off or timed out),
+    // else 0.
+    int status = 0;
 };
 
 struct HttpOptions {
@@ -50,6 +53,8 @@ struct HttpOptions {
     // `stall_time` is given up.
     long stall_bytes_per_second = 1;
     std::chrono::seconds stall_time{30};
+    // The longest a whole request may take, answer included; none: only the guards above.
+    std::optional<std::chrono::milliseconds> request_timeout;
 };
 
 // One client per operation (a push batch, a command, a sync); it keeps its connections between the
