@@ -2,6 +2,13 @@
 // failure's message, and the cleaning of the model's answer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "ai/backends.h"
@@ -262,6 +269,60 @@ TEST(AnthropicBackend, AKeyThatCouldSplitTheRequestIsNeverSentNorQuoted) {
     EXPECT_TRUE(text.error().starts_with("Couldn't reach Anthropic: ")) << text.error();
     EXPECT_EQ(text.error().find("sk-ant"), std::string::npos);
     EXPECT_TRUE(w.anthropic.requests().empty());
+}
+
+// A server that sends a status line and headers promising more body than it sends, then hangs up.
+class CutOffServer {
+public:
+    CutOffServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[65536];
+            (void)::recv(client, buffer, sizeof buffer, 0);
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{\"content\"";
+            (void)::send(client, answer.data(), answer.size(), 0);
+            ::close(client);
+        });
+    }
+    ~CutOffServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(AiBackends, ABodyCutOffAfterTheStatusIsTheClientsTextAlone) {
+    {
+        CutOffServer server;
+        ScopedEnv env;
+        env.set("TICKTALLY_ANTHROPIC_URL", server.base_url());
+        auto text = request_ai_description(AnthropicApi{kTestKey}, sample_input());
+        ASSERT_FALSE(text);
+        EXPECT_FALSE(text.error().starts_with("Couldn't reach")) << text.error();
+        EXPECT_NE(text.error().find("bytes"), std::string::npos) << text.error();
+    }
+    {
+        CutOffServer server;
+        auto text = request_ai_description(DescribeService{server.base_url(), kMemberToken}, sample_input());
+        ASSERT_FALSE(text);
+        EXPECT_FALSE(text.error().starts_with("Couldn't reach")) << text.error();
+    }
 }
 
 TEST(AnthropicBackend, NoServerIsCouldntReach) {
