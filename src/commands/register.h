@@ -17,5 +17,6 @@ void register_shell_commands(Dispatcher& dispatcher);
 void register_team_commands(Dispatcher& dispatcher);
 void register_tracking_commands(Dispatcher& dispatcher);
 void register_calendar_commands(Dispatcher& dispatcher);
+void register_ai_key_commands(Dispatcher& dispatcher);
 
 }  // namespace tt

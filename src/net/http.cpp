@@ -227,7 +227,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
         std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-        return std::unexpected(HttpError{std::move(message), transfer.final_headers, transfer.too_large});
+        long arrived = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &arrived);
+        return std::unexpected(
+            HttpError{std::move(message), transfer.final_headers, transfer.too_large, static_cast<int>(arrived)});
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

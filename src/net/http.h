@@ -46,6 +46,9 @@ struct HttpError {
     bool after_headers = false;
     // The body grew past HttpOptions::max_body_bytes and the transfer was stopped there.
     bool body_too_large = false;
+    // The status when the failure came after the answer's status line (a body cut off or timed out),
+    // else 0.
+    int status = 0;
 };
 
 struct HttpOptions {
