@@ -14,5 +14,8 @@ void register_draft_commands(Dispatcher& dispatcher);
 void register_push_commands(Dispatcher& dispatcher);
 void register_delete_commands(Dispatcher& dispatcher);
 void register_shell_commands(Dispatcher& dispatcher);
+void register_feedback_commands(Dispatcher& dispatcher);
+void register_update_commands(Dispatcher& dispatcher);
+void register_crash_commands(Dispatcher& dispatcher);
 
 }  // namespace tt

@@ -14,6 +14,9 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_push_commands(dispatcher);
     register_delete_commands(dispatcher);
     register_shell_commands(dispatcher);
+    register_feedback_commands(dispatcher);
+    register_update_commands(dispatcher);
+    register_crash_commands(dispatcher);
 }
 
 }  // namespace tt

@@ -50,6 +50,10 @@ struct HttpOptions {
     // `stall_time` is given up.
     long stall_bytes_per_second = 1;
     std::chrono::seconds stall_time{30};
+    // The whole request, from connecting to the last byte of the answer; zero: no such limit.
+    std::chrono::milliseconds total_timeout{0};
+    // An answer body larger than this ends the transfer with an error; zero: no such limit.
+    std::size_t max_body_bytes = 0;
 };
 
 // One client per operation (a push batch, a command, a sync); it keeps its connections between the
