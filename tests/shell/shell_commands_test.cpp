@@ -90,9 +90,9 @@ TEST_F(ShellCommandsTest, CountUnpushedWritesItsSwitch) {
     EXPECT_EQ(app.error("set_count_unpushed", "{}"), "command set_count_unpushed missing required key on");
 }
 
-TEST_F(ShellCommandsTest, CommandsOfLaterPartsAreNotThereYet) {
-    for (const char* name : {"update_status", "check_for_update", "restart_to_update", "report_ui_error"})
-        EXPECT_EQ(app.error(name), std::string("Command ") + name + " not found");
+TEST_F(ShellCommandsTest, UpdateButtonsWithoutTheUpdateStateDoNothing) {
+    EXPECT_EQ(app.error("update_status"), "state `updates` is not available to command `update_status`");
+    EXPECT_EQ(app.ok("check_for_update"), "null");
 }
 
 // --- through the real shell -----------------------------------------------------------------------------

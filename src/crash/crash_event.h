@@ -1,0 +1,15 @@
+#pragma once
+// The last step before a crash or error report leaves the machine.
+#include <optional>
+
+#include "util/json.h"
+
+namespace tt {
+
+// Nothing while the user has crash reports switched off. Otherwise the event without what identifies
+// the user or the machine (server name, user, request, breadcrumbs, thread dumps, module lists), with
+// every free text scrubbed: the message and log entry, exception values, every stack trace's frame
+// paths and source lines (their variables dropped), and every string inside `extra`.
+std::optional<Json> scrub_crash_event(Json event);
+
+}  // namespace tt

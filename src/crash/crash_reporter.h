@@ -1,0 +1,66 @@
+#pragma once
+// Crash and error reports to a Sentry service. Our own small client: events are written in Sentry's
+// event protocol, passed through `scrub_crash_event`, and posted as envelopes to the DSN's project by
+// a sender thread. Fatal signals leave a crash record (written with async-signal-safe calls only)
+// that the next start turns into a report, if reports are still switched on then.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+
+namespace tt {
+
+struct SentryDsn {
+    std::string text;        // the DSN as given
+    std::string public_key;
+    std::string envelope_url;  // SCHEME://HOST[:PORT]/[PATH/]api/PROJECT/envelope/
+};
+
+// https://KEY@HOST[:PORT]/[PATH/]PROJECT; plain http only to this machine (test services).
+std::expected<SentryDsn, std::string> parse_sentry_dsn(std::string_view text);
+
+// The envelope of one event: its header line, the item header, the event.
+std::string build_envelope(const Json& event, const SentryDsn& dsn, std::int64_t now_ms);
+
+class CrashReporter {
+public:
+    // `dsn` none: events are made and scrubbed but go nowhere.
+    CrashReporter(std::optional<SentryDsn> dsn, std::string release, bool debug);
+    ~CrashReporter();  // sends what is queued (each post bounded by its timeout), then stops
+    CrashReporter(const CrashReporter&) = delete;
+    CrashReporter& operator=(const CrashReporter&) = delete;
+
+    // A message event at `level` with this call's own extra values and tags.
+    void capture_message(const std::string& message, const std::string& level, Json extra, Json tags);
+    // Fills the fields every event carries, runs the scrub and queues what it lets through.
+    void capture_event(Json event);
+    // Waits until every queued event has been posted or given up.
+    void flush();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The reporter events go to, or none before setup and after its guard is gone.
+CrashReporter* active_crash_reporter();
+
+// Sets up crash reporting at start-up: the switch, the client (its DSN from TICKTALLY_SENTRY_DSN or
+// the build's), the fatal-signal handlers writing to DATA_DIR/crash-record, and the report of a crash
+// record left by the previous run. The returned guard keeps the client active while it lives.
+std::unique_ptr<CrashReporter> init_crash_reporting(const std::string& version, bool enabled,
+                                                    const std::filesystem::path& data_dir);
+
+// The fatal-signal handlers alone (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT): the crash record goes to
+// `record`, then the signal's default action ends the process.
+void install_crash_handlers(const std::filesystem::path& record, std::string_view release);
+
+// The event for a crash record's text, or none when the text is not one.
+std::optional<Json> crash_record_event(std::string_view record);
+
+}  // namespace tt

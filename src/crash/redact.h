@@ -1,0 +1,31 @@
+#pragma once
+// Makes a free text (an error message, a stack trace, a file path) fit to leave the user's machine:
+// quoted text is elided, the user's folder is cut out of home-folder paths, and words that look like
+// e-mail addresses, API keys, bearer tokens or other long tokens become "[redacted]".
+#include <string>
+#include <string_view>
+
+namespace tt {
+
+// Who the user is on this machine: their home folder and login name are cut out of reports wherever
+// they stand, also outside the usual home-folder places.
+struct ReportIdentity {
+    std::string home;   // absolute, without a trailing slash; empty or "/" is ignored
+    std::string login;  // empty is ignored
+};
+
+// $HOME and the login name of this process's user, read once.
+const ReportIdentity& current_report_identity();
+
+// The scrub with this user's identity (current_report_identity).
+std::string scrub_report_text(std::string_view text);
+// The scrub as a pure function of its inputs.
+std::string scrub_report_text(std::string_view text, const ReportIdentity& who);
+
+// One piece of a text: a word and the white space that ends it.
+std::string redact_sensitive(std::string_view piece, const ReportIdentity& who);
+
+// ASCII letters and digits and "-_=+/.".
+bool is_token_char(char32_t c);
+
+}  // namespace tt

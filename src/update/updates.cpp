@@ -1,0 +1,249 @@
+#include "update/updates.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.h"
+#include "net/http.h"
+#include "shell/app_shell.h"
+#include "shell/log.h"
+#include "store/settings.h"
+#include "update/install.h"
+#include "update/manifest.h"
+#include "update/minisign.h"
+
+namespace tt {
+
+namespace {
+
+using namespace update_state;
+
+constexpr std::int64_t kRecheckAfterMs = 86'400'000;
+constexpr std::chrono::seconds kFirstCheckDelay{60};
+constexpr std::chrono::seconds kCheckInterval{3600};
+
+enum class UpdaterErrorKind { NoPlatform, Network, Signature, Other };
+
+struct UpdaterError {
+    UpdaterErrorKind kind;
+    std::string text;
+};
+
+struct FoundUpdate {
+    std::string version;
+    ReleaseArtifact artifact;
+};
+
+struct Updater {
+    UpdaterConfig config;
+    MinisignPublicKey key;
+    std::filesystem::path root;
+};
+
+std::expected<Updater, UpdaterError> obtain_updater(const UpdaterConfig& config) {
+    if (!config.install_root)
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Other, "this program is not installed where it can update itself"});
+    auto key = parse_minisign_public_key(config.public_key);
+    if (!key) return std::unexpected(UpdaterError{UpdaterErrorKind::Other, "the update public key is unusable: " + key.error()});
+    return Updater{config, *key, *config.install_root};
+}
+
+// Nothing to install, or the newer release for this platform.
+std::expected<std::optional<FoundUpdate>, UpdaterError> check(const Updater& updater) {
+    HttpOptions options;
+    options.total_timeout = std::chrono::seconds(60);
+    options.max_body_bytes = 1 << 20;
+    HttpClient client(options);
+    HttpRequest request;
+    request.url = updater.config.manifest_url;
+    request.headers.push_back({"Accept", "application/json"});
+    request.headers.push_back({"User-Agent", fmt::format("ticktally/{}", updater.config.current_version)});
+    auto response = client.send(request);
+    if (!response) return std::unexpected(UpdaterError{UpdaterErrorKind::Network, response.error().message});
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Network,
+            fmt::format("Could not fetch a valid release JSON from the remote: {}", status_text(response->status))});
+    auto manifest = parse_release_manifest(response->body);
+    if (!manifest)
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Network,
+            "Could not fetch a valid release JSON from the remote: " + manifest.error()});
+    const auto offered = parse_semver(manifest->version);
+    const auto running = parse_semver(updater.config.current_version);
+    if (!offered || !running)
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Other,
+            fmt::format("`{}` is not a semantic version", offered ? updater.config.current_version : manifest->version)});
+    const auto entry = manifest->platforms.find(kUpdatePlatform);
+    if (entry == manifest->platforms.end())
+        return std::unexpected(UpdaterError{UpdaterErrorKind::NoPlatform,
+            fmt::format("the release manifest has no entry for the platform `{}`", kUpdatePlatform)});
+    if (compare_semver(*offered, *running) != std::strong_ordering::greater) return std::optional<FoundUpdate>();
+    return std::optional<FoundUpdate>(FoundUpdate{manifest->version, entry->second});
+}
+
+// The archive's bytes, once its signature holds for this key and names this version.
+std::expected<std::string, UpdaterError> download(const Updater& updater, const FoundUpdate& update) {
+    HttpOptions options;
+    options.total_timeout = std::chrono::minutes(30);
+    options.max_body_bytes = std::size_t{1} << 30;
+    HttpClient client(options);
+    HttpRequest request;
+    request.url = update.artifact.url;
+    request.headers.push_back({"Accept", "application/octet-stream"});
+    auto response = client.send(request);
+    if (!response) return std::unexpected(UpdaterError{UpdaterErrorKind::Network, response.error().message});
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Network,
+            fmt::format("Download request failed with status: {}", status_text(response->status))});
+    auto comment = verify_minisign(response->body, update.artifact.signature, updater.key);
+    if (!comment) return std::unexpected(UpdaterError{UpdaterErrorKind::Signature, comment.error()});
+    const auto signed_for = signed_version(*comment);
+    if (!signed_for)
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Signature, "the signature names no version"});
+    if (*signed_for != update.version)
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Signature,
+            fmt::format("the signature is for version {}, not {}", *signed_for, update.version)});
+    return std::move(response->body);
+}
+
+void emit_changed(AppContext& ctx) {
+    if (!ctx.shell) return;
+    try {
+        ctx.shell->emit("update-changed", "null");
+    } catch (...) {
+    }
+}
+
+void report_update_error(AppContext& ctx, const UpdaterError& error) {
+    append_log_line(fmt::format("update: {}", error.text));
+    const std::int64_t now = ctx.clock->now_ms();
+    switch (error.kind) {
+    case UpdaterErrorKind::NoPlatform: return set_update_status(ctx, UpToDate{now});
+    case UpdaterErrorKind::Network: return set_update_status(ctx, Failed{std::string(kUpdateUnreachable), now});
+    case UpdaterErrorKind::Signature: return set_update_status(ctx, Failed{std::string(kUpdateBadSignature), now});
+    case UpdaterErrorKind::Other: return set_update_status(ctx, Failed{std::string(kUpdateNotInstalled), now});
+    }
+}
+
+// The test of the status and the move to `checking`, in one critical section.
+bool begin_pass(Updates& updates, bool user_requested, std::int64_t now) {
+    std::lock_guard lock(updates.mutex);
+    auto result_is_old = [&](std::int64_t checked_at) { return user_requested || now - checked_at >= kRecheckAfterMs; };
+    const bool start = std::visit(
+        [&](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, Idle>) return true;
+            else if constexpr (std::is_same_v<S, UpToDate> || std::is_same_v<S, Failed>) return result_is_old(s.checked_at_ms);
+            else return false;
+        },
+        updates.status);
+    if (start) updates.status = Checking{};
+    return start;
+}
+
+}  // namespace
+
+Json update_status_json(const UpdateStatus& status) {
+    Json out = Json::object();
+    std::visit(
+        [&](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, Off>) out["state"] = "off";
+            else if constexpr (std::is_same_v<S, Idle>) out["state"] = "idle";
+            else if constexpr (std::is_same_v<S, Checking>) out["state"] = "checking";
+            else if constexpr (std::is_same_v<S, UpToDate>) {
+                out["state"] = "upToDate";
+                out["checkedAtMs"] = s.checked_at_ms;
+            } else if constexpr (std::is_same_v<S, Installing>) {
+                out["state"] = "installing";
+                out["version"] = s.version;
+            } else if constexpr (std::is_same_v<S, Ready>) {
+                out["state"] = "ready";
+                out["version"] = s.version;
+            } else {
+                out["state"] = "failed";
+                out["message"] = s.message;
+                out["checkedAtMs"] = s.checked_at_ms;
+            }
+        },
+        status);
+    return out;
+}
+
+UpdaterConfig default_updater_config(const std::filesystem::path& executable) {
+    UpdaterConfig config;
+    if (auto base = service_base_url("TICKTALLY_UPDATE_URL", TT_UPDATE_URL)) config.manifest_url = *base + "/latest.json";
+    config.public_key = TT_UPDATE_PUBLIC_KEY;
+    config.current_version = TT_VERSION;
+    config.install_root = installed_root_of(executable);
+    return config;
+}
+
+bool updates_itself(const UpdaterConfig& config) { return TT_SELF_UPDATE && config.install_root.has_value(); }
+
+UpdateStatus lock_update_status(Updates& updates) {
+    std::lock_guard lock(updates.mutex);
+    return updates.status;
+}
+
+void set_update_status(AppContext& ctx, UpdateStatus status) {
+    if (!ctx.updates) return;
+    {
+        std::lock_guard lock(ctx.updates->mutex);
+        ctx.updates->status = std::move(status);
+    }
+    emit_changed(ctx);
+}
+
+void check_and_install_update(AppContext& ctx, bool user_requested) {
+    if (!ctx.updates) return;
+    if (!begin_pass(*ctx.updates, user_requested, ctx.clock->now_ms())) return;
+    emit_changed(ctx);
+
+    auto updater = obtain_updater(ctx.updates->config);
+    if (!updater) return report_update_error(ctx, updater.error());
+    auto found = check(*updater);
+    if (!found) return report_update_error(ctx, found.error());
+    if (!*found) return set_update_status(ctx, UpToDate{ctx.clock->now_ms()});
+    const FoundUpdate& update = **found;
+
+    append_log_line(fmt::format("update: installing {}", update.version));
+    set_update_status(ctx, Installing{update.version});
+    auto archive = download(*updater, update);
+    if (!archive) return report_update_error(ctx, archive.error());
+    if (auto installed = install_release(updater->root, update.version, *archive); !installed)
+        return report_update_error(ctx, UpdaterError{UpdaterErrorKind::Other, installed.error()});
+    set_update_status(ctx, Ready{update.version});
+}
+
+void start_check_for_update_task(AppContext& ctx) {
+    if (!ctx.updates || !ctx.updates->runtime) return;
+    ctx.updates->runtime->spawn([&ctx] { check_and_install_update(ctx, true); });
+}
+
+void run_update_checker(AppContext& ctx, std::stop_token stop) {
+    if (!ctx.clock->sleep_for(kFirstCheckDelay, stop)) return;
+    while (!stop.stop_requested()) {
+        try {
+            check_and_install_update(ctx, false);
+        } catch (const std::exception& e) {
+            append_log_line(fmt::format("update: {}", e.what()));
+        }
+        if (!ctx.clock->sleep_for(kCheckInterval, stop)) return;
+    }
+}
+
+bool restart_for_update(AppContext& ctx) {
+    if (!ctx.updates) return false;
+    if (!std::holds_alternative<Ready>(lock_update_status(*ctx.updates))) return false;
+    Updates& updates = *ctx.updates;
+    if (updates.workspace_open && updates.workspace_open()) {
+        if (updates.save_workspace_bounds) updates.save_workspace_bounds();
+        if (ctx.store) (void)set_setting(*ctx.store, "workspace_reopen", "true");
+    }
+    quit_requested.store(true);
+    if (updates.restart_app) updates.restart_app();
+    return true;
+}
+
+}  // namespace tt

@@ -1,0 +1,198 @@
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "commands/context.h"
+#include "crash/crash_event.h"
+#include "crash/crash_reporter.h"
+#include "fakes/fake_sentry.h"
+#include "support/scoped_env.h"
+#include "support/test_app.h"
+
+namespace tt {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Puts the switch back as the other tests expect it.
+struct SwitchGuard {
+    ~SwitchGuard() { crash_reports_enabled.store(true); }
+};
+
+TEST(ScrubCrashEventTest, IdentifyingBlocksGoAndEveryTextIsScrubbed) {
+    SwitchGuard guard;
+    crash_reports_enabled.store(true);
+    const Json frame = {{"function", "main"},
+                        {"abs_path", "/home/ann/src/app.cpp"},
+                        {"filename", "/home/ann/src/app.cpp"},
+                        {"package", "/home/ann/.local/lib/ticktally/ticktally"},
+                        {"lineno", 12},
+                        {"vars", {{"token", "sk-ant-secret"}}}};
+    const Json event = {
+        {"event_id", "e1"},
+        {"server_name", "anns-laptop"},
+        {"user", {{"email", "ann@example.com"}}},
+        {"request", {{"url", "https://x"}}},
+        {"breadcrumbs", {{"values", {{{"message", "clicked"}}}}}},
+        {"message", {{"formatted", "failed for ann@example.com"}, {"params", {"x"}}}},
+        {"logentry", {{"message", "open \"/home/ann/notes.txt\""}, {"params", {"a", "b"}}}},
+        {"exception", {{"values", {{{"type", "Error"},
+                                    {"value", "Bearer abcdef"},
+                                    {"stacktrace", {{"frames", {frame}}}},
+                                    {"raw_stacktrace", {{"frames", {frame}}}}}}}}},
+        {"stacktrace", {{"frames", {frame}}}},
+        {"threads", {{"values", {{{"id", 1}, {"stacktrace", {{"frames", {frame}}}}}}}}},
+        {"debug_meta", {{"images", {{{"code_file", "/home/ann/lib.so"}}}}}},
+        {"extra", {{"note", "mail ann@example.com"}, {"count", 3}, {"nested", {{"deep", {"sk-ant-x", 1}}}}}},
+        {"contexts", {{"os", {{"name", "Linux"}}}}},
+        {"release", "ticktally@0.2.0"},
+    };
+    auto out = scrub_crash_event(event);
+    ASSERT_TRUE(out);
+    const json e = json::parse(dump_json(*out));
+    for (const char* gone : {"server_name", "user", "request", "threads", "debug_meta"}) EXPECT_FALSE(e.contains(gone)) << gone;
+    EXPECT_EQ(e["breadcrumbs"]["values"], json::array());
+    EXPECT_EQ(e["message"]["formatted"], "failed for [redacted]");
+    EXPECT_EQ(e["message"]["params"], json::array());
+    EXPECT_EQ(e["logentry"]["message"], "open \"\xE2\x80\xA6\"");
+    EXPECT_EQ(e["logentry"]["params"], json::array());
+    const json& ex = e["exception"]["values"][0];
+    EXPECT_EQ(ex["value"], "[redacted] abcdef");
+    for (const json* st : {&ex["stacktrace"], &ex["raw_stacktrace"], &e["stacktrace"]}) {
+        const json& f = (*st)["frames"][0];
+        EXPECT_EQ(f["abs_path"], "~/src/app.cpp");
+        EXPECT_EQ(f["filename"], "~/src/app.cpp");
+        EXPECT_EQ(f["package"], "~/.local/lib/ticktally/ticktally");
+        EXPECT_EQ(f["vars"], json::object());
+        EXPECT_EQ(f["function"], "main");
+        EXPECT_EQ(f["lineno"], 12);
+    }
+    EXPECT_EQ(e["extra"]["note"], "mail [redacted]");
+    EXPECT_EQ(e["extra"]["count"], 3);
+    EXPECT_EQ(e["extra"]["nested"]["deep"][0], "[redacted]");
+    EXPECT_EQ(e["contexts"]["os"]["name"], "Linux");
+
+    crash_reports_enabled.store(false);
+    EXPECT_FALSE(scrub_crash_event(event));
+}
+
+TEST(SentryDsnTest, ReadsTheDsnAndRefusesOthers) {
+    auto dsn = parse_sentry_dsn("https://0123abcd@o1.ingest.example.com/prefix/77");
+    ASSERT_TRUE(dsn);
+    EXPECT_EQ(dsn->public_key, "0123abcd");
+    EXPECT_EQ(dsn->envelope_url, "https://o1.ingest.example.com/prefix/api/77/envelope/");
+    EXPECT_EQ(parse_sentry_dsn("http://ab@127.0.0.1:9000/3")->envelope_url, "http://127.0.0.1:9000/api/3/envelope/");
+    for (const char* bad : {"", "https://host/1", "http://ab@example.com/1", "https://ab@host/x", "https://zz@host/1",
+                            "https://ab@ho st/1", "ftp://ab@host/1"})
+        EXPECT_FALSE(parse_sentry_dsn(bad)) << bad;
+}
+
+struct CrashReportTest : ::testing::Test {
+    CrashReportTest() { env.set("TICKTALLY_SENTRY_DSN", sentry.dsn()); }
+    ~CrashReportTest() override {
+        // The signal handlers of init_crash_reporting stay in this process: give the defaults back.
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(sig, SIG_DFL);
+    }
+
+    SwitchGuard guard;
+    test::FakeSentry sentry;
+    test::ScopedEnv env;
+    test::TestApp app;
+};
+
+TEST_F(CrashReportTest, UiErrorsArriveScrubbedAndNothingWhileReportsAreOff) {
+    auto reporter = init_crash_reporting("0.2.0", true, app.dir.path());
+    EXPECT_EQ(app.ok("report_ui_error", R"({"message":"Cannot read \"/home/ann/x\" of ann@example.com","stack":"at /home/ann/app.js:3"})"),
+              "null");
+    EXPECT_EQ(app.ok("report_ui_error", R"({"message":"no stack","stack":null})"), "null");
+    EXPECT_EQ(app.ok("report_ui_error", R"({"message":"empty stack","stack":""})"), "null");
+    app.ok("set_crash_reports", R"({"on":false})");
+    EXPECT_EQ(app.ok("report_ui_error", R"({"message":"while off"})"), "null");
+    app.ok("set_crash_reports", R"({"on":true})");
+    EXPECT_EQ(app.ok("report_ui_error", R"({"message":"on again"})"), "null");
+    reporter->flush();
+
+    const auto events = sentry.events();
+    EXPECT_TRUE(sentry.refusals().empty());
+    ASSERT_EQ(events.size(), 4u);
+    const json& first = events[0];
+    EXPECT_EQ(first["message"]["formatted"], "Cannot read \"\xE2\x80\xA6\" of [redacted]");
+    EXPECT_EQ(first["extra"]["stack"], "at ~/app.js:3");
+    EXPECT_EQ(first["tags"]["source"], "window");
+    EXPECT_EQ(first["level"], "error");
+    EXPECT_EQ(first["release"], "ticktally@0.2.0");
+    EXPECT_EQ(first["environment"], "production");
+    EXPECT_TRUE(first["contexts"].contains("os"));
+    for (const char* gone : {"server_name", "user", "request"}) EXPECT_FALSE(first.contains(gone));
+    EXPECT_FALSE(events[1].contains("extra"));
+    EXPECT_EQ(events[2]["extra"]["stack"], "");
+    EXPECT_EQ(events[3]["message"]["formatted"], "on again");
+}
+
+TEST_F(CrashReportTest, WithoutAClientUiErrorsAnswerNull) {
+    EXPECT_EQ(active_crash_reporter(), nullptr);
+    EXPECT_EQ(app.ok("report_ui_error", R"({"message":"x"})"), "null");
+    EXPECT_EQ(app.error("report_ui_error", R"({"stack":"x"})"), "command report_ui_error missing required key message");
+}
+
+// A child that sets up crash reporting as the app does, then writes where it may not.
+void crash_in_child(const fs::path& dir) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_crash_handlers(dir / "crash-record", "ticktally@0.1.9");
+        // A page that may not be touched: a real fault, not one the sanitizers catch first.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    ASSERT_TRUE(fs::exists(dir / "crash-record"));
+}
+
+TEST_F(CrashReportTest, ASegfaultIsReportedAtTheNextStart) {
+    crash_in_child(app.dir.path());
+    {
+        auto reporter = init_crash_reporting("0.2.0", true, app.dir.path());
+        reporter->flush();
+    }
+    EXPECT_FALSE(fs::exists(app.dir / "crash-record"));
+    const auto events = sentry.events();
+    ASSERT_EQ(events.size(), 1u);
+    const json& e = events[0];
+    EXPECT_EQ(e["level"], "fatal");
+    EXPECT_EQ(e["release"], "ticktally@0.1.9") << "the release that crashed";
+    EXPECT_EQ(e["exception"]["values"][0]["type"], "SIGSEGV");
+    EXPECT_EQ(e["exception"]["values"][0]["mechanism"]["handled"], false);
+    EXPECT_FALSE(e.contains("threads"));
+}
+
+TEST_F(CrashReportTest, ACrashRecordIsDroppedWhenReportsAreOffAtTheNextStart) {
+    crash_in_child(app.dir.path());
+    {
+        auto reporter = init_crash_reporting("0.2.0", false, app.dir.path());
+        reporter->flush();
+    }
+    EXPECT_FALSE(fs::exists(app.dir / "crash-record"));
+    EXPECT_TRUE(sentry.events().empty());
+}
+
+TEST(CrashRecordTest, OnlyWellFormedRecordsBecomeEvents) {
+    EXPECT_TRUE(crash_record_event("ticktally-crash 1\nsignal 11\ncode 1\ntime 1700000000000\nrelease ticktally@0.2.0\n"));
+    for (const char* bad : {"", "signal 11\n", "ticktally-crash 1\nsignal x\n", "ticktally-crash 1\nsignal 0\n",
+                            "ticktally-crash 1\nsignal 99999999999999999999\n"})
+        EXPECT_FALSE(crash_record_event(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace tt
