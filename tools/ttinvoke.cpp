@@ -2,7 +2,8 @@
 //
 // Runs one command through the real dispatcher against the store in DATA_DIR, as the app would, and
 // prints its JSON answer (exit 0) or its message on standard error (exit 1). Commands that need the
-// desktop answer through a recording stand-in of the shell.
+// desktop answer through a recording stand-in of the shell, except that addresses open in the user's
+// browser as the app's own do, so `ttinvoke DIR xero_connect` signs in from a terminal.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,9 +15,32 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/secret_service_credentials.h"
+#include "platform/linux/url_opener.h"
 #include "shell/log.h"
 #include "shell/paths.h"
 #include "store/settings.h"
+
+namespace {
+
+// The shell of a terminal: no windows, tray or shortcut, but a real browser.
+class TerminalShell final : public tt::Shell {
+public:
+    void refresh_tray() override { recorded_.refresh_tray(); }
+    void emit(std::string_view event, const std::string& payload_json) override { recorded_.emit(event, payload_json); }
+    void show_popover() override { recorded_.show_popover(); }
+    std::expected<void, std::string> open_workspace_window() override { return recorded_.open_workspace_window(); }
+    std::expected<void, std::string> open_url(const std::string& url) override { return tt::open_external_url(url); }
+    void quit() override { recorded_.quit(); }
+    std::expected<std::string, std::string> set_shortcut(const std::string& accelerator) override {
+        return recorded_.set_shortcut(accelerator);
+    }
+    std::string current_shortcut() override { return recorded_.current_shortcut(); }
+
+private:
+    tt::FakeShell recorded_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
@@ -38,7 +62,7 @@ int main(int argc, char** argv) {
     }
     tt::set_log_file_path(dir / tt::kLogFile, tt::system_clock());
 
-    tt::FakeShell shell;
+    TerminalShell shell;
     tt::SecretServiceCredentialStore credentials;
     tt::AutostartLoginItem login_item(std::filesystem::canonical("/proc/self/exe").parent_path() / "ticktally");
     tt::AppContext context;

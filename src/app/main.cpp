@@ -23,11 +23,14 @@
 #include "commands/dispatcher.h"
 #include "crash/crash_reporter.h"
 #include "platform/linux/autostart_login_item.h"
+#include "platform/linux/ewmh_window_source.h"
+#include "platform/linux/eds_calendars.h"
 #include "platform/linux/gtk_desktop.h"
 #include "platform/linux/invoke_bridge.h"
 #include "platform/linux/keybinder_shortcuts.h"
 #include "platform/linux/secret_service_credentials.h"
 #include "platform/linux/sni_tray.h"
+#include "platform/linux/tray_icons.h"
 #include "platform/linux/xss_idle_source.h"
 #include "queue/push_queue.h"
 #include "shell/app_shell.h"
@@ -36,6 +39,7 @@
 #include "store/settings.h"
 #include "store/store.h"
 #include "timer/idle.h"
+#include "tracking/sampler.h"
 #include "update/install.h"
 #include "update/updates.h"
 #include "util/clock.h"
@@ -82,6 +86,7 @@ struct App {
     bool restart_into_update = false;
     SecretServiceCredentialStore credentials;
     std::unique_ptr<AutostartLoginItem> login_item;
+    EdsCalendars calendars;
     std::unique_ptr<AsyncRuntime> runtime;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<GtkDesktop> desktop;
@@ -89,6 +94,8 @@ struct App {
     std::unique_ptr<SniTray> tray;
     std::unique_ptr<AppShell> shell;
     XssIdleSource idle_source;
+    EwmhWindowSource window_source;
+    SamplerState sampler;
 
     std::vector<std::jthread> threads;
     std::atomic<int> running_threads{0};
@@ -138,6 +145,7 @@ std::expected<void, std::string> build_app(App& app) {
     app.login_item = std::make_unique<AutostartLoginItem>(app.executable);
     app.context.credentials = &app.credentials;
     app.context.login_item = app.login_item.get();
+    app.context.calendars = &app.calendars;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     app.runtime = make_thread_pool_runtime(std::clamp(cores, 2u, 8u));
     app.dispatcher = std::make_unique<Dispatcher>(app.context, *app.runtime);
@@ -174,6 +182,16 @@ std::expected<void, std::string> setup_app(App& app) {
     set_log_file_path(*dir / kLogFile, system_clock());
     append_log_line("app started");
 
+    // The activity sampler: its state is shared with the diagnostics command once the thread runs.
+    app.context.idle_source = &app.idle_source;
+    app.context.window_source = &app.window_source;
+    if (auto started = start_thread(app, [&app](std::stop_token stop) {
+            activity_watcher(app.context, app.sampler, app.window_source, app.idle_source, stop);
+        });
+        !started)
+        return started;
+    app.context.sampler = &app.sampler;
+
     SniTray::Callbacks callbacks;
     callbacks.on_activate = [&app](int x, int y) {
         if (!app.set_up || !app.shell) return;
@@ -183,7 +201,11 @@ std::expected<void, std::string> setup_app(App& app) {
     callbacks.on_menu = [&app](const std::string& id) {
         if (app.set_up && app.shell) app.shell->on_menu_event(id);
     };
-    auto tray = SniTray::create(std::move(callbacks));
+    // The symbolic icons live in the data folder; without them the tray shows its pixmap alone.
+    std::string icon_theme;
+    if (auto icons = write_tray_icon_theme(*dir / "icons"); icons) icon_theme = (*dir / "icons").string();
+    else append_log_line("tray: no symbolic icons: " + icons.error());
+    auto tray = SniTray::create(std::move(callbacks), std::move(icon_theme));
     if (!tray) return std::unexpected(tray.error());
     app.tray = std::move(*tray);
     app.shell = std::make_unique<AppShell>(app.context, *app.desktop, *app.tray, *app.shortcuts);
@@ -308,6 +330,9 @@ void teardown(App& app) {
     app.shortcuts.reset();
     app.desktop.reset();
     app.dispatcher.reset();
+    app.context.sampler = nullptr;
+    app.context.idle_source = nullptr;
+    app.context.window_source = nullptr;
     app.context.store = nullptr;
     app.store.reset();
     app.context.updates = nullptr;

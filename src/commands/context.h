@@ -5,6 +5,7 @@
 
 #include "platform/credentials.h"
 #include "platform/login_item.h"
+#include "platform/system_calendars.h"
 #include "shell/shell.h"
 #include "store/store.h"
 #include "util/clock.h"
@@ -12,7 +13,9 @@
 namespace tt {
 
 struct Updates;
-struct SamplerState;
+class SamplerState;
+class IdleSource;
+class WindowSource;
 
 struct AppContext {
     // Managed state: a command that needs one that is not registered is refused by the dispatcher.
@@ -24,6 +27,11 @@ struct AppContext {
     CredentialStore* credentials = nullptr;
     LoginItem* login_item = nullptr;
     Shell* shell = nullptr;
+    // The machine's idle time and frontmost window, for the activity diagnostics.
+    IdleSource* idle_source = nullptr;
+    WindowSource* window_source = nullptr;
+    // The desktop's calendars; none: no access.
+    SystemCalendars* calendars = nullptr;
 };
 
 // Whether crash and error reports may be sent; set at setup and by `set_crash_reports`.

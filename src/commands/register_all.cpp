@@ -15,6 +15,9 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_delete_commands(dispatcher);
     register_shell_commands(dispatcher);
     register_team_commands(dispatcher);
+    register_tracking_commands(dispatcher);
+    register_calendar_commands(dispatcher);
+    register_ai_key_commands(dispatcher);
     register_feedback_commands(dispatcher);
     register_update_commands(dispatcher);
     register_crash_commands(dispatcher);

@@ -61,29 +61,49 @@ bool is_loopback_address(const std::string& url) {
     return loopback;
 }
 
-struct BodySink {
-    std::string* body;
-    std::size_t max_bytes;  // 0: no limit
+struct Transfer {
+    CURL* curl = nullptr;
+    HttpResponse* response = nullptr;
+    std::uint64_t max_body = 0;
+    bool following = false;
+    bool final_headers = false;  // the headers of the answer whose body is read have all arrived
+    bool too_large = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<BodySink*>(user);
-    // Answering less than was given ends the transfer with curl's write error.
-    if (sink->max_bytes > 0 && sink->body->size() + size * count > sink->max_bytes) return 0;
-    sink->body->append(data, size * count);
+    auto* t = static_cast<Transfer*>(user);
+    t->final_headers = true;
+    std::string& body = t->response->body;
+    if (t->max_body != 0 && body.size() + size * count > t->max_body) {
+        t->too_large = true;
+        return 0;  // stops the transfer: nothing past the cap is ever held
+    }
+    body.append(data, size * count);
     return size * count;
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
-    auto* headers = static_cast<std::vector<HttpHeader>*>(user);
+    auto* t = static_cast<Transfer*>(user);
+    auto* headers = &t->response->headers;
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         headers->clear();  // a new response begins (after a 1xx, say): only the last one counts
         return size * count;
     }
+    if (line.empty()) {
+        long code = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+        const bool interim = code >= 100 && code < 200;
+        bool redirected = false;
+        if (t->following && code >= 300 && code < 400)
+            for (const auto& h : *headers)
+                if (h.name == "location") redirected = true;
+        if (!interim && !redirected) t->final_headers = true;
+        return size * count;
+    }
     const auto colon = line.find(':');
-    if (line.empty() || colon == std::string_view::npos || colon == 0) return size * count;
+    if (colon == std::string_view::npos || colon == 0) return size * count;
     std::string_view value = line.substr(colon + 1);
     if (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     headers->push_back({lower(line.substr(0, colon)), std::string(value)});
@@ -160,8 +180,17 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, is_loopback_address(request.url) ? "http,https" : "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    const bool plain_http = options_.allow_plain_http || is_loopback_address(request.url);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain_http ? "http,https" : "https");
+    if (options_.max_redirects > 0) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.allow_plain_http ? "http,https" : "https");
+    } else {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    if (options_.total_timeout.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -169,16 +198,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.stall_bytes_per_second);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_time.count()));
-    if (options_.total_timeout.count() > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-    if (options_.max_body_bytes > 0)
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    Transfer transfer{curl, &response, options_.max_body_bytes, options_.max_redirects > 0};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-    BodySink sink{&response.body, options_.max_body_bytes};
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, write_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
     if (request.body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -202,7 +227,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
         std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
-        return std::unexpected(HttpError{std::move(message)});
+        long arrived = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &arrived);
+        return std::unexpected(
+            HttpError{std::move(message), transfer.final_headers, transfer.too_large, static_cast<int>(arrived)});
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

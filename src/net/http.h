@@ -1,6 +1,6 @@
 #pragma once
 // The one HTTP client of the app, over libcurl. Every request has a connect timeout and a stall guard,
-// verifies TLS, refuses plain http except to this machine, never follows redirects and refuses header
+// verifies TLS, refuses plain http except to this machine, follows no redirects (unless asked) and refuses header
 // values that could split the request. Transport failures come back as curl's own text.
 #include <chrono>
 #include <cstdint>
@@ -42,6 +42,13 @@ struct HttpResponse {
 // address. The message is curl's own description (or ours for a request refused before sending).
 struct HttpError {
     std::string message;
+    // The final answer's headers had arrived: the failure happened while reading its body.
+    bool after_headers = false;
+    // The body grew past HttpOptions::max_body_bytes and the transfer was stopped there.
+    bool body_too_large = false;
+    // The status when the failure came after the answer's status line (a body cut off or timed out),
+    // else 0.
+    int status = 0;
 };
 
 struct HttpOptions {
@@ -50,10 +57,14 @@ struct HttpOptions {
     // `stall_time` is given up.
     long stall_bytes_per_second = 1;
     std::chrono::seconds stall_time{30};
-    // The whole request, from connecting to the last byte of the answer; zero: no such limit.
+    // Plain http to any host (subscribed calendar feeds); otherwise only to this machine.
+    bool allow_plain_http = false;
+    // Redirects followed, each only to http or https (as allowed above); 0 follows none.
+    long max_redirects = 0;
+    // A limit on the whole request, body included; zero sets none.
     std::chrono::milliseconds total_timeout{0};
-    // An answer body larger than this ends the transfer with an error; zero: no such limit.
-    std::size_t max_body_bytes = 0;
+    // A body longer than this stops the transfer as it arrives (HttpError::body_too_large); zero: no cap.
+    std::uint64_t max_body_bytes = 0;
 };
 
 // One client per operation (a push batch, a command, a sync); it keeps its connections between the

@@ -1,5 +1,8 @@
 #include "queue/push.h"
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -10,6 +13,7 @@
 #include "store/local_days.h"
 #include "timer/entry_delete.h"
 #include "team/team_client.h"
+#include "xero/sign_in.h"
 #include "xero/xero_api.h"
 
 namespace tt {
@@ -30,6 +34,8 @@ std::string utc_text(std::int64_t epoch_seconds) {
                        time.minutes().count(), time.seconds().count());
 }
 
+constexpr std::string_view kInstallIdKey = "install_id";
+
 // The outcome of one create or update request.
 struct Sent {
     std::optional<std::string> time_entry_id;  // set on success
@@ -37,13 +43,51 @@ struct Sent {
     // False when the service may have made the time entry although its answer could not be read:
     // trying again on its own could file the time twice.
     bool retry = true;
+    // Whether the request is known to have happened or not (an answer, or a refusal before any work):
+    // the next request then gets a new idempotency key. Lost answers and server faults keep the key.
+    bool known = true;
+    // Xero answered a create with a time entry other than the one sent: the answer of an earlier try
+    // with the same key, sent before the entry was edited.
+    bool stale = false;
 };
 
-Sent sent_ok(std::string id) {
-    return Sent{std::move(id), {}, true};
+Sent sent_ok(std::string id, bool stale = false) {
+    return Sent{std::move(id), {}, true, true, stale};
 }
-Sent sent_failed(std::string error, bool retry = true) {
-    return Sent{std::nullopt, std::move(error), retry};
+Sent sent_failed(std::string error, bool retry = true, bool known = true) {
+    return Sent{std::nullopt, std::move(error), retry, known, false};
+}
+
+// A refusal (4xx) means the request was not carried out; a timeout (408), no answer at all and a
+// server fault (5xx) leave it open.
+bool known_not_done(const XeroError& error) {
+    return error.status && *error.status >= 400 && *error.status <= 499 && *error.status != 408;
+}
+
+std::string sha256_hex(std::string_view text, std::size_t hex_digits) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length && hex.size() < hex_digits; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+// Whether a create's answer describes another time entry than `body`, as far as it tells.
+bool answer_differs(std::string_view reply, const Json& body) {
+    auto parsed = parse_json(reply);
+    if (!parsed || !parsed->is_object()) return false;
+    for (const char* name : {"description", "taskId"}) {
+        auto member = find_member(*parsed, name);
+        if (member && *member && (*member)->kind == JValue::Kind::String && (*member)->s != body[name].get<std::string>())
+            return true;
+    }
+    auto duration = find_member(*parsed, "duration");
+    if (duration && *duration) {
+        auto minutes = read_i64(**duration);
+        if (minutes && *minutes != body["duration"].get<std::int64_t>()) return true;
+    }
+    return false;
 }
 
 // The "timeEntryId" of a create's reply; the reader's message when it has none.
@@ -67,17 +111,19 @@ struct Request {
     std::optional<std::string> time_entry_id;  // the update's target
 };
 
-Sent send_direct(XeroRoute& route, const Request& r, Json body, const Clock& clock, std::stop_token stop) {
+Sent send_direct(XeroRoute& route, const Request& r, Json body, std::string idempotency_key, const Clock& clock,
+                 std::stop_token stop) {
     auto address = r.create ? time_entries_url(r.project_id) : time_entry_url(r.project_id, *r.time_entry_id);
     if (!address) return sent_failed(address.error());
+    const Json sent_body = body;
     XeroRequest request{r.create ? "POST" : "PUT", route.tokens.access_token, *address, route.tenant_id,
-                        std::move(body), 0};
+                        std::move(body), 0, std::move(idempotency_key)};
     auto reply = send_xero_request(clock, route.client, std::move(request), stop);
-    if (!reply) return sent_failed(reply.error().message);
+    if (!reply) return sent_failed(reply.error().message, true, known_not_done(reply.error()));
     if (!r.create) return sent_ok(*r.time_entry_id);
     auto id = read_created_id(*reply, "CreatedTimeEntry");
-    if (!id) return sent_failed(id.error(), false);
-    return sent_ok(*id);
+    if (!id) return sent_failed(id.error(), false, false);
+    return sent_ok(*id, answer_differs(*reply, sent_body));
 }
 
 Sent send_team(TeamRoute& route, const Request& r, const Json& body) {
@@ -97,21 +143,24 @@ enum class Recorded { Synced, KeptPending, Hidden };
 // must not be lost: the entry then keeps the Xero id (so the edit goes out as an update of the same
 // time entry), stays pending and is due again in two minutes. An entry hidden meanwhile keeps the
 // link for now, so the caller can delete the time entry again.
+// Every success moves the entry's key series on: its next request is a new one. `stale` (Xero holds
+// other content than the entry now has) keeps the entry pending like an edit made meanwhile.
 StoreResult<Recorded> record_success(Store& store, const Entry& sent, const std::string& time_entry_id,
-                                     const std::string& project_in_address, std::int64_t now) {
+                                     const std::string& project_in_address, std::int64_t now, bool stale) {
     return store.transaction([&](Db& db) {
         auto hidden = db.prepare("SELECT deleted_at IS NOT NULL FROM entry WHERE local_id = ?1");
         hidden.bind_all(sent.local_id);
         if (hidden.step() && hidden.boolean(0)) {
             db.run("UPDATE entry SET sync_status = 'synced', xero_time_entry_id = ?1, xero_project_id = ?2,"
-                   " last_error = NULL, next_push_at = NULL, updated_at = ?3 WHERE local_id = ?4",
+                   " last_error = NULL, next_push_at = NULL, updated_at = ?3, push_series = push_series + 1"
+                   " WHERE local_id = ?4",
                    time_entry_id, project_in_address, now, sent.local_id);
             return Recorded::Hidden;
         }
-        const int unchanged = db.run(
+        const int unchanged = stale ? 0 : db.run(
             "UPDATE entry SET sync_status = 'synced', xero_time_entry_id = ?1,"
             " xero_project_id = project_id, last_error = NULL,"
-            " next_push_at = NULL, updated_at = ?2"
+            " next_push_at = NULL, updated_at = ?2, push_series = push_series + 1"
             " WHERE local_id = ?3 AND project_id IS ?4 AND task_id IS ?5 AND description IS ?6"
             " AND date IS ?7 AND started_at IS ?8 AND duration_seconds IS ?9",
             time_entry_id, now, sent.local_id, sent.project_id, sent.task_id, sent.description, sent.date,
@@ -119,14 +168,14 @@ StoreResult<Recorded> record_success(Store& store, const Entry& sent, const std:
         if (unchanged > 0) return Recorded::Synced;
         const std::int64_t due = now > INT64_MAX - kAutoPushDelayMs ? INT64_MAX : now + kAutoPushDelayMs;
         db.run("UPDATE entry SET sync_status = 'pending', xero_time_entry_id = ?1, xero_project_id = ?2,"
-               " last_error = NULL, next_push_at = ?3, updated_at = ?4"
+               " last_error = NULL, next_push_at = ?3, updated_at = ?4, push_series = push_series + 1"
                " WHERE local_id = ?5 AND sync_status != 'synced'",
                time_entry_id, project_in_address, due, now, sent.local_id);
         return Recorded::KeptPending;
     });
 }
 
-StoreResult<int> record_failure(Store& store, const Entry& sent, const std::string& error, bool retry,
+StoreResult<int> record_failure(Store& store, const Entry& sent, const std::string& error, bool retry, bool known,
                                 std::int64_t now) {
     std::optional<std::int64_t> next;
     if (retry) {
@@ -135,13 +184,40 @@ StoreResult<int> record_failure(Store& store, const Entry& sent, const std::stri
     }
     return store.with([&](Db& db) {
         return db.run("UPDATE entry SET sync_status = 'failed', last_error = ?1, updated_at = ?2,"
-                      " push_attempts = push_attempts + 1, next_push_at = ?3"
+                      " push_attempts = push_attempts + 1, next_push_at = ?3, push_series = push_series + ?5"
                       " WHERE local_id = ?4 AND sync_status != 'synced'",
-                      error, now, next, sent.local_id);
+                      error, now, next, sent.local_id, known ? 1 : 0);
+    });
+}
+
+StoreResult<std::int64_t> push_series(Store& store, std::int64_t local_id) {
+    return store.with([&](Db& db) {
+        auto stmt = db.prepare("SELECT push_series FROM entry WHERE local_id = ?1");
+        stmt.bind_all(local_id);
+        return stmt.step() ? stmt.i64(0) : std::int64_t{0};
     });
 }
 
 }  // namespace
+
+StoreResult<std::string> install_id(Store& store) {
+    return store.transaction([&](Db& db) {
+        db.run("INSERT OR IGNORE INTO setting (key, value) VALUES (?1, ?2)", kInstallIdKey, random_token());
+        auto stmt = db.prepare("SELECT value FROM setting WHERE key = ?1");
+        stmt.bind_all(kInstallIdKey);
+        stmt.step();
+        return stmt.text(0);
+    });
+}
+
+std::string push_idempotency_key(std::string_view install, std::int64_t local_id, std::int64_t series,
+                                 const std::optional<Json>& update_body) {
+    std::string key = fmt::format("{}-{}-{}", install, local_id, series);
+    if (update_body) key += "-" + sha256_hex(dump_json(*update_body), 16);
+    // An install id edited by hand must not make Xero refuse every push.
+    if (key.size() > kMaxIdempotencyKeyLength) key = sha256_hex(key, 64);
+    return key;
+}
 
 std::string serialize_push_summary(const PushSummary& summary) {
     Json failed = Json::array();
@@ -219,6 +295,7 @@ std::expected<PushSummary, std::string> push_entry_batch(const std::optional<std
                                                          const Clock& clock, std::stop_token stop) {
     std::lock_guard batch(push_lock());
     PushSummary summary;
+    std::optional<std::string> install;  // read once, when the first request to Xero needs it
     for (const std::int64_t local_id : ids) {
         // Read just before sending: the entry may have been edited, pushed or hidden since the ids were chosen.
         auto loaded = load_entry(store, local_id);
@@ -251,18 +328,25 @@ std::expected<PushSummary, std::string> push_entry_batch(const std::optional<std
 
         Sent sent;
         if (XeroRoute* direct = session.xero()) {
-            sent = send_direct(*direct,
-                               request,
-                               build_xero_time_entry_body(when, entry.description, minutes, *entry.task_id,
-                                                          *xero_user_id),
-                               clock, stop);
+            if (!install) {
+                auto id = install_id(store);
+                if (!id) return std::unexpected(id.error().message);
+                install = std::move(*id);
+            }
+            auto series = push_series(store, local_id);
+            if (!series) return std::unexpected(series.error().message);
+            Json body = build_xero_time_entry_body(when, entry.description, minutes, *entry.task_id, *xero_user_id);
+            std::string key = push_idempotency_key(*install, local_id, *series,
+                                                   request.create ? std::nullopt : std::optional<Json>(body));
+            sent = send_direct(*direct, request, std::move(body), std::move(key), clock, stop);
         } else {
             sent = send_team(*session.team(), request,
                              build_team_time_entry_body(when, entry.description, minutes, *entry.task_id));
         }
 
         if (sent.time_entry_id) {
-            auto recorded = record_success(store, entry, *sent.time_entry_id, request.project_id, clock.now_ms());
+            auto recorded =
+                record_success(store, entry, *sent.time_entry_id, request.project_id, clock.now_ms(), sent.stale);
             if (!recorded) return std::unexpected(recorded.error().message);
             if (*recorded == Recorded::Hidden && request.create) {
                 // Hidden while it was being filed (a lock-free delete of a never-pushed entry): take it
@@ -279,7 +363,7 @@ std::expected<PushSummary, std::string> push_entry_batch(const std::optional<std
             }
             summary.pushed.push_back(local_id);
         } else {
-            auto recorded = record_failure(store, entry, sent.error, sent.retry, clock.now_ms());
+            auto recorded = record_failure(store, entry, sent.error, sent.retry, sent.known, clock.now_ms());
             if (!recorded) return std::unexpected(recorded.error().message);
             summary.failed.push_back(FailedPush{local_id, std::move(sent.error)});
         }

@@ -67,6 +67,17 @@ Json build_xero_time_entry_body(const std::string& date_utc, const std::string& 
 Json build_team_time_entry_body(const std::string& date_utc, const std::string& description, std::int64_t minutes,
                                 const std::string& task_id);
 
+// This installation's random id, made on first use and kept in the store.
+StoreResult<std::string> install_id(Store& store);
+
+// The Idempotency-Key of a create or update of an entry: "{install}-{local id}-{series}", where the
+// series moves on only once a request of the entry is known to have happened or not (an answer, a
+// refusal). Every try of a request whose answer was lost thus carries the same key, and Xero carries it
+// out once. An update's key adds a digest of its body, so an edit made after a lost answer is sent
+// as a new request. At most 128 characters.
+std::string push_idempotency_key(std::string_view install, std::int64_t local_id, std::int64_t series,
+                                 const std::optional<Json>& update_body);
+
 // Deletes a time entry by the session's route. One that is already gone (HTTP status 404) counts as
 // deleted; any other failure is its text.
 std::expected<void, std::string> delete_remote_time_entry(XeroSession& session, const std::string& project_id,

@@ -1,6 +1,7 @@
 #include "shell/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,6 +40,9 @@ void append_log_line(std::string_view message) {
     // moved or deleted meanwhile is created again.
     const int fd = ::open(target->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    // A file made by an older version, or by someone's umask, is tightened like a new one.
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 0777) != 0600) (void)::fchmod(fd, 0600);
     // One write per line, so lines of different threads never interleave.
     const std::string line = fmt::format("{} {}\n", target->clock->now_ms(), message);
     [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());

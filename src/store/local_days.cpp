@@ -1,6 +1,11 @@
 #include "store/local_days.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdlib>
+#include <mutex>
 
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -9,22 +14,67 @@ namespace tt {
 
 namespace {
 
-// The zone of TZ when it names one, else the system's; cached per thread and per TZ value, since
-// looking a zone up is far dearer than converting with it.
+std::mutex localtime_path_mutex;
+std::string localtime_path = "/etc/localtime";
+
+std::string current_localtime_path() {
+    std::lock_guard lock(localtime_path_mutex);
+    return localtime_path;
+}
+
+// What identifies the system's zone setting right now: the link's target, or the file's identity and
+// time of change when it is a copy. Empty when it cannot be read.
+std::string zone_setting_stamp(const std::string& path, std::string& link_target) {
+    link_target.clear();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {};
+    if (S_ISLNK(info.st_mode)) {
+        std::array<char, 4096> buffer{};
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+        if (n > 0) link_target.assign(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return fmt::format("{}:{}:{}:{}.{}:{}", link_target, info.st_dev, info.st_ino, info.st_mtim.tv_sec,
+                       info.st_mtim.tv_nsec, info.st_size);
+}
+
+// The zone a link such as "/usr/share/zoneinfo/Europe/Berlin" names, or none.
+const date::time_zone* zone_of_link(const std::string& target) {
+    const auto at = target.find("zoneinfo/");
+    if (at == std::string::npos) return nullptr;
+    try {
+        return date::locate_zone(target.substr(at + 9));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void set_localtime_path(std::string path) {
+    std::lock_guard lock(localtime_path_mutex);
+    localtime_path = std::move(path);
+}
+
+// The zone of TZ when it names one, else the system's. Cached per thread: looking a zone up is far dearer
+// than converting with it. The system's setting is checked on every call (one lstat), so a laptop that
+// changes zone on a journey gets the new local days at once, without a restart.
 const date::time_zone* local_zone() {
-    thread_local std::string cached_tz = "\x01";
+    thread_local std::string cached_key = "\x01";
     thread_local const date::time_zone* cached = nullptr;
     const char* env = std::getenv("TZ");
     std::string tz = env ? env : "";
-    if (cached && tz == cached_tz) return cached;
+    if (!tz.empty() && tz.front() == ':') tz.erase(0, 1);
+    std::string link_target;
+    std::string key = "TZ=" + tz;
+    if (tz.empty()) key += "\n" + zone_setting_stamp(current_localtime_path(), link_target);
+    if (cached && key == cached_key) return cached;
     const date::time_zone* zone = nullptr;
     try {
-        std::string name = tz;
-        if (!name.empty() && name.front() == ':') name.erase(0, 1);
-        if (!name.empty()) zone = date::locate_zone(name);
+        if (!tz.empty()) zone = date::locate_zone(tz);
     } catch (const std::exception&) {
         zone = nullptr;
     }
+    if (!zone && !link_target.empty()) zone = zone_of_link(link_target);
     if (!zone) {
         try {
             zone = date::current_zone();
@@ -32,10 +82,12 @@ const date::time_zone* local_zone() {
             zone = date::locate_zone("UTC");
         }
     }
-    cached_tz = tz;
+    cached_key = std::move(key);
     cached = zone;
     return zone;
 }
+
+namespace {
 
 bool digits(std::string_view s) {
     for (char c : s)
@@ -48,6 +100,7 @@ constexpr std::int64_t kMinDay = -11'900'000;  // about year -30600
 constexpr std::int64_t kMaxDay = 11'900'000;
 
 }  // namespace
+
 
 std::expected<date::year_month_day, std::string> parse_day(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(text.substr(0, 4)) ||

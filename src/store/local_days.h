@@ -6,8 +6,14 @@
 #include <string_view>
 
 #include <date/date.h>
+#include <date/tz.h>
 
 namespace tt {
+
+// The zone local days are counted in: TZ when it names a zone, else the system's current one.
+const date::time_zone* local_zone();
+// Where the system names its zone ("/etc/localtime"); tests point it at a link of their own.
+void set_localtime_path(std::string path);
 
 // The day named by exactly "YYYY-MM-DD", or an error when the text is anything else or no real day.
 std::expected<date::year_month_day, std::string> parse_day(std::string_view text);

@@ -199,8 +199,20 @@ CREATE TABLE team (
 // Changes nothing: it keeps the version count equal to the number of steps.
 constexpr const char* kStep10 = "";
 
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5,
-                                                             kStep6, kStep7, kStep8, kStep9, kStep10};
+// How many of an entry's requests to Xero have an outcome known to have happened or not: the series
+// of its idempotency key, so a retry after a lost answer repeats the key and a new request gets a new one.
+constexpr const char* kStep11 = R"sql(
+ALTER TABLE entry ADD COLUMN push_series INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// The sampler reads the newest stretch on every tick, the prune and the seen-apps list select by end:
+// without this index each of them reads the whole table.
+constexpr const char* kStep12 = R"sql(
+CREATE INDEX activity_ended_at ON activity (ended_at);
+)sql";
+
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5, kStep6,
+                                                             kStep7, kStep8, kStep9, kStep10, kStep11, kStep12};
 
 }  // namespace
 
@@ -208,7 +220,7 @@ void migrate(const Db& db, std::uint32_t up_to) {
     const std::uint32_t current = read_schema_version(db);
     // A file written by a later version opens unchanged.
     for (std::uint32_t step = current + 1; step <= up_to && step <= kSchemaVersion; ++step) {
-        db.exec("BEGIN DEFERRED");
+        db.exec("BEGIN IMMEDIATE");
         try {
             db.exec(kSteps[step - 1]);
             db.exec(fmt::format("PRAGMA user_version = {}", step));

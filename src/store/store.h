@@ -2,7 +2,7 @@
 // The one SQLite connection of the process, behind one mutex.
 //
 // Every store function of every subsystem runs through `Store::with` (one statement, or several that
-// need not be atomic) or `Store::transaction` (BEGIN DEFERRED ... COMMIT, rolled back on the first
+// need not be atomic) or `Store::transaction` (BEGIN IMMEDIATE ... COMMIT, rolled back on the first
 // failure). Inside them, `Db` and `Stmt` throw `SqlError`; the Store turns that into a `StoreError`
 // value before it returns, so no exception leaves the store.
 #include <sqlite3.h>
@@ -135,16 +135,18 @@ public:
         }
     }
 
-    // Runs `fn(Db&)` as one transaction under one lock: BEGIN DEFERRED, fn, COMMIT. The first failure
-    // rolls everything back and is the result (its message taken before the ROLLBACK, which would
-    // otherwise replace it with "not an error").
+    // Runs `fn(Db&)` as one write transaction under one lock: BEGIN IMMEDIATE, fn, COMMIT. The first
+    // failure rolls everything back and is the result (its message taken before the ROLLBACK, which
+    // would otherwise replace it with "not an error"). The write lock is taken at the start: while
+    // another process (a backup, the sqlite3 tool) holds it, the busy timeout waits for it. A deferred
+    // start that reads first could not wait then, and would fail at once with "database is locked".
     template <class Fn>
     auto transaction(Fn&& fn) -> StoreResult<std::invoke_result_t<Fn, Db&>> {
         using R = std::invoke_result_t<Fn, Db&>;
         std::lock_guard lock(mutex_);
         Db db(db_);
         try {
-            db.exec("BEGIN DEFERRED");
+            db.exec("BEGIN IMMEDIATE");
         } catch (const SqlError& e) {
             return std::unexpected(StoreError{e.code, e.message});
         }
@@ -187,7 +189,7 @@ std::uint32_t read_schema_version(const Db& db);  // throws SqlError
 StoreResult<std::uint32_t> read_schema_version(Store& store);
 
 // The version that a fully migrated file has.
-inline constexpr std::uint32_t kSchemaVersion = 10;
+inline constexpr std::uint32_t kSchemaVersion = 12;
 
 // Applies the migration steps after the file's version, one transaction each. Stops at the first
 // failing step, leaving the version at the last step that committed.

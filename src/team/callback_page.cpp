@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "net/http.h"
+#include "store/local_days.h"
 
 namespace tt {
 
@@ -215,7 +216,7 @@ std::string fill(std::string_view tmpl, const std::map<std::string_view, std::st
 LocalMoment local_moment_now(std::int64_t epoch_ms) {
     LocalMoment out{epoch_ms / 1000, 0};
     try {
-        const auto info = date::current_zone()->get_info(date::sys_seconds{std::chrono::seconds{out.epoch_s}});
+        const auto info = local_zone()->get_info(date::sys_seconds{std::chrono::seconds{out.epoch_s}});
         out.utc_offset_s = static_cast<int>(info.offset.count());
     } catch (...) {
         out.utc_offset_s = 0;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -134,50 +135,71 @@ bool set_non_blocking(int fd, bool on) {
     return fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
 }
 
-// Waits for `fd` to become readable for at most one slice; false on a poll failure.
-bool poll_readable(int fd, bool& ready) {
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, kPollSliceMs);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return false;
-        ready = r > 0;
-        return true;
+// One connection being read: when it came, when it last sent bytes, and its request line so far.
+struct PendingConnection {
+    Socket socket;
+    std::int64_t started_ms = 0;
+    std::int64_t last_bytes_ms = 0;
+    std::string line;
+};
+
+enum class ReadState { Waiting, Complete, Dropped };
+
+// Reads what a connection has sent so far. Complete once the line has its line feed (the bytes after
+// it are cut off) or the client ended its stream; dropped on a failed receive or 8 KiB without a line
+// feed.
+ReadState read_more(PendingConnection& pending, std::int64_t now_ms) {
+    char buffer[kCallbackRequestLineLimit];
+    const std::size_t room = kCallbackRequestLineLimit - pending.line.size();
+    const ssize_t n = ::recv(pending.socket.fd(), buffer, room, 0);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::Waiting : ReadState::Dropped;
+    if (n == 0) return ReadState::Complete;
+    pending.last_bytes_ms = now_ms;
+    pending.line.append(buffer, static_cast<std::size_t>(n));
+    if (const auto lf = pending.line.find('\n'); lf != std::string::npos) {
+        pending.line.resize(lf + 1);
+        return ReadState::Complete;
     }
+    return pending.line.size() >= kCallbackRequestLineLimit ? ReadState::Dropped : ReadState::Waiting;
 }
 
-// The request line (bytes up to and including the first line feed, or to the end of the stream), or
-// none when the client breaks a limit: nothing for 2 s, more than 5 s in all, 8 KiB without a line
-// feed, or a failed receive.
-std::optional<std::string> read_request_line(int fd, const Clock& clock, std::stop_token stop) {
-    const std::int64_t started = clock.now_ms();
-    std::int64_t last_bytes = started;
-    std::string line;
-    char buffer[kCallbackRequestLineLimit];
+// Whether a connection has broken its time limits: nothing for 2 s, or more than 5 s in all.
+bool overdue(const PendingConnection& pending, std::int64_t now_ms) {
+    return now_ms - pending.started_ms >= kCallbackConnectionDeadline.count() ||
+           now_ms - pending.last_bytes_ms >= kCallbackReadTimeout.count();
+}
+
+// "0100007F:B9FF": an address and port as the system's TCP tables print them (the address's bytes as
+// one native word, the port as a number).
+std::string table_address(const sockaddr_in& address) {
+    return fmt::format("{:08X}:{:04X}", address.sin_addr.s_addr, ntohs(address.sin_port));
+}
+
+// The same address as an IPv6 client's socket shows it (::ffff:a.b.c.d).
+std::string table_address_mapped(const sockaddr_in& address) {
+    in6_addr mapped{};
+    mapped.s6_addr[10] = 0xff;
+    mapped.s6_addr[11] = 0xff;
+    std::memcpy(&mapped.s6_addr[12], &address.sin_addr.s_addr, 4);
+    std::uint32_t words[4];
+    std::memcpy(words, mapped.s6_addr, sizeof words);
+    return fmt::format("{:08X}{:08X}{:08X}{:08X}:{:04X}", words[0], words[1], words[2], words[3],
+                       ntohs(address.sin_port));
+}
+
+std::optional<std::string> read_small_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[16384];
     for (;;) {
-        const std::int64_t now = clock.now_ms();
-        if (stop.stop_requested() || now - started >= kCallbackConnectionDeadline.count() ||
-            now - last_bytes >= kCallbackReadTimeout.count())
-            return std::nullopt;
-        bool ready = false;
-        if (!poll_readable(fd, ready)) return std::nullopt;
-        if (!ready) continue;
-        const std::size_t room = kCallbackRequestLineLimit - line.size();
-        const ssize_t n = ::recv(fd, buffer, room, 0);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return line;
-        last_bytes = clock.now_ms();
-        line.append(buffer, static_cast<std::size_t>(n));
-        const auto lf = line.find('\n');
-        if (lf != std::string::npos) {
-            line.resize(lf + 1);
-            return line;
-        }
-        if (line.size() >= kCallbackRequestLineLimit) return std::nullopt;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(fd);
+    return text;
 }
 
 void write_ignoring_failure(int fd, std::string_view bytes) {
@@ -227,7 +249,9 @@ std::expected<CallbackListener, std::string> bind_callback_listener(std::uint16_
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(errno);
-    if (::listen(socket.fd(), 16) != 0) return fail(errno);
+    // A backlog as deep as the system allows: a burst of clients must not push the browser's own
+    // connection out to its retry timers.
+    if (::listen(socket.fd(), SOMAXCONN) != 0) return fail(errno);
     socklen_t length = sizeof address;
     if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail(errno);
     return CallbackListener{std::move(socket), ntohs(address.sin_port)};
@@ -326,41 +350,124 @@ bool CallbackConnection::write_all(std::string_view bytes) {
     return true;
 }
 
+std::optional<uid_t> socket_owner_in_table(std::string_view table, std::string_view local, std::string_view remote) {
+    constexpr std::string_view kTimeWait = "06";
+    bool header = true;
+    while (!table.empty()) {
+        const auto nl = table.find('\n');
+        const std::string_view row = table.substr(0, nl);
+        table = nl == std::string_view::npos ? std::string_view() : table.substr(nl + 1);
+        if (std::exchange(header, false)) continue;
+        std::vector<std::string_view> columns;
+        std::size_t pos = 0;
+        while (pos < row.size() && columns.size() < 8) {
+            while (pos < row.size() && row[pos] == ' ') ++pos;
+            const std::size_t from = pos;
+            while (pos < row.size() && row[pos] != ' ') ++pos;
+            if (pos > from) columns.push_back(row.substr(from, pos - from));
+        }
+        if (columns.size() < 8 || columns[1] != local || columns[2] != remote || columns[3] == kTimeWait) continue;
+        unsigned long uid = 0;
+        const auto [end, ec] = std::from_chars(columns[7].data(), columns[7].data() + columns[7].size(), uid);
+        if (ec != std::errc() || end != columns[7].data() + columns[7].size()) return std::nullopt;
+        return static_cast<uid_t>(uid);
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> loopback_peer_uid(int connection_fd) {
+    // The client's socket has the connection's ends the other way round: its local end is our peer.
+    sockaddr_in ours{}, theirs{};
+    socklen_t length = sizeof ours;
+    if (::getsockname(connection_fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0 || ours.sin_family != AF_INET)
+        return std::nullopt;
+    length = sizeof theirs;
+    if (::getpeername(connection_fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0 ||
+        theirs.sin_family != AF_INET)
+        return std::nullopt;
+    if (const auto table = read_small_file("/proc/net/tcp"))
+        if (auto uid = socket_owner_in_table(*table, table_address(theirs), table_address(ours))) return uid;
+    // A dual-stack client reaches the IPv4 listener from an IPv6 socket.
+    if (const auto table = read_small_file("/proc/net/tcp6"))
+        return socket_owner_in_table(*table, table_address_mapped(theirs), table_address_mapped(ours));
+    return std::nullopt;
+}
+
 std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListener listener,
                                                                  std::string expected_state, const Clock& clock,
-                                                                 std::stop_token stop) {
-    // The listener is closed on every way out, so no later request reaches the app.
+                                                                 std::stop_token stop,
+                                                                 const CallbackServerOptions& options) {
+    // The listener is closed on every way out, so no later request reaches the app; so is every
+    // connection still being read.
     Socket socket = std::move(listener.socket);
     if (!set_non_blocking(socket.fd(), true)) return std::unexpected(system_error_text(errno));
+    const uid_t own_uid = ::geteuid();
+    const auto peer_uid = options.peer_uid ? options.peer_uid : loopback_peer_uid;
     const std::int64_t deadline = clock.now_ms() + kCallbackWait.count();
+    std::vector<PendingConnection> pending;
+    std::vector<pollfd> fds;
     for (;;) {
         if (stop.stop_requested()) return std::unexpected(std::string("Xero sign-in was stopped."));
-        if (clock.now_ms() >= deadline) return std::unexpected(std::string(kCallbackTimedOut));
-        bool ready = false;
-        if (!poll_readable(socket.fd(), ready)) return std::unexpected(system_error_text(errno));
-        if (!ready) continue;
-        Socket connection(::accept4(socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!connection.valid()) {
-            const int error = errno;
-            if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) continue;
-            return std::unexpected(system_error_text(error));
+        std::int64_t now = clock.now_ms();
+        if (now >= deadline) return std::unexpected(std::string(kCallbackTimedOut));
+        std::erase_if(pending, [now](const PendingConnection& p) { return overdue(p, now); });
+
+        // While every slot is taken, new connections wait in the listener's backlog.
+        const bool accepting = pending.size() < kCallbackConcurrentConnections;
+        fds.clear();
+        fds.push_back(pollfd{socket.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
+        for (const auto& p : pending) fds.push_back(pollfd{p.socket.fd(), POLLIN, 0});
+        const int ready = ::poll(fds.data(), fds.size(), kPollSliceMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return std::unexpected(system_error_text(errno));
+        if (ready == 0) continue;
+        now = clock.now_ms();
+
+        // Connections that sent something, in the order they came.
+        std::vector<std::size_t> finished;
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (fds[i + 1].revents == 0) continue;
+            const ReadState state = read_more(pending[i], now);
+            if (state != ReadState::Waiting) finished.push_back(i);
+            if (state == ReadState::Dropped) pending[i].socket.reset();
         }
-        const auto line = read_request_line(connection.fd(), clock, stop);
-        if (!line || !is_valid_utf8(*line)) continue;  // closed without an answer
-        const auto pieces = split_white_space(*line);
-        const std::string_view target = pieces.size() >= 2 ? pieces[1] : std::string_view();
-        const auto url = parse_callback_target(target);
-        if (!url) continue;
-        if (url->path == "/callback") {
-            CallbackResult result = read_callback_query(*url, expected_state);
-            socket.reset();
-            // The page is written later, in one go: the connection goes back to blocking writes.
-            set_non_blocking(connection.fd(), false);
-            const timeval send_timeout{5, 0};
-            ::setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-            return AcceptedCallback{CallbackConnection(std::move(connection)), std::move(result)};
+        for (const std::size_t i : finished) {
+            PendingConnection& p = pending[i];
+            if (!p.socket.valid() || !is_valid_utf8(p.line)) continue;  // closed without an answer
+            const auto pieces = split_white_space(p.line);
+            const std::string_view target = pieces.size() >= 2 ? pieces[1] : std::string_view();
+            const auto url = parse_callback_target(target);
+            if (!url) continue;
+            if (url->path == "/callback") {
+                CallbackResult result = read_callback_query(*url, expected_state);
+                Socket connection = std::move(p.socket);
+                socket.reset();
+                pending.clear();
+                // The page is written later, in one go: the connection goes back to blocking writes.
+                set_non_blocking(connection.fd(), false);
+                const timeval send_timeout{5, 0};
+                ::setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+                return AcceptedCallback{CallbackConnection(std::move(connection)), std::move(result)};
+            }
+            write_ignoring_failure(p.socket.fd(), kNotFound);
         }
-        write_ignoring_failure(connection.fd(), kNotFound);
+        // Answered or dropped: every finished connection closes here.
+        for (auto it = finished.rbegin(); it != finished.rend(); ++it)
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*it));
+
+        if (!(fds[0].revents & POLLIN)) continue;
+        while (pending.size() < kCallbackConcurrentConnections) {
+            Socket connection(::accept4(socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!connection.valid()) {
+                const int error = errno;
+                if (error == EINTR || error == ECONNABORTED) continue;
+                if (error == EAGAIN || error == EWOULDBLOCK) break;
+                return std::unexpected(system_error_text(error));
+            }
+            // Another account's client is closed before a byte of it is read; the wait goes on.
+            if (peer_uid(connection.fd()) != own_uid) continue;
+            pending.push_back(PendingConnection{std::move(connection), now, now, {}});
+        }
     }
 }
 

@@ -4,11 +4,17 @@
 // back still open, so the sign-in can answer the browser with the result page once it is done.
 //
 // A connection may take at most 5 s and send a request line of at most 8 KiB; a client that breaks
-// either limit is closed without an answer. The listener binds 127.0.0.1 with address reuse but never
-// with port sharing, so no other process can take the callback over.
+// either limit is closed without an answer. Up to 32 connections are read at once, each against its own
+// deadline, so slow clients cannot keep the browser out for long. The listener binds 127.0.0.1 with
+// address reuse but never with port sharing, so no other process can take the callback over, and it
+// serves only connections whose other end belongs to this user: the authorize address, state included,
+// is visible to every account of the machine while the browser runs.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -25,6 +31,7 @@ inline constexpr std::chrono::milliseconds kCallbackWait{300'000};
 inline constexpr std::chrono::milliseconds kCallbackReadTimeout{2'000};
 inline constexpr std::chrono::milliseconds kCallbackConnectionDeadline{5'000};
 inline constexpr std::size_t kCallbackRequestLineLimit = 8192;
+inline constexpr std::size_t kCallbackConcurrentConnections = 32;
 inline constexpr std::string_view kCallbackTimedOut = "Timed out waiting for Xero sign-in.";
 
 // TICKTALLY_CALLBACK_PORT when it reads as a port (tests), 47615 otherwise.
@@ -116,16 +123,32 @@ private:
     Socket socket_;
 };
 
+// The account that owns the client's end of an accepted loopback connection (its socket's entry in the
+// system's TCP tables), or none when it cannot be found.
+std::optional<uid_t> loopback_peer_uid(int connection_fd);
+
+// The owner of the socket whose local end is `local` and whose remote end is `remote`, read from the
+// text of a TCP table in the form the system gives it (a header line, then one socket a line; addresses
+// as hex "ADDRESS:PORT", the owner in the eighth column). Sockets in TIME_WAIT have no owner.
+std::optional<uid_t> socket_owner_in_table(std::string_view table, std::string_view local, std::string_view remote);
+
+struct CallbackServerOptions {
+    // Who owns the client's end of a connection; the system's tables when unset (tests replace it).
+    std::function<std::optional<uid_t>(int connection_fd)> peer_uid;
+};
+
 struct AcceptedCallback {
     CallbackConnection connection;
     CallbackResult result;
 };
 
 // Waits up to 300 s (on `clock`) for the request to /callback and closes the listener on every way
-// out. The error text is kCallbackTimedOut, a system error's text, or "Xero sign-in was stopped." when
+// out. A connection from another account is closed at once without an answer and the wait goes on.
+// The error text is kCallbackTimedOut, a system error's text, or "Xero sign-in was stopped." when
 // `stop` is requested.
 std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListener listener,
                                                                  std::string expected_state, const Clock& clock,
-                                                                 std::stop_token stop = {});
+                                                                 std::stop_token stop = {},
+                                                                 const CallbackServerOptions& options = {});
 
 }  // namespace tt

@@ -35,7 +35,8 @@ std::expected<void, std::string> wipe_cache(Store& store) {
     return {};
 }
 
-// Asks Xero to revoke the refresh token; none when it did, else why not. Never stops the disconnect.
+}  // namespace
+
 std::optional<std::string> revoke_refresh_token(const std::string& refresh_token) {
     auto identity = xero_identity_base_url();
     if (!identity) return identity.error();
@@ -50,6 +51,8 @@ std::optional<std::string> revoke_refresh_token(const std::string& refresh_token
     if (reply->status >= 200 && reply->status <= 299) return std::nullopt;
     return fmt::format("{}: {}", status_text(reply->status), lossy_utf8(reply->body));
 }
+
+namespace {
 
 std::expected<void, std::string> leave_team(AppContext& context) {
     Store& store = *context.store;

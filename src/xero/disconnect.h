@@ -9,6 +9,9 @@
 
 namespace tt {
 
+// Asks Xero to revoke the refresh token, and with it the whole grant; none when it did, else why not.
+std::optional<std::string> revoke_refresh_token(const std::string& refresh_token);
+
 // "Disconnected here, but Xero couldn't be told ({}). Remove Ticktally under Connected apps in Xero."
 // for a failed revocation; none when it went through.
 std::optional<std::string> disconnect_notice(const std::optional<std::string>& revocation_error);

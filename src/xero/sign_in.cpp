@@ -13,6 +13,7 @@
 #include "queue/push_schedule.h"
 #include "store/xero_cache.h"
 #include "util/json.h"
+#include "xero/disconnect.h"
 #include "xero/status.h"
 #include "xero/sync.h"
 #include "xero/tokens.h"
@@ -233,10 +234,15 @@ std::expected<std::string, CallbackError> finish_xero_connect(AppContext& contex
     const IdClaims id = reply->id_token ? read_id_claims(*reply->id_token) : IdClaims{};
     const AccessClaims access = read_access_claims(reply->access_token);
 
-    {
+    auto tokens_saved = [&] {
         const auto no_refresh_meanwhile = lock_xero_tokens();
-        if (auto saved = save_xero_tokens(context.credentials, *reply, context.clock->now_ms()); !saved)
-            return std::unexpected(setup_failure("token_storage_failed", saved.error()));
+        return save_xero_tokens(context.credentials, *reply, context.clock->now_ms());
+    }();
+    if (!tokens_saved) {
+        // Without its tokens this computer can never use or end the grant: hand it back at once, so no
+        // live grant is left at Xero.
+        (void)revoke_refresh_token(reply->refresh_token);
+        return std::unexpected(setup_failure("token_storage_failed", tokens_saved.error()));
     }
 
     auto connections = fetch_connections(*context.clock, client, reply->access_token);

@@ -83,6 +83,7 @@ std::expected<std::string, XeroError> send_xero_request(const Clock& clock, Http
         http.url = request.address;
         http.headers.push_back({"Authorization", "Bearer " + request.access_token});
         if (request.tenant_id) http.headers.push_back({"xero-tenant-id", *request.tenant_id});
+        if (request.idempotency_key) http.headers.push_back({"Idempotency-Key", *request.idempotency_key});
         if (request.body) {
             http.body = dump_json(*request.body);
             http.content_type = "application/json";

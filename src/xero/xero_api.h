@@ -40,7 +40,13 @@ struct XeroRequest {
     std::optional<std::string> tenant_id;  // sent as "xero-tenant-id" when present
     std::optional<Json> body;              // sent as JSON when present
     int retries = 0;                       // rate-limit retries done so far (at most 2)
+    // Sent as "Idempotency-Key" when present: Xero answers a request it has seen with this key before
+    // with that request's result instead of doing it again.
+    std::optional<std::string> idempotency_key = std::nullopt;
 };
+
+// Xero takes idempotency keys of at most this many characters.
+inline constexpr std::size_t kMaxIdempotencyKeyLength = 128;
 
 // A failed call. `message` is "{method} {address} failed ({status} {reason}): {body}" for an HTTP
 // failure, or the HTTP client's own text when no answer came. `status` is the HTTP status when Xero

@@ -3,17 +3,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import {
   activateTray, appBinary, appRunning, clickMenuItem, gvariantString, invoke, key, launchApp, openedUrls, screenshot,
   spawnApp,
   sql, startWatcher, startWebDriver, trayMenu, trayProperty, visibleWindows, waitFor,
 } from './lib.mjs';
 
+const run = promisify(execFile);
 const dataDir = join(process.env.XDG_DATA_HOME, 'hk.fernbrook.ticktally');
 const database = join(dataDir, 'ticktally.sqlite');
 // The app under WebDriver runs through a wrapper that writes its exit status here.
@@ -73,7 +75,7 @@ test('the app lives in the tray and answers its page, its menu, its click and it
   await t.test('a page invokes a command and hears timer-changed', async () => {
     const info = await invoke(driver, 'app_info');
     assert.equal(info.version, '0.2.0');
-    assert.equal(info.schemaVersion, 10);
+    assert.equal(info.schemaVersion, 12);
     await driver.executeScript(
       `window.__ttHeard = []; window.addEventListener('tt:event', (e) => window.__ttHeard.push(e.detail.event));`);
     // The shortcut's toggle emits timer-changed to every window.
@@ -198,6 +200,27 @@ test('the app lives in the tray and answers its page, its menu, its click and it
     const info = await invoke(driver, 'app_info');
     assert.equal(info.version, '0.2.0', 'the app still runs');
   });
+
+  await t.test('the About window, which has no title bar, moves when dragged by the strip across its top', async () => {
+    const { menuPath, entries } = await trayMenu(item);
+    await clickMenuItem(item, menuPath, entries.find((e) => e.label === 'About Ticktally').id);
+    const [at] = await waitFor(async () => {
+      const w = await visibleWindows('About Ticktally');
+      return w.length === 1 ? w : null;
+    }, 'the About window');
+    await driver.switchTo().window(await waitFor(() => windowWithUrl(driver, 'window=about'), 'the About page'));
+    await waitFor(async () => (await driver.findElements({ css: '[data-tt-drag-region]' })).length === 1,
+      'the drag strip');
+    const x = at.x + 120;
+    const y = at.y + 12;
+    await run('xdotool', ['mousemove', String(x), String(y), 'mousedown', '1', 'sleep', '0.2',
+      'mousemove', String(x + 40), String(y + 20), 'sleep', '0.1', 'mousemove', String(x + 150), String(y + 80),
+      'sleep', '0.2', 'mouseup', '1']);
+    await waitFor(async () => {
+      const [now] = await visibleWindows('About Ticktally');
+      return now && Math.abs(now.x - (at.x + 150)) <= 2 && Math.abs(now.y - (at.y + 80)) <= 2;
+    }, 'the About window to follow the drag');
+  });
 });
 
 test('the quit command ends the app with status 0', async () => {
@@ -263,7 +286,7 @@ test('start-up failures say what failed', async (t) => {
     const data = join(root, 'data');
     mkdirSync(join(data, 'hk.fernbrook.ticktally'), { recursive: true });
     const file = join(data, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
-    await sql(file, 'CREATE TABLE setting (key TEXT PRIMARY KEY); PRAGMA user_version = 10;');
+    await sql(file, 'CREATE TABLE setting (key TEXT PRIMARY KEY); PRAGMA user_version = 12;');
     const app = spawnApp(['--background'], { XDG_DATA_HOME: data });
     assert.equal((await app.exited).code, 1);
     assert.match(app.output, /Failed to setup app: error encountered during setup hook: no such column: value/);

@@ -6,9 +6,14 @@
 //   count METHOD PATH_PREFIX             prints how many such requests arrived
 //   tokens                               prints a fresh grant as the app keeps it in the keychain:
 //                                        {"access_token":…,"refresh_token":…,"expires_at_ms":…}
+//   redirect URI                         adds URI to the redirect addresses of the app's registration
+//   consent TENANT_ID…                   the organisations the user ticks at the next sign-in
+//
+// The second organisation was connected at an earlier sign-in and updated later than the first.
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +37,8 @@ int main() {
     FakeXeroTenant second;
     second.tenant_id = "9c2e4b6d-3a55-4d2e-8b64-3e8b4f2a1c22";
     second.name = "Harbour Projects";
+    second.auth_event_id = "auth-event-earlier";
+    second.updated_date_utc = "2026-06-01T00:00:00.0000000";
     second.users.push_back(xero.signed_in_user);
     second.projects = {{"0b7c9d2e-3333-4a4a-8c8c-000000000003", "Jetty Survey", "INPROGRESS", std::nullopt,
                         {{"5d0e1f2a-3333-4b4b-9d9d-000000000031", "Fieldwork"}}}};
@@ -70,6 +77,16 @@ int main() {
                                   {"refresh_token", grant.refresh_token},
                                   {"expires_at_ms", tt::system_clock().now_ms() + grant.expires_in * 1000}};
             std::cout << out.dump() << std::endl;
+        } else if (command == "redirect") {
+            std::string uri;
+            in >> uri;
+            xero.redirect_uris.push_back(uri);
+            std::cout << "ok" << std::endl;
+        } else if (command == "consent") {
+            std::vector<std::string> ticked;
+            for (std::string id; in >> id;) ticked.push_back(id);
+            xero.consent_tenants = ticked;
+            std::cout << "ok" << std::endl;
         } else if (!command.empty()) {
             std::cout << "unknown command " << command << std::endl;
         }

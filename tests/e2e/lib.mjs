@@ -185,9 +185,10 @@ export async function sql(databaseFile, statements) {
   await run('sqlite3', [databaseFile, statements]);
 }
 
-// The fake Xero as a process: its base address, and its command line (see fake_xero_server.cpp).
-export async function startFakeXero() {
-  const proc = spawn(join(build, 'tests', 'tt_fake_xero_server'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+// A fake service as a process of its own (tests/e2e/fake_*_server.cpp): its base address, and its command
+// line, one command a line with one answer line each.
+async function startFakeProgram(program, what) {
+  const proc = spawn(join(build, 'tests', program), [], { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = [];
   let buffer = '';
   proc.stdout.on('data', (chunk) => {
@@ -198,17 +199,9 @@ export async function startFakeXero() {
       buffer = buffer.slice(nl + 1);
     }
   });
-  const first = await waitFor(() => lines.find((l) => l.startsWith('listening ')), 'the fake Xero');
-  const baseUrl = first.slice('listening '.length);
+  const first = await waitFor(() => lines.find((l) => l.startsWith('listening ')), what);
   return {
-    baseUrl,
-    // The environment that points the app at the fake.
-    env: {
-      TICKTALLY_XERO_LOGIN_URL: baseUrl,
-      TICKTALLY_XERO_IDENTITY_URL: baseUrl,
-      TICKTALLY_XERO_API_URL: baseUrl,
-      TICKTALLY_XERO_CLIENT_ID: 'FAKECLIENTID0000000000000000000A',
-    },
+    baseUrl: first.slice('listening '.length),
     async send(command) {
       const seen = lines.length;
       proc.stdin.write(`${command}\n`);
@@ -216,6 +209,25 @@ export async function startFakeXero() {
     },
     stop: () => proc.kill(),
   };
+}
+
+// The fake Xero (see fake_xero_server.cpp), with the environment that points the app at it.
+export async function startFakeXero() {
+  const fake = await startFakeProgram('tt_fake_xero_server', 'the fake Xero');
+  fake.env = {
+    TICKTALLY_XERO_LOGIN_URL: fake.baseUrl,
+    TICKTALLY_XERO_IDENTITY_URL: fake.baseUrl,
+    TICKTALLY_XERO_API_URL: fake.baseUrl,
+    TICKTALLY_XERO_CLIENT_ID: 'FAKECLIENTID0000000000000000000A',
+  };
+  return fake;
+}
+
+// The fake team service (see fake_team_server.cpp), with the environment that points the app at it.
+export async function startFakeTeam() {
+  const fake = await startFakeProgram('tt_fake_team_server', 'the fake team service');
+  fake.env = { TICKTALLY_TEAM_URL: fake.baseUrl };
+  return fake;
 }
 
 // The addresses the app opened in the (stand-in) browser, oldest first.

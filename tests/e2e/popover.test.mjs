@@ -126,29 +126,35 @@ async function pictures(driver, suffix) {
   await waitFor(async () => !(await byCss(driver, '[role="dialog"]')), 'the idle dialog to go');
 }
 
-test('the popover, connected to Xero: timer, entries, task picker, push, undo and the idle question', async (t) => {
+// Connected to the fake without the browser sign-in: a grant from the fake in the keychain, the connection
+// in the store, then a sync fills the projects and tasks; the popover then shows the stopped timer view.
+async function connectToFake(driver, item) {
+  await invoke(driver, 'app_info');
+  await storeTokens(await world.fake.send('tokens'));
+  await sql(database, `
+    INSERT OR REPLACE INTO connection (tenant_id, org_name, xero_user_id, user_name, email)
+      VALUES ('${FERNBROOK}', 'Fernbrook Studio', '${SIGNED_IN_USER.id}', '${SIGNED_IN_USER.name}',
+              '${SIGNED_IN_USER.email}');
+    INSERT OR REPLACE INTO organisation (tenant_id, name) VALUES ('${FERNBROOK}', 'Fernbrook Studio'),
+      ('${HARBOUR}', 'Harbour Projects');`);
+  // Pushes by hand only, and no away periods but the ones the tests write.
+  await invoke(driver, 'set_auto_push', { on: false });
+  await invoke(driver, 'set_idle_minutes', { minutes: null });
+  await invoke(driver, 'xero_sync');
+  const status = await invoke(driver, 'xero_status');
+  assert.equal(status.orgName, 'Fernbrook Studio');
+  assert.equal(status.projectCount, 2);
+  await driver.executeScript('location.reload();');
+  await activateTray(item, 900, 24);
+  await waitFor(() => byCss(driver, '[data-testid="clock-card"]'), 'the timer view');
+  await waitFor(() => byXpath(driver, '//button[contains(@aria-label, "Xero synced")]'), 'the synced Xero pill');
+}
+
+test('the popover, connected to Xero: timer, entries, task picker, push and the idle question', async (t) => {
   const { driver, item } = await startApp(t);
 
   await t.test('connected to the fake without the browser: tokens, connection, then a sync', async () => {
-    await invoke(driver, 'app_info');
-    await storeTokens(await world.fake.send('tokens'));
-    await sql(database, `
-      INSERT INTO connection (tenant_id, org_name, xero_user_id, user_name, email)
-        VALUES ('${FERNBROOK}', 'Fernbrook Studio', '${SIGNED_IN_USER.id}', '${SIGNED_IN_USER.name}',
-                '${SIGNED_IN_USER.email}');
-      INSERT INTO organisation (tenant_id, name) VALUES ('${FERNBROOK}', 'Fernbrook Studio'),
-        ('${HARBOUR}', 'Harbour Projects');`);
-    // Pushes by hand only, and no away periods but the ones the tests write.
-    await invoke(driver, 'set_auto_push', { on: false });
-    await invoke(driver, 'set_idle_minutes', { minutes: null });
-    await invoke(driver, 'xero_sync');
-    const status = await invoke(driver, 'xero_status');
-    assert.equal(status.orgName, 'Fernbrook Studio');
-    assert.equal(status.projectCount, 2);
-    await driver.executeScript('location.reload();');
-    await activateTray(item, 900, 24);
-    await waitFor(() => byCss(driver, '[data-testid="clock-card"][data-running="false"]'), 'the stopped timer view');
-    await waitFor(() => byXpath(driver, '//button[contains(@aria-label, "Xero synced")]'), 'the synced Xero pill');
+    await connectToFake(driver, item);
   });
 
   await t.test('clock on from the card, the clock ticks, clock off lists the entry with its status', async () => {
@@ -194,21 +200,6 @@ test('the popover, connected to Xero: timer, entries, task picker, push, undo an
     assert.ok(place);
   });
 
-  await t.test('a discarded timer comes back as an entry with Undo', async () => {
-    const rows = await rowCount(driver);
-    await clockOnWith(driver, 'Call with the printer');
-    await (await driver.findElement({ css: 'button[aria-label="Discard timer"]' })).click();
-    const bar = await waitFor(() => byXpath(driver, '//*[@role="status"][contains(., "Timer discarded")]'),
-      'the undo bar');
-    await waitFor(() => running(driver, false), 'the card to show the clock off');
-    assert.equal(await rowCount(driver), rows, 'the discarded time is not listed');
-    await (await bar.findElement({ xpath: './/button[.="Undo"]' })).click();
-    await waitFor(() => byXpath(driver, rowXpath('Call with the printer')), 'the restored entry in the list');
-    assert.equal(await rowCount(driver), rows + 1);
-    await waitFor(async () => !(await byXpath(driver, '//*[@role="status"][contains(., "Timer discarded")]')),
-      'the undo bar to go');
-  });
-
   await t.test('two entries pushed from the push view: one lands in Xero, the fake refuses the other', async () => {
     // A second entry of 45 min on another project; the first is short and starts unticked.
     await invoke(driver, 'add_entry', { description: 'Menu board workshop', projectId: CAFE, taskId: WORKSHOPS,
@@ -249,7 +240,7 @@ test('the popover, connected to Xero: timer, entries, task picker, push, undo an
     const failed = await driver.findElement({ xpath: `${rowXpath('Homepage wireframes, second pass')}//*[@role="img"]` });
     assert.match(await failed.getAttribute('aria-label'), new RegExp(`^Push failed: .*${REFUSAL}`));
     assert.match(await (await driver.findElement({ css: '[data-testid="push-footer"]' })).getText(),
-      /^2 entries not in Xero\s*1 failed/);
+      /^1 entry not in Xero\s*1 failed/);
   });
 
   await t.test('an away period asks what to do, and splitting it out gives two entries', async () => {
@@ -291,6 +282,72 @@ test('the popover, connected to Xero: timer, entries, task picker, push, undo an
     await pictures(driver, '');
   });
 });
+
+// A test of its own, so it can be run alone and often: it once failed when a click on "Undo" landed
+// while the strip was still scaling in.
+test('a discarded timer comes back with Undo, whose button holds its place from the strip\'s first frame',
+  async (t) => {
+    const { driver, item } = await startApp(t);
+    await connectToFake(driver, item);
+    // An earlier test may have left its timer running.
+    await invoke(driver, 'stop_timer');
+    await reloadState(driver);
+    await waitFor(() => running(driver, false), 'the stopped timer view');
+    const description = 'Call with the printer about the signage proofs, the paper stock and the delivery dates';
+    const rows = await rowCount(driver);
+    await clockOnWith(driver, description);
+
+    // A description wider than its field ends in an ellipsis, with the whole text as its tooltip.
+    const cut = async (field) => {
+      const look = await driver.executeScript(
+        `const f = arguments[0];
+         return { overflow: getComputedStyle(f).textOverflow, wider: f.scrollWidth > f.clientWidth, title: f.title };`,
+        field);
+      assert.deepEqual(look, { overflow: 'ellipsis', wider: true, title: description });
+    };
+    await cut(await driver.findElement({ css: '[data-testid="clock-card"] input[aria-label="Description"]' }));
+
+    // The Undo button's box, taken when the strip enters the page (before its first paint), in the frame
+    // after, and once its entrance has ended.
+    await driver.executeScript(`
+      window.__ttUndoBoxes = [];
+      const take = () => {
+        const button = [...document.querySelectorAll('[role="status"] button')].find((b) => b.textContent === 'Undo');
+        if (!button) return false;
+        const r = button.getBoundingClientRect();
+        window.__ttUndoBoxes.push([r.x, r.y, r.width, r.height]);
+        return true;
+      };
+      const watch = new MutationObserver(() => {
+        if (!take()) return;
+        watch.disconnect();
+        requestAnimationFrame(() => {
+          take();
+          const strip = document.querySelector('[role="status"]');
+          Promise.all(strip.getAnimations().map((a) => a.finished)).then(() => requestAnimationFrame(take));
+        });
+      });
+      watch.observe(document.body, { childList: true, subtree: true });`);
+    await (await driver.findElement({ css: 'button[aria-label="Discard timer"]' })).click();
+    const bar = await waitFor(() => byXpath(driver, '//*[@role="status"][contains(., "Timer discarded")]'),
+      'the undo bar');
+    const boxes = await waitFor(async () => {
+      const taken = await driver.executeScript('return window.__ttUndoBoxes');
+      return taken.length >= 3 && taken;
+    }, 'the strip\'s entrance to end');
+    assert.deepEqual(boxes[0], boxes.at(-1), 'the first frame and the last');
+    assert.deepEqual(boxes[1], boxes.at(-1), 'the frame after and the last');
+
+    await waitFor(() => running(driver, false), 'the card to show the clock off');
+    assert.equal(await rowCount(driver), rows, 'the discarded time is not listed');
+    await (await bar.findElement({ xpath: './/button[.="Undo"]' })).click();
+    await waitFor(() => byXpath(driver, rowXpath(description)), 'the restored entry in the list');
+    assert.equal(await rowCount(driver), rows + 1);
+    await waitFor(async () => !(await byXpath(driver, '//*[@role="status"][contains(., "Timer discarded")]')),
+      'the undo bar to go');
+    await cut(await driver.findElement({ css: `input[aria-label=${JSON.stringify(`Description for ${description}`)}]` }));
+    await screenshot(driver, 'popover-long-description');
+  });
 
 test('pictures of the popover in the dark colour scheme', async (t) => {
   const { driver, item } = await startApp(t, { GTK_THEME: 'Adwaita:dark' });

@@ -52,6 +52,7 @@ async function followToCallback(url, tamper = (location) => location) {
 test('xero_connect signs in through the browser, answers the result page and syncs', async (t) => {
   const port = await freePort();
   const driver = await startApp(t, { TICKTALLY_CALLBACK_PORT: String(port) });
+  await world.fake.send(`redirect http://localhost:${port}/callback`);
   await invoke(driver, 'app_info');
 
   await t.test('a callback with a foreign state ends on the expired-link page', async () => {
@@ -68,7 +69,10 @@ test('xero_connect signs in through the browser, answers the result page and syn
     assert.equal((await invoke(driver, 'xero_status')).connected, false);
   });
 
-  await t.test('the sign-in connects the organisation and the first sync fills the projects', async () => {
+  await t.test('the sign-in connects the organisation of its sign-in and the first sync fills the projects', async () => {
+    // The user ticks Fernbrook Studio only; Harbour Projects, connected at an earlier sign-in, was
+    // updated later, so only the sign-in's own event tells them apart.
+    await world.fake.send('consent 6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11');
     const { url, answer } = await startConnect(driver);
     const params = url.searchParams;
     assert.equal(params.get('response_type'), 'code');
@@ -88,7 +92,8 @@ test('xero_connect signs in through the browser, answers the result page and syn
     assert.equal(outcome.ok, true, outcome.e?.message);
     const status = outcome.value;
     assert.equal(status.connected, true);
-    assert.ok(status.orgName);
+    assert.equal(status.orgName, 'Fernbrook Studio');
+    assert.equal(status.tenantId, '6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11');
     assert.equal(status.email, 'sam@example.com');
     assert.ok(status.projectCount > 0);
     assert.equal(status.organisations.length, 2);

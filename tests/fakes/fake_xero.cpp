@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr std::int64_t kCodeLifetimeMs = 5 * 60 * 1000;
+constexpr std::string_view kFullScope = "openid profile email offline_access projects";
 constexpr std::int64_t kMinuteMs = 60'000;
 constexpr std::int64_t kMaxDurationMinutes = 59'940;
 
@@ -85,6 +87,12 @@ void send_problem(httplib::Response& response, int status, std::string_view titl
     send_json(response, status, json{{"type", nullptr}, {"title", title}, {"status", status}, {"detail", detail}});
 }
 
+// The body the Projects API gives a refused change of a time entry or project.
+void send_model_error(httplib::Response& response, int status, std::string_view message, std::string_view field,
+                      std::string_view problem) {
+    send_json(response, status, json{{"Message", message}, {"ModelState", {{field, json::array({problem})}}}});
+}
+
 void send_oauth_error(httplib::Response& response, std::string_view error) {
     send_json(response, 400, json{{"error", error}});
 }
@@ -118,6 +126,12 @@ struct FakeXero::Impl {
     std::map<std::string, AccessToken> access_tokens;
     std::map<std::string, int> refresh_tokens;  // valid refresh token -> grant
     std::map<int, bool> grants;                 // grant -> revoked
+    struct GrantInfo {
+        std::string auth_event_id;  // the sign-in that made it
+        std::string scope;          // as asked for at the authorize page
+    };
+    std::map<int, GrantInfo> grant_info;
+    int next_event = 1;
     std::map<std::string, AuthCode> codes;
     std::deque<CannedRoute> canned;
     std::optional<std::string> denial;
@@ -125,6 +139,9 @@ struct FakeXero::Impl {
     std::map<std::string, std::deque<std::int64_t>> windows;  // tenant -> call instants in the last minute
     int rate_limited = 0;
     int refreshes = 0;
+    std::map<std::string, std::pair<int, std::string>> idempotent;  // tenant and key -> status, body
+    int replays = 0;
+    std::deque<std::pair<std::string, std::string>> cuts;  // method, path prefix
     bool hold_refreshes = false;
     int held_refreshes = 0;
     std::condition_variable held_changed;
@@ -133,6 +150,17 @@ struct FakeXero::Impl {
     std::string base;
     FakeXero* owner = nullptr;
 
+    bool take_cut(const httplib::Request& request) {
+        std::lock_guard lock(mutex);
+        for (auto it = cuts.begin(); it != cuts.end(); ++it) {
+            if (it->first == request.method && request.path.starts_with(it->second)) {
+                cuts.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::string new_id() {
         return fmt::format("00000000-0000-4000-8000-{:012d}", next_id++);
     }
@@ -140,13 +168,63 @@ struct FakeXero::Impl {
         return fmt::format("{}-{}-{:06d}", kind, clock.now_ms(), next_id++);
     }
 
+    static bool has_scope(const std::string& scope, std::string_view wanted) {
+        std::istringstream words(scope);
+        std::string word;
+        while (words >> word)
+            if (word == wanted) return true;
+        return false;
+    }
+
+    // A new sign-in (authentication event): the organisations the user ticks on the consent page are
+    // connected by it. Answers its grant.
+    int sign_in(const std::string& scope) {
+        const int grant = next_grant++;
+        grants[grant] = false;
+        const std::string event = fmt::format("auth-event-{:04d}", next_event++);
+        grant_info[grant] = {event, scope};
+        const auto& ticked = owner->consent_tenants;
+        for (auto& t : tenants)
+            if (!ticked || std::find(ticked->begin(), ticked->end(), t.tenant_id) != ticked->end())
+                t.auth_event_id = event;
+        owner->consent_tenants.reset();
+        return grant;
+    }
+
+    // An access token as Xero hands it out: a JWT whose payload names the sign-in that made the grant.
+    std::string access_jwt(int grant) {
+        const auto now_s = clock.now_ms() / 1000;
+        const auto& info = grant_info[grant];
+        json scopes = json::array();
+        std::istringstream words(info.scope);
+        for (std::string word; words >> word;) scopes.push_back(word);
+        json claims{{"nbf", now_s},
+                    {"exp", now_s + owner->access_token_lifetime_s},
+                    {"iss", base + "/identity"},
+                    {"aud", base + "/identity/resources"},
+                    {"client_id", client_id},
+                    {"sub", "sub-" + owner->signed_in_user.user_id},
+                    {"auth_time", now_s},
+                    {"xero_userid", owner->signed_in_user.user_id},
+                    {"global_session_id", fmt::format("session-{}", grant)},
+                    {"jti", new_token("jti")},
+                    {"authentication_event_id", info.auth_event_id},
+                    {"scope", scopes}};
+        return base64url(json{{"alg", "RS256"}, {"kid", "fake"}, {"typ", "JWT"}}.dump()) + "." +
+               base64url(claims.dump()) + "." + base64url("not-a-real-signature");
+    }
+
     FakeTokenGrant grant_tokens(int grant, bool with_id_token) {
         FakeTokenGrant out;
-        out.access_token = new_token("at");
-        out.refresh_token = new_token("rt");
+        out.access_token = access_jwt(grant);
         out.expires_in = owner->access_token_lifetime_s;
+        out.scope = grant_info[grant].scope;
         access_tokens[out.access_token] = {clock.now_ms() + out.expires_in * 1000, grant};
-        refresh_tokens[out.refresh_token] = grant;
+        // Only a grant that asked for offline access can be refreshed.
+        if (has_scope(grant_info[grant].scope, "offline_access")) {
+            out.refresh_token = new_token("rt");
+            refresh_tokens[out.refresh_token] = grant;
+        }
         if (with_id_token) {
             const auto now_s = clock.now_ms() / 1000;
             const auto& user = owner->signed_in_user;
@@ -176,8 +254,8 @@ struct FakeXero::Impl {
         reply["access_token"] = tokens.access_token;
         reply["expires_in"] = tokens.expires_in;
         reply["token_type"] = "Bearer";
-        reply["refresh_token"] = tokens.refresh_token;
-        reply["scope"] = "openid profile email projects offline_access";
+        if (!tokens.refresh_token.empty()) reply["refresh_token"] = tokens.refresh_token;
+        reply["scope"] = tokens.scope;
         return reply;
     }
 
@@ -190,14 +268,30 @@ struct FakeXero::Impl {
     // --- identity ------------------------------------------------------------------------------
     void authorize(const httplib::Request& request, httplib::Response& response) {
         const std::string redirect_uri = query_param(request, "redirect_uri");
-        if (query_param(request, "client_id") != client_id || redirect_uri.empty()) {
+        const auto& registered = owner->redirect_uris;
+        if (query_param(request, "client_id") != client_id) {
             response.status = 400;
             response.set_content("<html><body>unauthorized_client</body></html>", "text/html");
             return;
         }
+        // Xero never sends the browser to an address the app did not register: it shows its error page.
+        if (std::find(registered.begin(), registered.end(), redirect_uri) == registered.end()) {
+            response.status = 400;
+            response.set_content("<html><body>Invalid redirect_uri</body></html>", "text/html");
+            return;
+        }
         const std::string state = query_param(request, "state");
+        const std::string scope = query_param(request, "scope");
+        bool known_scopes = !scope.empty();
+        {
+            std::istringstream words(scope);
+            for (std::string word; words >> word;)
+                known_scopes = known_scopes && owner->registered_scopes.count(word) != 0;
+        }
         std::string location = redirect_uri + (redirect_uri.find('?') == std::string::npos ? "?" : "&");
-        if (denial) {
+        if (!known_scopes) {
+            location += "error=invalid_scope&state=" + httplib::detail::encode_query_param(state);
+        } else if (denial) {
             location += "error=" + *denial + "&state=" + httplib::detail::encode_query_param(state);
             denial.reset();
         } else if (query_param(request, "response_type") != "code" ||
@@ -229,9 +323,7 @@ struct FakeXero::Impl {
             if (code.expires_at_ms < clock.now_ms() || code.redirect_uri != form["redirect_uri"] ||
                 base64url(sha256(form["code_verifier"])) != code.challenge)
                 return send_oauth_error(response, "invalid_grant");
-            const int grant = next_grant++;
-            grants[grant] = false;
-            return send_json(response, 200, token_reply(grant_tokens(grant, true)));
+            return send_json(response, 200, token_reply(grant_tokens(sign_in(code.scope), true)));
         }
         if (grant_type == "refresh_token") {
             auto it = refresh_tokens.find(form["refresh_token"]);
@@ -291,11 +383,15 @@ struct FakeXero::Impl {
 
     void connections(httplib::Response& response) {
         json list = json::array();
-        for (const auto& t : tenants)
-            list.push_back({{"id", "conn-" + t.tenant_id}, {"authEventId", "auth-event-1"}, {"tenantId", t.tenant_id},
-                            {"tenantType", "ORGANISATION"}, {"tenantName", t.name},
+        for (const auto& t : tenants) {
+            if (t.auth_event_id.empty()) continue;  // never connected to this app
+            // A practice may have no name: Xero then sends null.
+            const json name = t.name.empty() && t.tenant_type != "ORGANISATION" ? json(nullptr) : json(t.name);
+            list.push_back({{"id", "conn-" + t.tenant_id}, {"authEventId", t.auth_event_id}, {"tenantId", t.tenant_id},
+                            {"tenantType", t.tenant_type}, {"tenantName", name},
                             {"createdDateUtc", "2024-01-01T00:00:00.0000000"},
-                            {"updatedDateUtc", "2024-01-01T00:00:00.0000000"}});
+                            {"updatedDateUtc", t.updated_date_utc}});
+        }
         send_json(response, 200, list);
     }
 
@@ -402,7 +498,8 @@ struct FakeXero::Impl {
         FakeXeroTenant* tenant = find_tenant(tenant_id);
         if (!tenant) return send_problem(response, 403, "Forbidden", "AuthorizationUnsuccessful");
         if (!within_minute_limit(tenant_id, response)) return;
-        if (!tenant->projects_enabled) return send_problem(response, 403, "Forbidden", "Projects is not enabled");
+        // Xero answers an organisation without Projects as an unauthorised caller.
+        if (!tenant->projects_enabled) return send_problem(response, 401, "Unauthorized", "Projects is not enabled");
 
         const std::string& method = request.method;
         if (rest.size() == 1 && rest[0] == "projectsusers" && method == "GET")
@@ -434,6 +531,9 @@ struct FakeXero::Impl {
             return send_page(request, response, list, entry_json);
         }
         if (rest.size() == 3 && method == "POST") {
+            if (project->status == "CLOSED")
+                return send_model_error(response, 400, "The request is invalid.", "projectId",
+                                        "Time cannot be added to a closed project.");
             FakeTimeEntry entry;
             if (!read_entry_body(request, response, *tenant, *project, entry)) return;
             entry.tenant_id = tenant_id;
@@ -441,7 +541,7 @@ struct FakeXero::Impl {
             entry.time_entry_id = new_id();
             entry.date_entered_utc = utc_text(clock.now_ms());
             entries.push_back(entry);
-            return send_json(response, 200, entry_json(entry));
+            return send_json(response, owner->create_status, entry_json(entry));
         }
         if (rest.size() != 4) return send_problem(response, 404, "Not Found", "No such resource");
         auto existing = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
@@ -449,6 +549,10 @@ struct FakeXero::Impl {
         });
         if (existing == entries.end()) return send_problem(response, 404, "Not Found", "Time entry not found");
         if (method == "GET") return send_json(response, 200, entry_json(*existing));
+        if ((method == "PUT" || method == "DELETE") && (existing->status == "LOCKED" || existing->status == "INVOICED"))
+            return send_model_error(response, 400, "The request is invalid.", "timeEntryId",
+                                    fmt::format("A time entry that is {} cannot be changed.",
+                                                existing->status == "LOCKED" ? "locked" : "invoiced"));
         if (method == "PUT") {
             FakeTimeEntry updated = *existing;
             if (!read_entry_body(request, response, *tenant, *project, updated)) return;
@@ -480,8 +584,30 @@ struct FakeXero::Impl {
             if (!authorised(request, response)) return;
             return connections(response);
         }
-        if (segments.size() >= 2 && segments[0] == "projects.xro" && segments[1] == "2.0")
-            return projects_api(request, response, std::vector<std::string>(segments.begin() + 2, segments.end()));
+        if (segments.size() >= 2 && segments[0] == "projects.xro" && segments[1] == "2.0") {
+            // A create or update carrying a key seen before answers that request's result again and does
+            // nothing; keys are kept per organisation.
+            const std::string key = header_value(request, "Idempotency-Key");
+            const bool keyed = !key.empty() && (method == "POST" || method == "PUT");
+            if (keyed && key.size() > 128)
+                return send_model_error(response, 400, "The request is invalid.", "Idempotency-Key",
+                                        "The key is longer than 128 characters.");
+            const std::string slot = header_value(request, "xero-tenant-id") + "\n" + key;
+            if (keyed) {
+                if (auto seen = idempotent.find(slot); seen != idempotent.end()) {
+                    ++replays;
+                    response.status = seen->second.first;
+                    if (!seen->second.second.empty())
+                        response.set_content(seen->second.second, "application/json; charset=utf-8");
+                    return;
+                }
+            }
+            projects_api(request, response, std::vector<std::string>(segments.begin() + 2, segments.end()));
+            // Kept once carried out or refused for what it asked; not when it never got in.
+            if (keyed && response.status != 401 && response.status != 429 && response.status < 500)
+                idempotent[slot] = {response.status, response.body};
+            return;
+        }
         send_problem(response, 404, "Not Found", "No such resource");
     }
 };
@@ -495,6 +621,17 @@ FakeXero::FakeXero(const Clock& clock) : impl_(std::make_unique<Impl>(clock)) {
                 impl_->client_id = client_id;
             }
             impl_->handle(request, response);
+            if (impl_->take_cut(request)) {
+                // Done, but the answer never arrives: the connection closes part-way through it.
+                const std::string body = response.body.empty() ? std::string(64, ' ') : response.body;
+                response.body.clear();
+                response.set_content_provider(
+                    body.size() + 64, "application/json",
+                    [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset == 0) sink.write(body.data(), body.size() / 2);
+                        return offset == 0;
+                    });
+            }
             if (request.method == "POST" && request.path == "/connect/token" &&
                 parse_form(request.body)["grant_type"] == "refresh_token") {
                 std::unique_lock lock(impl_->mutex);
@@ -521,9 +658,7 @@ void FakeXero::add_tenant(FakeXeroTenant tenant) {
 FakeTokenGrant FakeXero::issue_tokens() {
     std::lock_guard lock(impl_->mutex);
     impl_->client_id = client_id;
-    const int grant = impl_->next_grant++;
-    impl_->grants[grant] = false;
-    return impl_->grant_tokens(grant, true);
+    return impl_->grant_tokens(impl_->sign_in(std::string(kFullScope)), true);
 }
 
 void FakeXero::fail_next(const std::string& method, const std::string& path, CannedAnswer answer, int times) {
@@ -539,6 +674,29 @@ void FakeXero::deny_next_authorization(const std::string& error) {
 void FakeXero::expire_access_tokens() {
     std::lock_guard lock(impl_->mutex);
     for (auto& [token, info] : impl_->access_tokens) info.expires_at_ms = 0;
+}
+
+void FakeXero::set_time_entry_status(const std::string& time_entry_id, const std::string& status) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& e : impl_->entries)
+        if (e.time_entry_id == time_entry_id) e.status = status;
+}
+
+void FakeXero::set_project_status(const std::string& project_id, const std::string& status) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& t : impl_->tenants)
+        for (auto& p : t.projects)
+            if (p.project_id == project_id) p.status = status;
+}
+
+void FakeXero::cut_next_answer(const std::string& method, const std::string& path_prefix) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->cuts.emplace_back(method, path_prefix);
+}
+
+int FakeXero::idempotent_replay_count() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->replays;
 }
 
 void FakeXero::hold_refresh_answers() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,13 @@ struct FakeXeroTenant {
     std::string name;
     std::vector<FakeXeroProject> projects;
     std::vector<FakeXeroUser> users;
-    // False for an organisation without Xero Projects: its Projects API calls answer 403.
+    // False for an organisation without Xero Projects: its Projects API calls answer 401.
     bool projects_enabled = true;
+    std::string tenant_type = "ORGANISATION";  // a practice: "PRACTICEMANAGER", its name may be empty (null)
+    // The sign-in that connected it to the app; empty: not connected (not in the connections list). A
+    // sign-in connects the organisations its user ticks (FakeXero::consent_tenants).
+    std::string auth_event_id = "auth-event-0000";
+    std::string updated_date_utc = "2024-01-01T00:00:00.0000000";
 };
 
 struct FakeTimeEntry {
@@ -67,6 +73,7 @@ struct FakeTokenGrant {
     std::string refresh_token;
     std::int64_t expires_in = 1800;
     std::string id_token;
+    std::string scope = "openid profile email offline_access projects";
 };
 
 class FakeXero {
@@ -85,6 +92,13 @@ public:
     int minute_limit = 60;
     // Access-token lifetime handed out, in seconds.
     std::int64_t access_token_lifetime_s = 1800;
+    // The redirect addresses and scopes of the app's registration: the authorize page refuses others.
+    std::vector<std::string> redirect_uris{"http://localhost:47615/callback"};
+    std::set<std::string> registered_scopes{"openid", "profile", "email", "offline_access", "projects"};
+    // The organisations the user ticks on the consent page of the next sign-in; none set: all of them.
+    std::optional<std::vector<std::string>> consent_tenants;
+    // The status of a time entry's create: Xero answers 200 or 201.
+    int create_status = 200;
 
     // Tokens as a finished sign-in would hold them, without the browser round trip.
     FakeTokenGrant issue_tokens();
@@ -95,8 +109,14 @@ public:
     void fail_next(const std::string& method, const std::string& path, CannedAnswer answer, int times = 1);
     // Makes the next authorize request redirect back with this OAuth error instead of a code.
     void deny_next_authorization(const std::string& error);
+    // What happens in Xero meanwhile: a time entry locked or invoiced, a project closed.
+    void set_time_entry_status(const std::string& time_entry_id, const std::string& status);
+    void set_project_status(const std::string& project_id, const std::string& status);
     // Every access token handed out so far stops working now.
     void expire_access_tokens();
+    // The next request of `method` whose raw path starts with `path_prefix` is carried out, but its
+    // answer is cut off part-way: the caller sees a broken connection.
+    void cut_next_answer(const std::string& method, const std::string& path_prefix);
     // Refresh answers, once worked out, wait until released: what happens while one is on its way.
     void hold_refresh_answers();
     // Blocks until a refresh answer is held (at most `timeout_ms`); false when none came.
@@ -108,6 +128,8 @@ public:
     std::vector<FakeRequest> requests() const;
     std::vector<FakeRequest> requests_to(const std::string& method, const std::string& path_prefix) const;
     int rate_limited_count() const;
+    // Requests answered from an idempotency key seen before, without being carried out again.
+    int idempotent_replay_count() const;
     int token_refresh_count() const;
     // Whether this refresh token would still be accepted.
     bool refresh_token_valid(const std::string& refresh_token) const;

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/sni_tray.h"
+#include "platform/linux/tray_icons.h"
 
 namespace tt {
 namespace {
@@ -295,14 +296,14 @@ protected:
         if (host_) host_->unsubscribe();
     }
 
-    void create_tray() {
+    void create_tray(std::string icon_theme_path = {}) {
         SniTray::Callbacks callbacks;
         callbacks.on_activate = [this](int x, int y) { activations_.emplace_back(x, y); };
         callbacks.on_menu = [this](const std::string& id) {
             menu_ids_.push_back(id);
             if (on_menu_) on_menu_(id);
         };
-        auto tray = SniTray::create(std::move(callbacks));
+        auto tray = SniTray::create(std::move(callbacks), std::move(icon_theme_path));
         ASSERT_TRUE(tray) << tray.error();
         tray_ = std::move(*tray);
     }
@@ -471,7 +472,7 @@ TEST_F(SniTrayTest, LabelAndToolTipFollowTheTitle) {
     EXPECT_EQ(host_->signals(), expected);
 }
 
-TEST_F(SniTrayTest, EachImageIsA32By32PixmapOfBlackOnTransparent) {
+TEST_F(SniTrayTest, EachImageIsA32By32PixmapOfALightGlyphWithADarkOutline) {
     create_tray();
     host_->watch_item_signals();
     std::vector<std::vector<std::uint8_t>> seen;
@@ -500,15 +501,20 @@ TEST_F(SniTrayTest, EachImageIsA32By32PixmapOfBlackOnTransparent) {
         g_variant_unref(bytes);
         ASSERT_EQ(argb.size(), 32u * 32u * 4u);
 
-        int opaque = 0, other = 0;
+        int glyph = 0, outline = 0, other = 0;
+        auto is = [&argb](std::size_t i, std::uint32_t rgb) {
+            // Alpha first (network byte order), then the colour.
+            return argb[i] == 0xff && argb[i + 1] == (rgb >> 16 & 0xff) && argb[i + 2] == (rgb >> 8 & 0xff) &&
+                   argb[i + 3] == (rgb & 0xff);
+        };
         for (std::size_t i = 0; i < argb.size(); i += 4) {
-            // Alpha first (network byte order), colour black.
-            const bool black = argb[i] == 0xff && argb[i + 1] == 0 && argb[i + 2] == 0 && argb[i + 3] == 0;
             const bool clear = argb[i] == 0 && argb[i + 1] == 0 && argb[i + 2] == 0 && argb[i + 3] == 0;
-            opaque += black;
-            other += !black && !clear;
+            glyph += is(i, kTrayGlyphColour);
+            outline += is(i, kTrayOutlineColour);
+            other += !clear && !is(i, kTrayGlyphColour) && !is(i, kTrayOutlineColour);
         }
-        EXPECT_EQ(opaque, 388);
+        EXPECT_EQ(glyph, 388);
+        EXPECT_GT(outline, 0);
         EXPECT_EQ(other, 0);
         seen.push_back(std::move(argb));
     }
@@ -521,6 +527,19 @@ TEST_F(SniTrayTest, EachImageIsA32By32PixmapOfBlackOnTransparent) {
     tray_->set_image(TrayImage::Blink1);
     ASSERT_TRUE(pump_until([&] { return host_->signals().size() > new_icons; }));
     EXPECT_EQ(host_->signals().size(), new_icons + 1);
+}
+
+TEST_F(SniTrayTest, WithAnIconFolderTheItemNamesTheSymbolicIconOfEachImage) {
+    create_tray("/run/icons");
+    EXPECT_EQ(host_->item_string("IconThemePath"), "/run/icons");
+    for (TrayImage image : {TrayImage::Normal, TrayImage::Blink0, TrayImage::Blink1}) {
+        tray_->set_image(image);
+        EXPECT_EQ(host_->item_string("IconName"), tray_icon_name(image));
+    }
+    // The pixmap stays for hosts that do not look the name up.
+    VariantPtr pixmaps = host_->item_property("IconPixmap");
+    ASSERT_TRUE(pixmaps);
+    EXPECT_EQ(g_variant_n_children(pixmaps.get()), 1u);
 }
 
 TEST_F(SniTrayTest, MenuLayoutListsTheItemsAndIsReplacedAsAWhole) {

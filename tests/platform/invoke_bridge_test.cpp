@@ -53,6 +53,16 @@ TEST(InvokeBridge, DispatchesOnlyFromAppPagesOfKnownWindowsWithTheKey) {
     }
 }
 
+TEST(InvokeBridge, ANameWithANulIsRefusedWhole) {
+    using namespace std::string_literals;
+    for (const std::string& name : {"stop_timer\0"s, "stop_timer\0x"s, "\0stop_timer"s, "\0"s}) {
+        const BridgeMessage message{kKey, name, "{}"};
+        EXPECT_EQ(check_bridge_message("app://localhost/index.html", "main", kKey, message),
+                  std::optional<std::string>("invoke refused: malformed message"))
+            << name.size();
+    }
+}
+
 TEST(InvokeBridge, KeysAreFreshHexOfSixteenBytes) {
     std::set<std::string> seen;
     for (int i = 0; i < 8; ++i) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "platform/linux/tray_icons.h"
@@ -110,17 +116,161 @@ TEST(TrayIcons, BlinkFramesMoveTheCardAndKeepTheBase) {
     }
 }
 
-TEST(TrayIcons, PixelsGoOutAsOpaqueBlackArgbInNetworkOrder) {
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb rgb_of(std::uint32_t colour) {
+    return {static_cast<int>(colour >> 16 & 0xff), static_cast<int>(colour >> 8 & 0xff), static_cast<int>(colour & 0xff)};
+}
+
+bool within(const TrayIconMask& mask, int x, int y, int reach) {
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < kSize && ny < kSize && at(mask, nx, ny)) return true;
+        }
+    return false;
+}
+
+// Inside the card's frame, found the plain way: between its left and right edges and its top and bottom rows.
+bool inside_card(const TrayIconMask& mask, int x, int y) {
+    const Box card = bounds(mask, 0, kBaseTop);
+    return x > card.left + 1 && x < card.right - 1 && y > card.top + 1 && y < card.bottom - 1;
+}
+
+TEST(TrayIcons, PixmapIsALightGlyphWithADarkOutlineInNetworkOrderArgb) {
     for (const Case& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.image));
         const TrayIconMask mask = tray_icon_mask(c.image);
         const std::vector<std::uint8_t> argb = tray_icon_argb(c.image);
         ASSERT_EQ(argb.size(), mask.size() * 4);
-        for (std::size_t i = 0; i < mask.size(); ++i) {
-            const std::vector<std::uint8_t> pixel(argb.begin() + static_cast<std::ptrdiff_t>(i * 4),
-                                                  argb.begin() + static_cast<std::ptrdiff_t>(i * 4 + 4));
-            EXPECT_EQ(pixel, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(mask[i] ? 0xff : 0), 0, 0, 0})) << i;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const auto i = static_cast<std::size_t>(y * kSize + x) * 4;
+                const std::vector<std::uint8_t> pixel(argb.begin() + static_cast<std::ptrdiff_t>(i),
+                                                      argb.begin() + static_cast<std::ptrdiff_t>(i + 4));
+                std::vector<std::uint8_t> expected = {0, 0, 0, 0};
+                const bool outline = within(mask, x, y, inside_card(mask, x, y) ? 1 : 2);
+                if (at(mask, x, y) || outline) {
+                    const Rgb colour = rgb_of(at(mask, x, y) ? kTrayGlyphColour : kTrayOutlineColour);
+                    expected = {0xff, static_cast<std::uint8_t>(colour.r), static_cast<std::uint8_t>(colour.g),
+                                static_cast<std::uint8_t>(colour.b)};
+                }
+                EXPECT_EQ(pixel, expected) << x << "," << y;
+            }
         }
     }
+}
+
+// The pixmap laid over a panel: the pixels whose brightness differs clearly from the panel's.
+int legible_pixels(const std::vector<std::uint8_t>& argb, Rgb panel) {
+    auto luma = [](double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+    const double background = luma(panel.r, panel.g, panel.b);
+    int count = 0;
+    for (std::size_t i = 0; i < argb.size(); i += 4) {
+        const double a = argb[i] / 255.0;
+        const double r = argb[i + 1] * a + panel.r * (1 - a);
+        const double g = argb[i + 2] * a + panel.g * (1 - a);
+        const double b = argb[i + 3] * a + panel.b * (1 - a);
+        if (std::abs(luma(r, g, b) - background) >= 96) ++count;
+    }
+    return count;
+}
+
+TEST(TrayIcons, PixmapReadsOnDarkAndLightPanels) {
+    // Black and white, and the dark and light greys panels commonly come in.
+    const std::vector<Rgb> panels = {{0, 0, 0}, {0x2b, 0x2b, 0x2b}, {0xf6, 0xf5, 0xf4}, {255, 255, 255}};
+    for (const Case& c : kCases) {
+        const std::vector<std::uint8_t> argb = tray_icon_argb(c.image);
+        for (const Rgb& panel : panels) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(c.image) << " on " << panel.r << "," << panel.g << ","
+                                            << panel.b);
+            // A quarter of the image or more stands out, whichever the panel (a black glyph gives none on black).
+            EXPECT_GE(legible_pixels(argb, panel), kSize * kSize / 4);
+        }
+    }
+}
+
+// Fills the shape of a symbolic icon's SVG path ("Mx yhWvHh-Wz" runs) back into a mask.
+TrayIconMask fill_svg(const std::string& svg) {
+    TrayIconMask mask{};
+    const std::regex run(R"(M(\d+) (\d+)h(\d+)v(\d+)h-(\d+)z)");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), run); it != std::sregex_iterator(); ++it) {
+        const int x0 = std::stoi((*it)[1]), y0 = std::stoi((*it)[2]), w = std::stoi((*it)[3]), h = std::stoi((*it)[4]);
+        EXPECT_EQ(w, std::stoi((*it)[5]));
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) mask[static_cast<std::size_t>(y * kSize + x)] = true;
+    }
+    return mask;
+}
+
+TEST(TrayIcons, SymbolicIconsDrawTheSameShapesUnderTheirOwnNames) {
+    std::vector<std::string> names;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.image));
+        const std::string name = tray_icon_name(c.image);
+        EXPECT_TRUE(name.ends_with("-symbolic")) << name;
+        names.push_back(name);
+        const std::string svg = tray_icon_svg(c.image);
+        EXPECT_NE(svg.find(R"(viewBox="0 0 32 32")"), std::string::npos);
+        EXPECT_TRUE(fill_svg(svg) == tray_icon_mask(c.image));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "each image has a name of its own";
+}
+
+class TrayIconTheme : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tt-tray-icons-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(TrayIconTheme, GtkFindsTheIconsInTheFolderAndRecoloursThem) {
+    ASSERT_TRUE(write_tray_icon_theme(dir_));
+    // Twice: a second start finds the folder made and leaves it as it is.
+    ASSERT_TRUE(write_tray_icon_theme(dir_));
+
+    // A host looks the names up in a theme of its own whose search path is the item's IconThemePath.
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    const std::string path = dir_.string();
+    const gchar* search[] = {path.c_str()};
+    gtk_icon_theme_set_search_path(theme, search, 1);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.image));
+        GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, tray_icon_name(c.image).c_str(), 22,
+                                                       GtkIconLookupFlags{});
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(gtk_icon_info_is_symbolic(info));
+        // Recoloured to the foreground it is given, as a panel gives its own.
+        const GdkRGBA red{1, 0, 0, 1};
+        gboolean was_symbolic = FALSE;
+        GdkPixbuf* pixbuf = gtk_icon_info_load_symbolic(info, &red, nullptr, nullptr, nullptr, &was_symbolic, nullptr);
+        ASSERT_NE(pixbuf, nullptr);
+        EXPECT_TRUE(was_symbolic);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+        ASSERT_EQ(channels, 4);
+        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        int opaque = 0;
+        for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+            for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+                const guchar* p = pixels + y * gdk_pixbuf_get_rowstride(pixbuf) + x * channels;
+                if (p[3] < 200) continue;
+                ++opaque;
+                EXPECT_EQ(p[0], 255);
+                EXPECT_EQ(p[1], 0);
+            }
+        }
+        EXPECT_GT(opaque, 100);
+        g_object_unref(pixbuf);
+        g_object_unref(info);
+    }
+    g_object_unref(theme);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/stepping_clock.h"
 #include "timer/entry_edits.h"
 #include "queue/push_world.h"
+#include "store/settings.h"
 
 namespace tt {
 namespace {
@@ -272,6 +273,104 @@ TEST_F(PushBatchTest, AnEntryDeletedWhileItsCreateIsOutWhoseXeroDeleteFailsIsNot
     const Entry e = w.entry(id);
     EXPECT_TRUE(e.deleted_at);
     EXPECT_EQ(e.xero_time_entry_id, w.xero.time_entries()[0].time_entry_id) << "still linked: a restore shows it pushed";
+}
+
+TEST_F(PushBatchTest, ACreateWhoseAnswerWasLostIsSentAgainWithItsKeyAndFiledOnce) {
+    w.connect_xero();
+    const std::int64_t id = w.add_entry(EntrySpec{.next_push_at = 5});
+    w.xero.cut_next_answer("POST", w.time_path());
+    const PushSummary lost = push_ok({id});
+    ASSERT_EQ(lost.failed.size(), 1u);
+    EXPECT_EQ(w.entry(id).sync_status, "failed");
+    EXPECT_EQ(w.entry(id).next_push_at, w.now() + 30'000) << "a lost answer is tried again on its own";
+    ASSERT_EQ(w.xero.time_entries().size(), 1u) << "Xero did file it";
+
+    EXPECT_EQ(push_ok({id}), (PushSummary{{id}, {}}));
+    ASSERT_EQ(w.xero.time_entries().size(), 1u) << "the second try is answered, not filed again";
+    EXPECT_EQ(w.xero.idempotent_replay_count(), 1);
+    EXPECT_EQ(w.entry(id).xero_time_entry_id, w.xero.time_entries()[0].time_entry_id);
+    const auto posts = w.xero.requests_to("POST", w.time_path());
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].headers.at("idempotency-key"), posts[1].headers.at("idempotency-key"));
+}
+
+TEST_F(PushBatchTest, AKeyRepeatsOnlyWhileItsRequestsOutcomeIsOpen) {
+    w.connect_xero();
+    const std::int64_t id = w.add_entry(EntrySpec{.next_push_at = 5});
+    const auto key_of = [&](const std::string& method, std::size_t nth) {
+        const auto sent = w.xero.requests_to(method, w.time_path());
+        return sent.size() > nth ? sent[nth].headers.at("idempotency-key") : std::string("(none)");
+    };
+    // A server fault leaves it open; a refusal and a success close it.
+    w.xero.fail_next("POST", w.time_path(), answer(503, "{}"));
+    w.xero.fail_next("POST", w.time_path(), answer(400, R"({"Message":"The request is invalid."})"));
+    push_ok({id});
+    push_ok({id});
+    EXPECT_EQ(push_ok({id}), (PushSummary{{id}, {}}));
+    EXPECT_EQ(key_of("POST", 0), key_of("POST", 1));
+    EXPECT_NE(key_of("POST", 1), key_of("POST", 2));
+
+    const auto stored = get_setting(w.store(), "install_id");
+    ASSERT_TRUE(stored && *stored);
+    const std::string* install = &**stored;
+    EXPECT_EQ(install->size(), 43u);
+    EXPECT_EQ(key_of("POST", 0), fmt::format("{}-{}-0", *install, id));
+    EXPECT_EQ(key_of("POST", 2), fmt::format("{}-{}-1", *install, id));
+
+    // Updates carry keys too: a new one after each answer and for each new content.
+    ASSERT_TRUE(describe_entry(w.store(), clock, id, "Homepage layout and nav"));
+    push_ok({id});
+    ASSERT_TRUE(describe_entry(w.store(), clock, id, "Homepage layout"));
+    push_ok({id});
+    const std::string first_put = key_of("PUT", 0);
+    EXPECT_TRUE(first_put.starts_with(fmt::format("{}-{}-2-", *install, id))) << first_put;
+    EXPECT_NE(first_put, key_of("PUT", 1));
+    EXPECT_LE(first_put.size(), 128u);
+    EXPECT_EQ(w.xero.time_entries().at(0).description, "Homepage layout");
+    EXPECT_EQ(w.xero.idempotent_replay_count(), 0);
+}
+
+TEST_F(PushBatchTest, AnEditAfterALostCreateAnswerGoesOutAsAnUpdateOfTheFiledEntry) {
+    w.connect_xero();
+    const std::int64_t id = w.add_entry(EntrySpec{.next_push_at = 5});
+    w.xero.cut_next_answer("POST", w.time_path());
+    push_ok({id});
+    ASSERT_TRUE(describe_entry(w.store(), clock, id, "Homepage layout and nav"));
+
+    // Xero answers the second try with the entry the first one filed, which has the old description.
+    EXPECT_EQ(push_ok({id}), (PushSummary{{id}, {}}));
+    Entry e = w.entry(id);
+    EXPECT_EQ(e.sync_status, "pending") << "Xero does not hold the edit yet";
+    EXPECT_EQ(e.xero_time_entry_id, w.xero.time_entries().at(0).time_entry_id);
+    EXPECT_EQ(push_ok({id}), (PushSummary{{id}, {}}));
+    ASSERT_EQ(w.xero.time_entries().size(), 1u);
+    EXPECT_EQ(w.xero.time_entries()[0].description, "Homepage layout and nav");
+    EXPECT_EQ(w.entry(id).sync_status, "synced");
+}
+
+TEST_F(PushBatchTest, XerosRefusalsOfLockedEntriesAndClosedProjectsAreRecordedWithItsMessage) {
+    w.connect_xero();
+    w.xero.create_status = 201;
+    const std::int64_t id = w.add_entry(EntrySpec{.next_push_at = 5});
+    EXPECT_EQ(push_ok({id}), (PushSummary{{id}, {}})) << "a 201 is a success too";
+    const std::string remote = w.xero.time_entries().at(0).time_entry_id;
+
+    for (const char* status : {"LOCKED", "INVOICED"}) {
+        w.xero.set_time_entry_status(remote, status);
+        ASSERT_TRUE(describe_entry(w.store(), clock, id, std::string("Edited while ") + status));
+        const PushSummary refused = push_ok({id});
+        ASSERT_EQ(refused.failed.size(), 1u);
+        EXPECT_NE(refused.failed[0].error.find("(400 Bad Request)"), std::string::npos) << refused.failed[0].error;
+        EXPECT_NE(refused.failed[0].error.find(R"("Message":"The request is invalid.")"), std::string::npos);
+        EXPECT_EQ(w.entry(id).sync_status, "failed");
+    }
+
+    w.xero.set_project_status(test::kPushProject, "CLOSED");
+    const std::int64_t late = w.add_entry(EntrySpec{.description = "After the close", .next_push_at = 5});
+    const PushSummary closed = push_ok({late});
+    ASSERT_EQ(closed.failed.size(), 1u);
+    EXPECT_NE(closed.failed[0].error.find("Time cannot be added to a closed project."), std::string::npos);
+    EXPECT_EQ(w.xero.time_entries().size(), 1u);
 }
 
 TEST_F(PushBatchTest, AnEditWhileAnUpdateIsOutStaysPendingForTheNextUpdate) {

@@ -115,6 +115,20 @@ TEST_F(LogTest, CreatesThePrivateFileAgainAfterItWasDeleted) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(LogTest, AnExistingFileOpenToOthersIsTightened) {
+    {
+        std::ofstream old(log.path);
+        old << "1 from an older version\n";
+    }
+    ASSERT_EQ(::chmod(log.path.c_str(), 0644), 0);
+    log.clock.set(4000);
+    append_log_line("next");
+    EXPECT_EQ(text(), "1 from an older version\n4000 next\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(log.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(LogTest, LineThatCannotBeWrittenIsLostQuietly) {
     // A folder where the file belongs: the open fails, the caller notices nothing.
     fs::create_directories(log.path);

@@ -220,15 +220,19 @@ TEST(CrashSafety, CommittedWritesSurviveAKillInTheMiddleOfABurst) {
         const bool while_opening = round % 5 == 4;
         const auto delay_us = std::uniform_int_distribution<useconds_t>(0, while_opening ? 2'000 : 15'000)(random);
         SCOPED_TRACE(fmt::format("round {}, killed {} us after {}", round, delay_us,
-                                 while_opening ? "the fork" : "the first commit"));
+                                 while_opening ? "the fork" : "its first commits"));
         const std::int64_t first_batch = round * 1'000'000LL;
         std::string ended;
         {
             Child child([&](int fd) { return write_batches(path, first_batch, fd); });
             CommittedBatch report{};
             if (!while_opening) {
-                ASSERT_TRUE(child.read_exact(&report, sizeof report)) << "the writer ended: " << child.kill_and_wait();
-                reported[report.batch] = report;
+                // A few commits first, so the kill meets a writer in full flow however busy the machine is.
+                const int commits_first = std::uniform_int_distribution<int>(1, 3)(random);
+                for (int i = 0; i < commits_first; ++i) {
+                    ASSERT_TRUE(child.read_exact(&report, sizeof report)) << "the writer ended: " << child.kill_and_wait();
+                    reported[report.batch] = report;
+                }
             }
             usleep(delay_us);  // the moment of the fault
             ended = child.kill_and_wait();
@@ -279,6 +283,7 @@ void check_schema_matches_version(const RawDb& db, std::int64_t version) {
     EXPECT_EQ(has_column("draft", "kind"), version >= 7);
     EXPECT_EQ(has_column("draft", "edited"), version >= 8);
     EXPECT_EQ(db.has_table("team"), version >= 9);
+    EXPECT_EQ(has_column("entry", "push_series"), version >= 11);
     EXPECT_FALSE(db.has_table("entry_new"));
     EXPECT_FALSE(db.has_table("timer_new"));
 }
@@ -340,7 +345,7 @@ TEST(CrashSafety, AMigrationKilledAtAnyMomentLeavesAWholeFileAtOneOfTheSteps) {
             RawDb db(path);
             const std::int64_t version = db.user_version();
             ASSERT_GE(version, start);
-            ASSERT_LE(version, 10);
+            ASSERT_LE(version, 11);
             ++versions_seen[version];
             EXPECT_EQ(db.rows("PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
             check_schema_matches_version(db, version);
@@ -353,8 +358,8 @@ TEST(CrashSafety, AMigrationKilledAtAnyMomentLeavesAWholeFileAtOneOfTheSteps) {
         EXPECT_EQ(read_schema_version(**store).value_or(0), kSchemaVersion);
         store->reset();
         RawDb db(path);
-        check_schema_matches_version(db, 10);
-        check_bulk_entries(db, 10);
+        check_schema_matches_version(db, 12);
+        check_bulk_entries(db, 12);
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
         if (HasFailure()) return;
     }

@@ -1,4 +1,9 @@
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,33 @@ TEST(LocalDays, DayOfAnInstantFollowsTheZone) {
         ZoneGuard zone(c.zone);
         EXPECT_EQ(local_date_string(c.ms), c.day) << c.zone << " " << c.ms;
     }
+}
+
+TEST(LocalDays, WithoutTzTheSystemsZoneIsFollowedAsItChanges) {
+    // A link of the test's own stands for /etc/localtime.
+    const auto dir = std::filesystem::temp_directory_path() / ("tt-zone-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto link = dir / "localtime";
+    const auto point_to = [&](const char* zone) {
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(std::string("/usr/share/zoneinfo/") + zone, link);
+    };
+    const char* old_tz = std::getenv("TZ");
+    const std::optional<std::string> saved_tz = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+    unsetenv("TZ");
+    set_localtime_path(link.string());
+
+    // 2026-12-16T20:00:00Z: still the 16th in New York, already the 17th in Auckland.
+    constexpr std::int64_t kEvening = 1'797'451'200'000;
+    point_to("America/New_York");
+    EXPECT_EQ(local_date_string(kEvening), "2026-12-16");
+    point_to("Pacific/Auckland");  // the laptop landed
+    EXPECT_EQ(local_date_string(kEvening), "2026-12-17");
+    EXPECT_EQ(local_day_start_ms(*parse_day("2026-12-17")), 1'797'418'800'000);  // midnight NZDT (UTC+13)
+
+    set_localtime_path("/etc/localtime");
+    if (saved_tz) setenv("TZ", saved_tz->c_str(), 1);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LocalDays, ParseDayTakesOnlyRealDaysInTheExactForm) {

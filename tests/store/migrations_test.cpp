@@ -80,7 +80,8 @@ const SchemaShape kCurrentSchema{
               "duration_seconds INTEGER NOT NULL", "sync_status TEXT NOT NULL", "xero_time_entry_id TEXT",
               "last_error TEXT", "created_at INTEGER NOT NULL", "updated_at INTEGER NOT NULL",
               "push_attempts INTEGER NOT NULL DEFAULT 0", "next_push_at INTEGER", "original_started_at INTEGER",
-              "original_duration_seconds INTEGER", "xero_project_id TEXT", "deleted_at INTEGER"}},
+              "original_duration_seconds INTEGER", "xero_project_id TEXT", "deleted_at INTEGER",
+              "push_series INTEGER NOT NULL DEFAULT 0"}},
             {"organisation", {"tenant_id TEXT PK", "name TEXT NOT NULL"}},
             {"project", {"project_id TEXT PK", "name TEXT NOT NULL", "contact_name TEXT", "status TEXT NOT NULL"}},
             {"repo", {"path TEXT PK", "name TEXT NOT NULL"}},
@@ -97,7 +98,8 @@ const SchemaShape kCurrentSchema{
              {"id INTEGER PK", "project_id TEXT", "task_id TEXT", "description TEXT NOT NULL DEFAULT ''",
               "started_at INTEGER NOT NULL", "idle_from INTEGER", "idle_to INTEGER"}},
         },
-    .indexes = {"activity_started_at ON activity (started_at)", "draft_date ON draft (date)",
+    .indexes = {"activity_ended_at ON activity (ended_at)", "activity_started_at ON activity (started_at)",
+                "draft_date ON draft (date)",
                 "entry_date ON entry (date)", "entry_next_push_at ON entry (next_push_at)",
                 "entry_sync_status ON entry (sync_status)", "task_project_id ON task (project_id)"},
     .foreign_keys = {"task.project_id -> project.project_id ON DELETE CASCADE"},
@@ -131,11 +133,11 @@ TEST(Migrations, NewFileEndsAtTheCurrentSchema) {
     TempDir dir;
     auto store = open_or_fail(dir / "ticktally.sqlite");
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 10u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 12u);
     store.reset();
 
     RawDb db(dir / "ticktally.sqlite");
-    EXPECT_EQ(db.user_version(), 10);
+    EXPECT_EQ(db.user_version(), 12);
     EXPECT_EQ(schema_shape(db), kCurrentSchema);
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), Rows{{"wal"}});
 }
@@ -149,7 +151,7 @@ TEST(Migrations, FirstReleaseFileIsConvertedKeepingItsRows) {
     }
     auto store = open_or_fail(path);
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 10u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 12u);
 
     // A later insert gets a higher local id than any earlier one.
     EXPECT_EQ(insert_entry(*store), 4);
@@ -226,14 +228,14 @@ TEST(Migrations, FileOfALaterReleaseOpensUnchanged) {
     std::string before;
     {
         RawDb db(path);
-        db.exec("CREATE TABLE invoice (id INTEGER PRIMARY KEY, total INTEGER NOT NULL); PRAGMA user_version = 12;");
+        db.exec("CREATE TABLE invoice (id INTEGER PRIMARY KEY, total INTEGER NOT NULL); PRAGMA user_version = 13;");
         for (const auto& row : db.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"))
             before += fmt::format("{}\n", fmt::join(row, " | "));
     }
 
     auto store = open_or_fail(path);
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 12u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 13u);
     store.reset();
 
     RawDb db(path);
@@ -287,7 +289,7 @@ TEST(Migrations, FailingStepLeavesTheFileAtThePreviousVersion) {
         }
         ASSERT_TRUE(open_or_fail(path));
         RawDb db(path);
-        EXPECT_EQ(db.user_version(), 10);
+        EXPECT_EQ(db.user_version(), 12);
         EXPECT_EQ(schema_shape(db), kCurrentSchema);
     }
 }

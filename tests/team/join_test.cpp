@@ -177,6 +177,7 @@ protected:
     JoinByXeroTest() {
         browser.port = test::free_loopback_port();
         fx.env.set("TICKTALLY_CALLBACK_PORT", std::to_string(browser.port));
+        fx.xero.redirect_uris = {"http://localhost:" + std::to_string(browser.port) + "/callback"};
         app.context.shell = &browser;
     }
     Answer join(const std::string& args = "{}") {

@@ -543,7 +543,7 @@ TEST_F(ResolveIdleTest, APeriodMergedMeanwhileIsResolvedWithTheRest) {
     ASSERT_EQ(sqlite3_open(store.path().c_str(), &other.db), SQLITE_OK);
     auto on_statement = [](unsigned, void* ctx, void*, void* sql) -> int {
         auto* w = static_cast<Watcher*>(ctx);
-        if (!w->merged && std::string_view(static_cast<const char*>(sql)) == "BEGIN DEFERRED") {
+        if (!w->merged && std::string_view(static_cast<const char*>(sql)) == "BEGIN IMMEDIATE") {
             w->merged = true;
             sqlite3_stmt* merge = nullptr;
             sqlite3_prepare_v2(w->db, "UPDATE timer SET idle_from = MIN(idle_from, ?1), idle_to = MAX(idle_to, ?2)",

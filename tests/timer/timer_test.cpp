@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <limits>
 
 #include <fmt/format.h>
@@ -277,6 +280,42 @@ TEST_F(TimerTest, TimerCommandsAnswerTheEnginesMessageWhenTheTableIsGone) {
 }
 
 // --- stopping and the push rule ---------------------------------------------------------------------
+
+// Another process (the sqlite3 tool, a backup, ttinvoke) holds the file's write lock for a second while
+// the timer stops: the stop reads before it writes, and still waits for the lock instead of failing.
+TEST_F(TimerTest, StopWaitsForAnotherProcessesWriteLock) {
+    app.ok("start_timer", start_args("Held"));
+    app.clock.advance(30 * kMinute);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        sqlite3* db = nullptr;
+        if (sqlite3_open(store.path().c_str(), &db) != SQLITE_OK) _exit(2);
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE setting SET value = value", nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+            _exit(3);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) _exit(4);
+        ::usleep(1'000'000);
+        _exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 5);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other process did not take the lock";
+    ::close(ready[0]);
+
+    const Answer stopped = app.call("stop_timer");
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(stopped.ok) << stopped.body;
+    EXPECT_EQ(parse(stopped.body)["description"], "Held");
+    EXPECT_FALSE(running());
+    EXPECT_EQ(entry_count(), 1);
+}
 
 TEST_F(TimerTest, StopWithNoTimerAnswersNullAndStillRebuildsTheTray) {
     EXPECT_EQ(app.ok("stop_timer"), "null");

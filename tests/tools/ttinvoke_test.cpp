@@ -5,9 +5,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_app.h"
@@ -33,7 +36,8 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 // Runs ttinvoke with the data folder and the given arguments; its output streams go to files.
-Run ttinvoke(const test::TempDir& dir, const std::vector<std::string>& args) {
+// `env` replaces or adds "NAME=value" entries of this process's environment.
+Run ttinvoke(const test::TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     const auto data = dir / "data";
     const auto out = dir / "stdout";
     const auto err = dir / "stderr";
@@ -47,8 +51,20 @@ Run ttinvoke(const test::TempDir& dir, const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& extra : env) replaced = replaced || extra.starts_with(name + "=");
+        if (!replaced) env_text.push_back(entry);
+    }
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, TT_TTINVOKE, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, TT_TTINVOKE, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     Run run;
     if (spawned != 0) {
@@ -113,6 +129,37 @@ TEST(Ttinvoke, UnknownCommandsAndRefusalsGoToStandardErrorWithExitOne) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "command start_timer missing required key description\n");
     EXPECT_EQ(refused.out, "");
+}
+
+TEST(Ttinvoke, AddressesOpenInTheUsersBrowser) {
+    test::TempDir dir;
+    // A stand-in browser, registered as the desktop's handler of web addresses.
+    const auto opened = dir / "opened";
+    const auto browser = dir / "browser.sh";
+    {
+        std::ofstream script(browser);
+        script << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    }
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "xdg-data" / "applications");
+    std::filesystem::create_directories(dir / "xdg-config");
+    {
+        std::ofstream entry(dir / "xdg-data" / "applications" / "tt-test-browser.desktop");
+        entry << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+              << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+        std::ofstream mime(dir / "xdg-config" / "mimeapps.list");
+        mime << "[Default Applications]\nx-scheme-handler/http=tt-test-browser.desktop\n"
+                "x-scheme-handler/https=tt-test-browser.desktop\n";
+    }
+    const auto run = ttinvoke(dir, {"open_site", R"({"page":"help"})"},
+                              {"XDG_DATA_HOME=" + (dir / "xdg-data").string(),
+                               "XDG_DATA_DIRS=" + (dir / "xdg-data").string(),
+                               "XDG_CONFIG_HOME=" + (dir / "xdg-config").string(),
+                               "TICKTALLY_SITE_URL=https://site.example"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    // The browser starts on its own; give it a moment.
+    for (int i = 0; i < 100 && slurp(opened).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(slurp(opened), "https://site.example/guides\n");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // deadline; and the reading of the callback's query.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <vector>
 #include <stop_token>
 
 #include <fmt/format.h>
@@ -106,14 +109,16 @@ TEST(CallbackQuery, StateThenErrorThenCode) {
 
 class CallbackServerTest : public ::testing::Test {
 protected:
-    void start() {
+    void start(CallbackServerOptions options = {}) {
         auto listener = bind_callback_listener(0);
         ASSERT_TRUE(listener) << listener.error();
         port = listener->port;
-        server = std::async(std::launch::async, [this, l = std::move(*listener)]() mutable {
-            return run_callback_server(std::move(l), std::string(kState), clock, stop.get_token());
+        server = std::async(std::launch::async, [this, l = std::move(*listener), options]() mutable {
+            return run_callback_server(std::move(l), std::string(kState), clock, stop.get_token(), options);
         });
     }
+
+    bool still_waiting() { return server.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout; }
     ~CallbackServerTest() override {
         stop.request_stop();
         if (server.valid()) server.wait();
@@ -217,6 +222,78 @@ TEST_F(CallbackServerTest, NoCallbackWithinTheWaitTimesOutAndClosesThePort) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Timed out waiting for Xero sign-in.");
     EXPECT_FALSE(test::LoopbackClient(port).connected());
+}
+
+// The attack: another account reads the authorize address (state included) from the browser's command
+// line, gets a code of its own for it and calls the callback first.
+const std::string kAttackerCallback =
+    "GET /callback?code=attacker-code&state=" + std::string(kState) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+TEST_F(CallbackServerTest, ACallbackFromAnotherAccountIsClosedAndTheBrowserStillLands) {
+    if (!test::can_run_as_other_user()) GTEST_SKIP() << "cannot run a process as another account here";
+    start();
+    EXPECT_EQ(test::request_as_other_user(port, kAttackerCallback), "");
+    EXPECT_TRUE(still_waiting()) << "another account's callback ended the sign-in";
+    EXPECT_EQ(finish(), "the-code");
+}
+
+TEST_F(CallbackServerTest, ConnectionsOfOtherAccountsAreNeverRead) {
+    // The owner as the system's tables give it, for every connection but the first.
+    std::atomic<int> seen{0};
+    CallbackServerOptions options;
+    options.peer_uid = [&seen](int fd) -> std::optional<uid_t> {
+        if (seen++ == 0) return ::geteuid() + 1;
+        return loopback_peer_uid(fd);
+    };
+    start(options);
+    EXPECT_EQ(ask(kAttackerCallback), "");
+    EXPECT_TRUE(still_waiting());
+    EXPECT_EQ(finish(), "the-code");
+    EXPECT_EQ(seen.load(), 2);
+}
+
+TEST(CallbackListener, TheClientsOwnerIsReadFromTheSystemsTables) {
+    auto listener = bind_callback_listener(0);
+    ASSERT_TRUE(listener) << listener.error();
+    test::LoopbackClient client(listener->port);
+    ASSERT_TRUE(client.connected());
+    Socket connection(::accept(listener->socket.fd(), nullptr, nullptr));
+    ASSERT_TRUE(connection.valid());
+    EXPECT_EQ(loopback_peer_uid(connection.fd()), ::geteuid());
+
+    constexpr std::string_view kTable =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:B9FF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0 100 0\n"
+        "   1: 0100007F:9C40 0100007F:B9FF 06 00000000:00000000 03:00001000 00000000     0        0 0 3 0\n"
+        "   2: 0100007F:9C41 0100007F:B9FF 01 00000000:00000000 00:00000000 00000000 65534        0 7 1 0 20 4\n"
+        "   3: 0100007F:B9FF 0100007F:9C41 01 00000000:00000000 00:00000000 00000000  1000        0 8 1 0 20 4\n";
+    EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:9C41", "0100007F:B9FF"), uid_t{65534});
+    EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:B9FF", "0100007F:9C41"), uid_t{1000});
+    // A socket in TIME_WAIT shows no owner; an unknown one is not there.
+    EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:9C40", "0100007F:B9FF"), std::nullopt);
+    EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:9C42", "0100007F:B9FF"), std::nullopt);
+    EXPECT_EQ(socket_owner_in_table("", "0100007F:9C41", "0100007F:B9FF"), std::nullopt);
+}
+
+TEST_F(CallbackServerTest, SlowClientsCannotKeepTheCallbackOut) {
+    start();
+    std::vector<std::unique_ptr<test::LoopbackClient>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(std::make_unique<test::LoopbackClient>(port));
+        ASSERT_TRUE(slow.back()->connected()) << i;
+    }
+    test::LoopbackClient browser(port);
+    ASSERT_TRUE(browser.send("GET /callback?code=the-code&state=" + std::string(kState) + " HTTP/1.1\r\n\r\n"));
+    std::int64_t waited_ms = 0;
+    while (server.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready && waited_ms < 10'000) {
+        clock.advance(250);
+        waited_ms += 250;
+    }
+    ASSERT_EQ(server.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the callback was kept out for 10 s";
+    auto accepted = server.get();
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(accepted->result, CallbackResult("the-code"));
 }
 
 TEST(CallbackListener, ASecondListenerOnThePortIsRefused) {

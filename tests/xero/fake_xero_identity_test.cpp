@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "xero/sign_in.h"
 #include "xero/tokens.h"
+#include "xero/xero_records.h"
 #include "xero/xero_fixture.h"
 
 namespace tt {
@@ -31,14 +33,17 @@ std::string s256_challenge(const std::string& verifier) {
 
 class FakeXeroIdentityTest : public ::testing::Test, protected test::XeroFixture {
 protected:
+    FakeXeroIdentityTest() { xero.redirect_uris = {"http://127.0.0.1:47615/callback", "http://127.0.0.1:1/callback"}; }
+
+    std::string authorize_url(const std::string& challenge, const std::string& redirect, const std::string& scope) {
+        return xero.base_url() + "/identity/connect/authorize?response_type=code&client_id=" + xero.client_id +
+               "&redirect_uri=" + percent_encode_path_segment(redirect) + "&scope=" + scope +
+               "&state=st4te&code_challenge=" + challenge + "&code_challenge_method=S256";
+    }
     // The code the authorize page hands back to the redirect address.
-    std::string authorize(const std::string& challenge, const std::string& redirect = "http://127.0.0.1:47615/callback") {
-        HttpRequest request{"GET",
-                            xero.base_url() + "/identity/connect/authorize?response_type=code&client_id=" +
-                                xero.client_id + "&redirect_uri=" + percent_encode_path_segment(redirect) +
-                                "&scope=openid%20projects%20offline_access&state=st4te&code_challenge=" + challenge +
-                                "&code_challenge_method=S256",
-                            {}, {}, {}};
+    std::string authorize(const std::string& challenge, const std::string& redirect = "http://127.0.0.1:47615/callback",
+                          const std::string& scope = "openid%20projects%20offline_access") {
+        HttpRequest request{"GET", authorize_url(challenge, redirect, scope), {}, {}, {}};
         auto reply = client.send(request);
         EXPECT_TRUE(reply && reply->status == 302);
         if (!reply) return {};
@@ -83,10 +88,49 @@ TEST_F(FakeXeroIdentityTest, DeniedSignInRedirectsWithTheError) {
     auto reply = client.send(HttpRequest{"GET",
                                          xero.base_url() + "/identity/connect/authorize?response_type=code&client_id=" +
                                              xero.client_id + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A1%2Fcallback" +
-                                             "&state=s&code_challenge=x&code_challenge_method=S256",
+                                             "&scope=openid&state=s&code_challenge=x&code_challenge_method=S256",
                                          {}, {}, {}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->header("location"), "http://127.0.0.1:1/callback?error=access_denied&state=s");
+}
+
+TEST_F(FakeXeroIdentityTest, TheRegistrationDecidesRedirectScopeAndOfflineAccess) {
+    // An address the app did not register ends on Xero's own error page.
+    auto foreign = client.send(HttpRequest{"GET", authorize_url("x", "http://127.0.0.1:9/callback", "openid"), {}, {}, {}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 400);
+    EXPECT_FALSE(foreign->header("location"));
+    auto unknown = client.send(HttpRequest{"GET", authorize_url("x", "http://127.0.0.1:1/callback", "openid%20accounting.transactions"), {}, {}, {}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->header("location"), "http://127.0.0.1:1/callback?error=invalid_scope&state=st4te");
+
+    // Without offline_access there is no refresh token.
+    const std::string verifier(43, 'v');
+    auto online = exchange(authorize(s256_challenge(verifier), "http://127.0.0.1:47615/callback", "openid%20projects"), verifier);
+    ASSERT_FALSE(online);
+    EXPECT_EQ(online.error(), kUnreadableTokenReply) << "the app needs the refresh token";
+    const auto offline = exchange(authorize(s256_challenge(verifier)), verifier);
+    ASSERT_TRUE(offline) << offline.error();
+    EXPECT_FALSE(offline->refresh_token.empty());
+}
+
+TEST_F(FakeXeroIdentityTest, AccessTokensNameTheSignInThatConnectedTheOrganisations) {
+    test::FakeXeroTenant other{"t-other", "Harbour Projects", {}, {}, true};
+    other.auth_event_id = "auth-event-earlier";
+    xero.add_tenant(other);
+    xero.consent_tenants = std::vector<std::string>{test::kTenant};
+    const std::string verifier(43, 'w');
+    const auto signed_in = exchange(authorize(s256_challenge(verifier)), verifier);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    const auto event = read_access_claims(signed_in->access_token).authentication_event_id;
+    ASSERT_TRUE(event);
+
+    HttpClient api;
+    auto connections = fetch_connections(clock, api, signed_in->access_token);
+    ASSERT_TRUE(connections) << connections.error();
+    ASSERT_EQ(connections->size(), 2u);
+    EXPECT_EQ((*connections)[0].auth_event_id, event) << "ticked at this sign-in";
+    EXPECT_EQ((*connections)[1].auth_event_id, "auth-event-earlier");
 }
 
 TEST_F(FakeXeroIdentityTest, RefreshRotatesAndRevocationEndsTheGrant) {

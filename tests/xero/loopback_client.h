@@ -2,15 +2,23 @@
 // A plain TCP client on 127.0.0.1 for tests of the sign-in listener: it plays the browser, or a client
 // that misbehaves.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace tt::test {
 
@@ -73,6 +81,80 @@ inline std::uint16_t free_loopback_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
+}
+
+// The account that plays another user of the machine.
+inline constexpr uid_t kOtherUid = 65534;
+
+// Runs a program with `argv` and answers its exit status and what it wrote on standard output; none
+// when it could not be started or did not end within `patience`.
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+inline std::optional<ProgramRun> run_program(std::vector<std::string> argv,
+                                             std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    ProgramRun run;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    bool in_time = true;
+    for (char buffer[4096];;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            in_time = false;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!in_time) return std::nullopt;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+inline std::vector<std::string> as_other_user(std::vector<std::string> argv) {
+    std::vector<std::string> wrapped{"setpriv", "--reuid=" + std::to_string(kOtherUid),
+                                     "--regid=" + std::to_string(kOtherUid), "--clear-groups"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// Whether this machine lets the test run a process as another account (as root, with setpriv).
+inline bool can_run_as_other_user() {
+    if (::geteuid() != 0) return false;
+    const auto run = run_program(as_other_user({"bash", "-c", "exit 0"}));
+    return run && run->status == 0;
+}
+
+// Sends `request` to 127.0.0.1:`port` from a process of another account and answers what the server
+// sent before it closed the connection; none when the connection could not be made.
+inline std::optional<std::string> request_as_other_user(std::uint16_t port, const std::string& request) {
+    const auto run = run_program(as_other_user(
+        {"bash", "-c", "exec 3<>\"/dev/tcp/127.0.0.1/$1\" || exit 3; printf '%s' \"$2\" >&3; cat <&3; exit 0",
+         "client", std::to_string(port), request}));
+    if (!run || run->status != 0) return std::nullopt;
+    return run->output;
 }
 
 }  // namespace tt::test

@@ -153,7 +153,7 @@ TEST(OrganisationChoice, ANewOrganisationWithoutXeroProjectsIsNamedAndTheOldOneS
     ASSERT_FALSE(answer.ok);
     EXPECT_TRUE(answer.body.starts_with("Acme Ltd doesn't have Xero Projects, or your Xero user can't use it. (GET "))
         << answer.body;
-    EXPECT_NE(answer.body.find("(403 Forbidden)"), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("(401 Unauthorized)"), std::string::npos) << answer.body;
     EXPECT_EQ(load_connection(w.store())->value().tenant_id, kTenant);
 }
 

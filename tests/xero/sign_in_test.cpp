@@ -119,6 +119,7 @@ protected:
     XeroConnectTest() {
         browser.port = test::free_loopback_port();
         env.set("TICKTALLY_CALLBACK_PORT", std::to_string(browser.port));
+        xero.redirect_uris = {"http://localhost:" + std::to_string(browser.port) + "/callback"};
         app.context.shell = &browser;
     }
 
@@ -197,6 +198,73 @@ TEST_F(XeroConnectTest, SignsInConnectsTheOrganisationAndSyncs) {
     EXPECT_EQ(push_busy_count.load(), 0u);
     std::lock_guard lock(push_queue_wakeup().mutex);
     EXPECT_TRUE(push_queue_wakeup().kicked) << "what fell due while signed out goes out now";
+}
+
+// Another account of the machine reads the authorize address from the browser's command line and calls
+// the callback first with a code of its own: the app never sees that code and the user's sign-in goes on.
+TEST_F(XeroConnectTest, AnotherAccountsCallbackNeverReachesTheSignIn) {
+    if (!test::can_run_as_other_user()) GTEST_SKIP() << "cannot run a process as another account here";
+    std::optional<std::string> attacker_saw;
+    browser.tamper = [&](std::string location) {
+        const std::string state = location.substr(location.find("&state=") + 7);
+        attacker_saw = test::request_as_other_user(
+            browser.port, "GET /callback?code=stolen-code&state=" + state + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        return location;
+    };
+    const Answer answer = connect();
+    ASSERT_TRUE(answer.ok) << answer.body;
+    EXPECT_EQ(attacker_saw, "") << "the other account's connection is closed without an answer";
+    const auto exchanges = xero.requests_to("POST", "/connect/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].body.find("stolen-code"), std::string::npos);
+    EXPECT_EQ(connection().value_or(ConnectionRow{}).org_name, "Fernbrook Ltd");
+}
+
+// No Secret Service (or a locked keyring): the grant just obtained is handed back, so none is left
+// live at Xero that this computer could neither use nor end.
+TEST_F(XeroConnectTest, TokensThatCannotBeSavedAreRevoked) {
+    app.context.credentials = nullptr;
+    const Answer answer = connect();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.body.find(no_storage_error().message), std::string::npos) << answer.body;
+    const auto revocations = xero.requests_to("POST", "/connect/revocation");
+    ASSERT_EQ(revocations.size(), 1u);
+    const std::string& form = revocations[0].body;
+    const auto token_at = form.find("token=");
+    ASSERT_NE(token_at, std::string::npos) << form;
+    const std::string token = form.substr(token_at + 6, form.find('&', token_at) - token_at - 6);
+    EXPECT_FALSE(token.empty());
+    EXPECT_FALSE(xero.refresh_token_valid(token));
+    EXPECT_NE(form.find("client_id=" + xero.client_id), std::string::npos);
+    EXPECT_FALSE(connection());
+}
+
+TEST_F(XeroConnectTest, ThisSignInsOrganisationIsChosenAndAPracticeBesideItIsNoObstacle) {
+    // Harbour was connected at an earlier sign-in and updated later; this sign-in ticks Fernbrook only.
+    test::FakeXeroTenant harbour{test::kOtherTenantId, "Harbour Projects", {}, {}, true};
+    harbour.users.push_back(test::FakeXeroUser{test::kUser, "Sam Carter", "sam@example.com"});
+    harbour.auth_event_id = "auth-event-earlier";
+    harbour.updated_date_utc = "2026-06-01T00:00:00.0000000";
+    xero.add_tenant(harbour);
+    // A Practice Manager connection without a name, of no use to the app.
+    test::FakeXeroTenant practice{"77777777-7777-4777-8777-777777777777", "", {}, {}, true};
+    practice.tenant_type = "PRACTICEMANAGER";
+    xero.add_tenant(practice);
+    xero.consent_tenants = std::vector<std::string>{test::kTenant};
+
+    const Answer answer = connect();
+    ASSERT_TRUE(answer.ok) << answer.body;
+    const auto row = connection();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->tenant_id, test::kTenant);
+    EXPECT_EQ(row->org_name, "Fernbrook Ltd");
+    EXPECT_NE(answer.body.find(R"("organisations":[{"tenantId":")" + std::string(test::kTenant) +
+                               R"(","name":"Fernbrook Ltd"},{"tenantId":")" + test::kOtherTenantId +
+                               R"(","name":"Harbour Projects"}])"),
+              std::string::npos)
+        << answer.body;
+    // And every sync after it reads the list as well.
+    EXPECT_TRUE(app.call("xero_sync").ok);
 }
 
 TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {

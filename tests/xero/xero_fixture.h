@@ -14,6 +14,7 @@ inline constexpr const char* kProject = "22222222-2222-4222-8222-222222222222";
 inline constexpr const char* kTask = "33333333-3333-4333-8333-333333333333";
 inline constexpr const char* kOtherTask = "33333333-3333-4333-8333-444444444444";
 inline constexpr const char* kUser = "55555555-5555-4555-8555-555555555555";
+inline constexpr const char* kOtherTenantId = "88888888-8888-4888-8888-888888888888";
 
 class XeroFixture {
 public:

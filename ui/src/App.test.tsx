@@ -42,6 +42,13 @@ describe('window routing', () => {
     render(<App window={label} />);
     expect(screen.getByTestId('window').getAttribute('data-window')).toBe(root);
   });
+
+  it('gives the About window, which has no title bar, a drag strip across its top', () => {
+    render(<App window="about" />);
+    const strip = screen.getByTestId('drag-strip');
+    expect(strip.hasAttribute('data-tt-drag-region')).toBe(true);
+    expect(screen.getByTestId('window').firstElementChild).toBe(strip);
+  });
 });
 
 describe('the popover', () => {
@@ -225,6 +232,31 @@ describe('the popover', () => {
     fireEvent.blur(field);
     await waitFor(() =>
       expect(shell.calls).toContainEqual(['update_timer', { description: 'Final copy', projectId: 'p1', taskId: 't1' }]));
+  });
+
+  it('cuts long descriptions with an ellipsis and shows the whole text as the tooltip, in the card and the rows', async () => {
+    const long = 'Quarterly planning workshop with the whole studio, notes and the follow-up actions for each team';
+    shell.timer = { description: long, projectId: 'p1', taskId: 't1', startedAt: Date.now() };
+    shell.entries = [makeEntry({ localId: 3, description: long, projectId: 'p1', taskId: 't1' })];
+    await popover();
+    const fields = [
+      within(screen.getByTestId('clock-card')).getByRole('textbox', { name: 'Description' }),
+      screen.getByLabelText(`Description for ${long}`),
+    ];
+    for (const field of fields) {
+      expect(field.getAttribute('title')).toBe(long);
+      expect(field.className).toMatch(/\btext-ellipsis\b/);
+    }
+    // The task on the card is cut the same way, with its whole label as the tooltip.
+    expect(within(screen.getByTestId('clock-card')).getByTitle('Acme Website › Design').className).toMatch(/\btruncate\b/);
+    // The stopped card's field does the same with what is typed into it.
+    cleanup();
+    shell.timer = null;
+    await popover();
+    const draft = within(screen.getByTestId('clock-card')).getByRole('textbox', { name: 'Description' });
+    fireEvent.change(draft, { target: { value: long } });
+    expect(draft.getAttribute('title')).toBe(long);
+    expect(draft.className).toMatch(/\btext-ellipsis\b/);
   });
 
   it('describes and resumes an entry from its row', async () => {

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/atomic_file.h"
+
 namespace tt {
 
 namespace {
@@ -89,41 +91,6 @@ bool is_hidden(std::string_view text) {
     return false;
 }
 
-// Writes the whole file beside its final place and renames it over: a reader never sees half an entry.
-std::expected<void, std::string> write_atomically(const std::filesystem::path& target, const std::string& text) {
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fmt::format("can't write {}: {}", target.string(), errno_message(errno)));
-    auto fail = [&](int code) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("can't write {}: {}", target.string(), errno_message(code)));
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // Like any desktop entry: readable by all, writable by the user only.
-    if (::fchmod(fd, 0644) != 0) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("can't write {}: {}", target.string(), errno_message(code)));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(fmt::format("can't write {}: {}", target.string(), errno_message(code)));
-    }
-    return {};
-}
-
 }  // namespace
 
 AutostartLoginItem::AutostartLoginItem(std::filesystem::path executable) : executable_(std::move(executable)) {}
@@ -155,7 +122,8 @@ std::expected<void, std::string> AutostartLoginItem::set_enabled(bool on) {
         return std::unexpected(fmt::format("the program's path can't go into a desktop entry: {}", program.string()));
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("can't create {}: {}", path->parent_path().string(), ec.message()));
-    return write_atomically(*path, entry_text(program));
+    // Like any desktop entry: readable by all, writable by the user only.
+    return write_file_atomically(*path, entry_text(program), 0644);
 }
 
 std::expected<bool, std::string> AutostartLoginItem::is_enabled() {

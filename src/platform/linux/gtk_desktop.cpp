@@ -17,6 +17,7 @@
 
 #include "platform/linux/app_scheme.h"
 #include "platform/linux/invoke_bridge.h"
+#include "platform/linux/url_opener.h"
 #include "platform/linux/window_placement.h"
 #include "shell/assets.h"
 
@@ -64,37 +65,22 @@ struct GErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
-
-// A string member of a message object, or none.
+// A string member of a message object as all its UTF-8 bytes (a NUL inside stays, so the bridge sees the
+// text whole), or none.
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
     JSCValue* member = jsc_value_object_get_property(object, name);
     if (!member) return std::nullopt;
     std::optional<std::string> out;
     if (jsc_value_is_string(member)) {
-        GString_ text(jsc_value_to_string(member));
-        if (text) out = std::string(text.get());
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(member)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            out = std::string(data ? data : "", data ? size : 0);
+            g_bytes_unref(bytes);
+        }
     }
     g_object_unref(member);
     return out;
-}
-
-// Opens a web, mail or telephone address with the user's default handler; anything else is refused.
-std::expected<void, std::string> open_external(const std::string& url) {
-    if (classify_navigation(url) != NavigationTarget::External)
-        return std::unexpected(fmt::format("refusing to open \"{}\": only web, mail and telephone addresses open", url));
-    GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) return {};
-    ErrorPtr error(raw);
-    // Without a desktop's handler registry: the desktop's own opener, given the address as one argument.
-    const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
-    if (g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                      nullptr))
-        return {};
-    return std::unexpected(std::string(error && error->message ? error->message : "no handler for the address"));
 }
 
 }  // namespace
@@ -320,7 +306,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             // Only what the user clicked goes out; a script cannot send the user away on its own.
             const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                                  webkit_navigation_action_is_user_gesture(action);
-            if (clicked) (void)open_external(uri);
+            if (clicked) (void)open_external_url(uri);
             return TRUE;
         }
         case NavigationTarget::Refused:
@@ -751,7 +737,7 @@ void GtkDesktop::emit(std::string_view event, const std::string& payload_json) {
     }
 }
 
-std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) { return open_external(url); }
+std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) { return open_external_url(url); }
 
 void GtkDesktop::run_on_main(std::function<void()> task) { post_to_main(impl_->main_thread, std::move(task)); }
 

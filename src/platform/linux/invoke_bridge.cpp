@@ -54,6 +54,8 @@ std::optional<std::string> check_bridge_message(std::string_view page_uri, std::
     if (std::ranges::find(kBridgeWindowLabels, window_label) == std::end(kBridgeWindowLabels))
         return std::string("invoke refused: unknown window");
     if (launch_key.empty() || !keys_equal(message.key, launch_key)) return std::string("invoke refused: wrong key");
+    // No command name holds a NUL; a name that does is refused whole, never read as the part before it.
+    if (message.name.find('\0') != std::string::npos) return std::string("invoke refused: malformed message");
     return std::nullopt;
 }
 

@@ -34,8 +34,8 @@ struct BridgeMessage {
 };
 
 // Checks an invoke before it reaches the dispatcher: the sending page is an app page, the window is one
-// of the app's, and the message carries this launch's key. Answers the refusal text, or none when the
-// message may be dispatched.
+// of the app's, the message carries this launch's key, and the command name holds no NUL. Answers the
+// refusal text, or none when the message may be dispatched.
 std::optional<std::string> check_bridge_message(std::string_view page_uri, std::string_view window_label,
                                                 std::string_view launch_key, const BridgeMessage& message);
 

@@ -133,6 +133,7 @@ struct SniTray::Impl {
     std::vector<std::pair<DbusmenuMenuitem*, gulong>> menu_handlers;
     std::optional<std::string> title;
     TrayImage image = TrayImage::Normal;
+    std::string icon_theme_path;
 
     ~Impl();
 
@@ -209,9 +210,12 @@ GVariant* SniTray::Impl::property(const char* name) const {
     if (p == "Title") return g_variant_new_string(kName);
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
-    // No icon names: a host prefers a named icon over the pixmap when it has one.
-    if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
-        p == "AttentionMovieName")
+    // A host prefers the named icon, which it recolours to its panel's foreground, and falls back to the
+    // pixmap when it cannot find it.
+    if (p == "IconThemePath") return g_variant_new_string(icon_theme_path.c_str());
+    if (p == "IconName")
+        return g_variant_new_string(icon_theme_path.empty() ? "" : tray_icon_name(image).c_str());
+    if (p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
         return g_variant_new_string("");
     if (p == "IconPixmap") return pixmap_variant(image);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
@@ -259,11 +263,15 @@ SniTray::Impl::~Impl() {
     if (bus) g_object_unref(bus);
 }
 
-std::expected<std::unique_ptr<SniTray>, std::string> SniTray::create(Callbacks callbacks) {
+std::expected<std::unique_ptr<SniTray>, std::string> SniTray::create(Callbacks callbacks,
+                                                                     std::string icon_theme_path) {
     std::unique_ptr<SniTray> tray(new SniTray());
     tray->impl_ = std::make_unique<Impl>();
     Impl& impl = *tray->impl_;
     impl.callbacks = std::move(callbacks);
+    // D-Bus strings are UTF-8; a folder whose name is not goes unnamed, and the pixmap serves alone.
+    if (g_utf8_validate(icon_theme_path.data(), static_cast<gssize>(icon_theme_path.size()), nullptr))
+        impl.icon_theme_path = std::move(icon_theme_path);
 
     GError* error = nullptr;
     impl.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

@@ -18,7 +18,10 @@ public:
         std::function<void(const std::string& id)> on_menu;
     };
     // Exports the item and registers it with the StatusNotifierWatcher (again whenever a watcher appears).
-    static std::expected<std::unique_ptr<SniTray>, std::string> create(Callbacks callbacks);
+    // `icon_theme_path`, when not empty, is a folder holding the symbolic icons (write_tray_icon_theme):
+    // the item then names them as well as carrying its pixmap.
+    static std::expected<std::unique_ptr<SniTray>, std::string> create(Callbacks callbacks,
+                                                                       std::string icon_theme_path = {});
     ~SniTray() override;
 
     std::expected<void, std::string> set_menu(const std::vector<MenuItem>& items) override;

@@ -185,7 +185,9 @@ export function InlineEdit({ value, placeholder, label, onCommit, className = ''
       onChange={(e) => setText(e.target.value)}
       onKeyDown={onKeyDown}
       onBlur={onBlur}
-      className={`w-full min-w-0 rounded-[4px] border-0 bg-transparent p-0 outline-none placeholder:opacity-70 focus:ring-2 focus:ring-tt-focus/50 ${className}`}
+      // A text wider than the field ends in an ellipsis while it is not being edited; the whole text is the tooltip.
+      title={text === '' ? undefined : text}
+      className={`w-full min-w-0 rounded-[4px] border-0 bg-transparent p-0 text-ellipsis outline-none placeholder:opacity-70 focus:ring-2 focus:ring-tt-focus/50 ${className}`}
     />
   );
 }

@@ -66,6 +66,22 @@ describe('useAppState', () => {
     expect(result.current.state.weekOffset).toBe(3);
   });
 
+  it.each([
+    [{ type: 'workOffline' }],
+    [{ type: 'showConnect' }],
+    [{ type: 'setWeek', offset: 1 }],
+  ] as const)('leaving a view with %o clears the error bar', async (action) => {
+    shell.status = { connected: false };
+    const { result } = await loadedHook();
+    shell.failing.set('xero_connect', 'The sign-in page did not answer.');
+    await act(async () => {
+      await result.current.connect();
+    });
+    expect(result.current.error).toBe('The sign-in page did not answer.');
+    act(() => result.current.dispatch(action));
+    expect(result.current.error).toBeNull();
+  });
+
   it('maps a push summary to ids as text and the refusals by id', async () => {
     shell.answers.set('push_entries', () => ({ pushed: [3], failed: [{ localId: 9, error: 'Project closed' }] }));
     const { result } = await loadedHook();

@@ -172,6 +172,8 @@ export function useAppState(): AppStateHook {
           void sync();
           return;
         case 'setWeek':
+          // Leaving the shown week leaves its error behind, as every other action does.
+          setError(null);
           setUi((u) => ({ ...u, weekOffset: Math.max(0, Math.floor(action.offset)) }));
           return;
         case 'retryFailed':
@@ -210,10 +212,13 @@ export function useAppState(): AppStateHook {
           void run(() => commands.xeroDisconnect());
           return;
         case 'workOffline':
+          // An error of onboarding (a failed sign-in) does not follow the user into the timer view.
+          setError(null);
           writeOffline(true);
           setUi((u) => ({ ...u, offline: true, connectView: false }));
           return;
         case 'showConnect':
+          setError(null);
           setUi((u) => ({ ...u, connectView: true }));
           return;
         case 'setDraft':

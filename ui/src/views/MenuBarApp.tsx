@@ -17,7 +17,8 @@ const HOME: PopoverRoute = { name: 'main' };
 
 export function UndoToast({ record, onUndo, onDismiss }: { record: UndoRecord; onUndo: () => void; onDismiss: () => void }) {
   return (
-    <div role="status" className="tt-pop flex shrink-0 items-center gap-3 border-t border-tt-line bg-tt-teal px-3.5 py-2.5 text-[13px] text-tt-teal-ink">
+    // It only fades in: a scale would move "Undo" under the pointer while it can already be clicked.
+    <div role="status" className="tt-fade flex shrink-0 items-center gap-3 border-t border-tt-line bg-tt-teal px-3.5 py-2.5 text-[13px] text-tt-teal-ink">
       <span className="min-w-0 flex-1 truncate">{record.label}</span>
       <button type="button" onClick={onUndo} className="cursor-pointer font-semibold underline underline-offset-2">
         Undo

@@ -124,11 +124,12 @@ function ClockCard({ state, nowMs, dispatch, onPickTask, onDiscard }: Pick<
               type="text"
               value={state.draft}
               placeholder="What are you working on?"
+              title={state.draft === '' ? undefined : state.draft}
               onChange={(e) => dispatch({ type: 'setDraft', description: e.target.value })}
               onKeyDown={(e) => {
                 if (e.key === 'Enter') clockOn();
               }}
-              className="w-full rounded-md border-2 border-tt-card-input-line bg-tt-card-input px-2.5 py-1.5 text-[14px] text-tt-card-input-ink outline-none placeholder:text-tt-card-input-ink/50 focus:border-tt-focus"
+              className="w-full text-ellipsis rounded-md border-2 border-tt-card-input-line bg-tt-card-input px-2.5 py-1.5 text-[14px] text-tt-card-input-ink outline-none placeholder:text-tt-card-input-ink/50 focus:border-tt-focus"
             />
           </label>
         )}
@@ -141,7 +142,7 @@ function ClockCard({ state, nowMs, dispatch, onPickTask, onDiscard }: Pick<
       >
         <span className="block size-[9px] shrink-0 bg-tt-card-swatch" />
         {found ? (
-          <span className="min-w-0 truncate">
+          <span className="min-w-0 truncate" title={`${found.project.name} › ${found.task.name}`}>
             <b className="font-semibold">{found.project.name}</b>
             <span className="text-tt-card-muted"> › </span>
             {found.task.name}

@@ -1,0 +1,55 @@
+#pragma once
+// The meetings of a time window: the desktop's calendars and the subscribed feeds, recurrences expanded,
+// overrides applied, events that take none of the user's time dropped, switched-off calendars skipped.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calendar/ics.h"
+#include "calendar/links.h"
+#include "platform/credentials.h"
+#include "platform/system_calendars.h"
+#include "store/tracking_settings.h"
+
+namespace tt {
+
+struct Meeting {
+    std::string title;
+    std::string calendar;
+    std::string calendar_id;
+    std::optional<std::string> provider;
+    std::int64_t started_at = 0;
+    std::int64_t ended_at = 0;
+};
+
+struct CollectedMeetings {
+    std::vector<Meeting> meetings;  // sorted by (started_at, ended_at), duplicates removed
+    std::vector<std::string> notes;  // one per feed that could not be read, in order
+};
+
+// Where the meetings come from. `system` may be null (no desktop calendars).
+struct MeetingSources {
+    SystemCalendars* system = nullptr;
+    CredentialStore* credentials = nullptr;
+};
+
+CollectedMeetings collect_calendar_events(const TrackingSettings& settings, std::int64_t from, std::int64_t to,
+                                          std::int64_t now, const MeetingSources& sources);
+
+// "Zoom", "Google Meet", "Teams", "Webex" for the first meeting link found in the texts, or none.
+std::optional<std::string> meeting_provider(const std::vector<std::string>& texts);
+
+// The meetings of one parsed feed within [from, to), in their event order (not sorted). Recurrences stop
+// at 500 occurrences per event; a rule that would need more than the iteration budget is cut short and
+// counted in `cut_events`.
+struct FeedExpansion {
+    std::vector<Meeting> meetings;
+    int cut_events = 0;
+};
+FeedExpansion expand_feed(const IcsCalendar& calendar, const Link& link, std::int64_t from, std::int64_t to);
+
+// The `meetings` command's answer: [{"title","calendar","startedAt","endedAt"}...].
+std::string meetings_json(const std::vector<Meeting>& meetings);
+
+}  // namespace tt

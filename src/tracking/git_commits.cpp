@@ -1,0 +1,209 @@
+#include "tracking/git_commits.h"
+
+#include <git2.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "util/unicode.h"
+
+namespace tt {
+
+namespace {
+
+void init_libgit2() {
+    static std::once_flag once;
+    std::call_once(once, [] { git_libgit2_init(); });
+}
+
+GitError last_error(int code) {
+    const git_error* e = git_error_last();
+    GitError out;
+    out.code = code;
+    out.klass = e ? e->klass : 0;
+    out.message = e && e->message ? e->message : "no error message";
+    return out;
+}
+
+GitError nul_byte_error() {
+    return GitError{-1, 0, "data contained a nul byte that could not be represented as a string"};
+}
+
+std::string_view class_name(int klass) {
+    static constexpr std::string_view kNames[] = {
+        "None",     "NoMemory", "Os",       "Invalid",    "Reference",  "Zlib",     "Repository", "Config",
+        "Regex",    "Odb",      "Index",    "Object",     "Net",        "Tag",      "Tree",       "Indexer",
+        "Ssl",      "Submodule", "Thread",  "Stash",      "Checkout",   "FetchHead", "Merge",     "Ssh",
+        "Filter",   "Revert",   "Callback", "CherryPick", "Describe",   "Rebase",   "Filesystem", "Patch",
+        "Worktree", "Sha1",     "Http",     "Internal"};
+    if (klass < 0 || klass >= static_cast<int>(std::size(kNames))) return {};
+    return kNames[klass];
+}
+
+std::string_view code_name(int code) {
+    switch (code) {
+    case GIT_ENOTFOUND: return "NotFound";
+    case GIT_EEXISTS: return "Exists";
+    case GIT_EAMBIGUOUS: return "Ambiguous";
+    case GIT_EBUFS: return "BufSize";
+    case GIT_EUSER: return "User";
+    case GIT_EBAREREPO: return "BareRepo";
+    case GIT_EUNBORNBRANCH: return "UnbornBranch";
+    case GIT_EUNMERGED: return "Unmerged";
+    case GIT_ENONFASTFORWARD: return "NotFastForward";
+    case GIT_EINVALIDSPEC: return "InvalidSpec";
+    case GIT_ECONFLICT: return "Conflict";
+    case GIT_ELOCKED: return "Locked";
+    case GIT_EMODIFIED: return "Modified";
+    case GIT_EAUTH: return "Auth";
+    case GIT_ECERTIFICATE: return "Certificate";
+    case GIT_EAPPLIED: return "Applied";
+    case GIT_EPEEL: return "Peel";
+    case GIT_EEOF: return "Eof";
+    case GIT_EINVALID: return "Invalid";
+    case GIT_EUNCOMMITTED: return "Uncommitted";
+    case GIT_EDIRECTORY: return "Directory";
+    case GIT_EMERGECONFLICT: return "MergeConflict";
+    case GIT_PASSTHROUGH: return "PassThrough";
+    case GIT_ITEROVER: return "IterOver";
+    case GIT_RETRY: return "Retry";
+    case GIT_EMISMATCH: return "HashsumMismatch";
+    case GIT_EINDEXDIRTY: return "IndexDirty";
+    case GIT_EAPPLYFAIL: return "ApplyFail";
+    default: return {};
+    }
+}
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using RepoPtr = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
+using WalkPtr = std::unique_ptr<git_revwalk, Deleter<git_revwalk, git_revwalk_free>>;
+using CommitPtr = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
+using ConfigPtr = std::unique_ptr<git_config, Deleter<git_config, git_config_free>>;
+
+std::expected<RepoPtr, GitError> open_repo(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected(nul_byte_error());
+    init_libgit2();
+    git_repository* raw = nullptr;
+    const std::string text(path);
+    // The folder must be the repository's own: no search upwards from a folder inside it.
+    if (int rc = git_repository_open_ext(&raw, text.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr); rc < 0)
+        return std::unexpected(last_error(rc));
+    return RepoPtr(raw);
+}
+
+// A walk from HEAD, newest commit first.
+std::expected<WalkPtr, GitError> walk_from_head(git_repository* repo) {
+    git_revwalk* raw = nullptr;
+    if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(last_error(rc));
+    WalkPtr walk(raw);
+    if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return std::unexpected(last_error(rc));
+    if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return std::unexpected(last_error(rc));
+    return walk;
+}
+
+// Visits the walk's commits until `visit` answers false or the history ends.
+template <class Visit>
+std::expected<void, GitError> each_commit(git_repository* repo, git_revwalk* walk, Visit visit) {
+    git_oid oid;
+    for (;;) {
+        const int rc = git_revwalk_next(&oid, walk);
+        if (rc == GIT_ITEROVER) return {};
+        if (rc < 0) return std::unexpected(last_error(rc));
+        git_commit* raw = nullptr;
+        if (int looked = git_commit_lookup(&raw, repo, &oid); looked < 0) return std::unexpected(last_error(looked));
+        CommitPtr commit(raw);
+        if (!visit(oid, commit.get())) return {};
+    }
+}
+
+std::string summary_of(git_commit* commit) {
+    const char* summary = git_commit_summary(commit);
+    return summary ? make_valid_utf8(summary) : std::string();
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// The configured user.email, lower-cased; none when it cannot be read or is not valid text.
+std::optional<std::string> author_filter(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config(&raw, repo) < 0) return std::nullopt;
+    ConfigPtr config(raw);
+    git_buf buf = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&buf, config.get(), "user.email") < 0) {
+        git_buf_dispose(&buf);
+        return std::nullopt;
+    }
+    std::string value(buf.ptr ? buf.ptr : "", buf.size);
+    git_buf_dispose(&buf);
+    if (!is_valid_utf8(value)) return std::nullopt;
+    return to_lower_unicode(value);
+}
+
+}  // namespace
+
+std::string git_error_text(const GitError& error) {
+    std::string out = error.message;
+    if (auto name = class_name(error.klass); error.klass != 0 && !name.empty())
+        out += fmt::format("; class={} ({})", name, error.klass);
+    if (auto name = code_name(error.code); !name.empty()) out += fmt::format("; code={} ({})", name, error.code);
+    return out;
+}
+
+std::expected<std::vector<std::string>, GitError> commits_in_window(std::string_view repo_path, std::int64_t from,
+                                                                    std::int64_t to) {
+    auto repo = open_repo(repo_path);
+    if (!repo) return std::unexpected(repo.error());
+    const auto filter = author_filter(repo->get());
+    auto walk = walk_from_head(repo->get());
+    if (!walk) return std::unexpected(walk.error());
+    std::vector<std::string> summaries;
+    auto walked = each_commit(repo->get(), walk->get(), [&](const git_oid&, git_commit* commit) {
+        const std::int64_t time = git_commit_time(commit);
+        if (time < from) return false;
+        if (filter) {
+            const git_signature* author = git_commit_author(commit);
+            const std::string_view email = author && author->email ? author->email : "";
+            if (!is_valid_utf8(email) || !ascii_iequal(email, *filter)) return true;
+        }
+        if (time > to) return true;
+        summaries.push_back(summary_of(commit));
+        return true;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    std::ranges::reverse(summaries);
+    return summaries;
+}
+
+std::expected<std::vector<CommitInfo>, GitError> recent_commits(std::string_view repo_path, std::int64_t cutoff) {
+    auto repo = open_repo(repo_path);
+    if (!repo) return std::unexpected(repo.error());
+    auto walk = walk_from_head(repo->get());
+    if (!walk) return std::unexpected(walk.error());
+    std::vector<CommitInfo> commits;
+    auto walked = each_commit(repo->get(), walk->get(), [&](const git_oid& oid, git_commit* commit) {
+        const std::int64_t time = git_commit_time(commit);
+        if (time < cutoff) return false;
+        char hex[GIT_OID_HEXSZ + 1] = {};
+        git_oid_tostr(hex, sizeof hex, &oid);
+        const git_signature* author = git_commit_author(commit);
+        commits.push_back(CommitInfo{hex, summary_of(commit),
+                                     make_valid_utf8(author && author->name ? author->name : ""), time});
+        return true;
+    });
+    if (!walked) return std::unexpected(walked.error());
+    return commits;
+}
+
+}  // namespace tt

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "calendar/ics.h"
+#include "support/zone_guard.h"
+
+namespace tt {
+namespace {
+
+std::string feed(const std::string& body) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + body + "END:VCALENDAR\r\n";
+}
+
+IcsEvent only_event(const std::string& event_lines) {
+    auto cal = parse_ics(feed("BEGIN:VEVENT\r\n" + event_lines + "END:VEVENT\r\n"));
+    EXPECT_TRUE(cal.has_value());
+    EXPECT_EQ(cal->events.size(), 1u);
+    return cal->events.empty() ? IcsEvent{} : cal->events[0];
+}
+
+// 2025-03-10 09:00:00 UTC
+constexpr std::int64_t kMar10Nine = 1741597200;
+
+TEST(IcsParse, UnfoldsFoldedLinesAndResolvesEscapes) {
+    auto e = only_event(
+        "SUMMARY:Quarterly plan\r\n ning with the\r\n  whole team\r\n"
+        "DESCRIPTION:Room 4\\, level 2\\nBring\\\\laptops\\N\\;ok\\\r\n"
+        "location:Upstairs\r\n");
+    EXPECT_EQ(e.summary, "Quarterly planning with the whole team");
+    ASSERT_EQ(e.detail_texts.size(), 2u);
+    EXPECT_EQ(e.detail_texts[0], "Room 4, level 2 Bring\\laptops ;ok");
+    EXPECT_EQ(e.detail_texts[1], "Upstairs");  // a lower-case name reads like the upper-case one
+}
+
+TEST(IcsParse, LinesWithoutCarriageReturnsAndTabContinuations) {
+    auto cal = parse_ics("BEGIN:VCALENDAR\nBEGIN:VEVENT\nSUMMARY:One\n\ttwo\nEND:VEVENT");
+    ASSERT_TRUE(cal);
+    ASSERT_EQ(cal->events.size(), 1u);
+    EXPECT_EQ(cal->events[0].summary, "Onetwo");
+}
+
+TEST(IcsParse, CalendarCheckAndNames) {
+    EXPECT_EQ(parse_ics("<html><body>BEGIN:VEVENT</body></html>").error(), kNotACalendar);
+    EXPECT_EQ(parse_ics("BEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\n").error(), kNotACalendar);
+    auto bare = parse_ics("BEGIN:VCALENDAR");
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->name);
+    EXPECT_TRUE(bare->events.empty());
+
+    auto cal = parse_ics(feed(
+        "X-WR-CALNAME:First\r\nX-WR-CALNAME:Team\\, shared\r\n"
+        "BEGIN:VEVENT\r\nX-WR-CALNAME:Inside\r\nEND:VEVENT\r\n"
+        "BEGIN:vevent\r\nSUMMARY:not an event\r\nEND:vevent\r\n"
+        "BEGIN:VEVENT\r\nSUMMARY:unfinished\r\n"));
+    ASSERT_TRUE(cal);
+    EXPECT_EQ(cal->name, "Team, shared");
+    ASSERT_EQ(cal->events.size(), 1u);  // the lower-case VEVENT opens nothing, the unfinished one is dropped
+}
+
+TEST(IcsParse, NestedComponentsKeepTheirPropertiesToThemselves) {
+    auto e = only_event(
+        "SUMMARY:Standup\r\nBEGIN:VALARM\r\nDESCRIPTION:Reminder\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"
+        "URL:https://example.com/agenda\r\n");
+    ASSERT_EQ(e.detail_texts.size(), 1u);
+    EXPECT_EQ(e.detail_texts[0], "https://example.com/agenda");
+}
+
+TEST(IcsParse, DateTimesAndZones) {
+    test::ZoneGuard tz("Asia/Tokyo");
+    struct Case {
+        const char* line;
+        std::optional<std::int64_t> utc;  // none: no dtstart
+        bool all_day;
+    };
+    const Case cases[] = {
+        {"DTSTART:20250310T090000Z", kMar10Nine, false},
+        {"DTSTART;TZID=Europe/Berlin:20250310T090000Z", kMar10Nine, false},
+        {"DTSTART;TZID=Europe/Berlin:20250310T090000", kMar10Nine - 3600, false},
+        {"DTSTART;TZID=\"W. Europe Standard Time\":20250310T090000", kMar10Nine - 3600, false},
+        {"DTSTART;TZID=/example.org/20250101_1/Europe/Berlin:20250310T090000", kMar10Nine - 3600, false},
+        {"DTSTART;TZID=US/Eastern:20250310T050000", kMar10Nine, false},
+        {"DTSTART;TZID=China Standard Time:20250310T170000", kMar10Nine, false},
+        {"DTSTART;TZID=Mars/Olympus:20250310T180000", kMar10Nine, false},  // unknown: the machine's zone
+        {"DTSTART:20250310T180000", kMar10Nine, false},                      // floating: the machine's zone
+        {"DTSTART;TZID=America/New_York:20250309T023000", std::nullopt, false},  // in the spring-forward gap
+        {"DTSTART;TZID=America/New_York:20251102T013000", 1762061400, false},  // twice: the earlier, 05:30 UTC
+        {"DTSTART;VALUE=DATE:20250310", std::nullopt, true},
+        {"DTSTART:20250310", std::nullopt, true},
+        {"DTSTART:20250310t090000", std::nullopt, false},
+        {"DTSTART:20250231T090000", std::nullopt, false},
+        {"DTSTART:2025-03-10T09:00:00", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto e = only_event(std::string(c.line) + "\r\n");
+        EXPECT_EQ(e.all_day, c.all_day) << c.line;
+        ASSERT_EQ(e.dtstart.has_value(), c.utc.has_value()) << c.line;
+        if (c.utc) {
+            EXPECT_EQ(e.dtstart->utc_seconds, *c.utc) << c.line;
+        }
+    }
+}
+
+TEST(IcsParse, FeedDefinedZoneAcrossTheChangeToSummerTime) {
+    test::ZoneGuard tz("UTC");
+    // A zone the system does not know, defined by the feed: UTC+1, UTC+2 from the last Sunday of March.
+    const std::string zone =
+        "BEGIN:VTIMEZONE\r\nTZID:Office Time\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+        "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    auto cal = parse_ics(feed(zone +
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20250328T090000\r\nEND:VEVENT\r\n"
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20250331T090000\r\nEND:VEVENT\r\n"));
+    ASSERT_TRUE(cal);
+    ASSERT_EQ(cal->events.size(), 2u);
+    EXPECT_EQ(cal->events[0].dtstart->utc_seconds, 1743148800);  // 08:00 UTC
+    EXPECT_EQ(cal->events[1].dtstart->utc_seconds, 1743404400);  // 07:00 UTC
+}
+
+TEST(IcsParse, EndsDurationsAndTheirFailures) {
+    struct Case {
+        const char* value;
+        std::optional<std::int64_t> ms;
+    };
+    const Case cases[] = {
+        {"PT1H30M", 5'400'000}, {"P1W", 604'800'000}, {"+PT5M", 300'000}, {"P", 0},
+        {"P1DT2H", 93'600'000}, {"PT15M20", 900'000},  {"P1H", std::nullopt}, {"-PT15M", std::nullopt},
+        {"PT1.5H", std::nullopt}, {"pt1h", std::nullopt}, {"PTH", std::nullopt}, {"PT99999999999999999999S", std::nullopt},
+        {"P9999999999999W", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_ics_duration(c.value), c.ms) << c.value;
+
+    auto e = only_event("DURATION:PT1H\r\nDURATION:P1H\r\nDTEND:20250310T100000Z\r\nDTEND;VALUE=DATE:20250311\r\n");
+    EXPECT_FALSE(e.duration_ms);  // the last DURATION decides, and it does not read
+    EXPECT_FALSE(e.dtend);        // a date-only DTEND clears the end
+}
+
+TEST(IcsParse, RecurrenceFieldsStatusAndAttendees) {
+    auto e = only_event(
+        "UID: abc-1 \r\nRRULE: FREQ=WEEKLY;BYDAY=MO \r\n"
+        "EXDATE;TZID=Europe/Paris:20250317T090000,20250324T090000\r\n"
+        "EXDATE;VALUE=DATE:20250331\r\nRDATE:20250402T080000Z,,junk\r\n"
+        "RECURRENCE-ID;TZID=Europe/Paris:20250310T090000\r\n"
+        "STATUS:Cancelled\r\nTRANSP:TRANSPARENT\r\n"
+        "ATTENDEE;CN=\"Lee: Ops\";PARTSTAT=declined:MAILTO:lee@example.com\r\n"
+        "ATTENDEE;CN=Sam:mailto:sam@example.com\r\n");
+    EXPECT_EQ(e.uid, "abc-1");
+    EXPECT_EQ(e.rrule, "FREQ=WEEKLY;BYDAY=MO");
+    ASSERT_EQ(e.exdates.size(), 2u);
+    EXPECT_EQ(e.exdates[0].utc_seconds, 1742198400);  // 08:00 UTC
+    EXPECT_EQ(e.exdates[0].zone->name(), "Europe/Paris");
+    ASSERT_EQ(e.rdates.size(), 1u);
+    EXPECT_EQ(e.recurrence_id_ms, (kMar10Nine - 3600) * 1000);
+    EXPECT_TRUE(e.cancelled);
+    EXPECT_TRUE(e.transparent);
+    ASSERT_EQ(e.attendees.size(), 2u);
+    EXPECT_EQ(e.attendees[0].address, "lee@example.com");
+    EXPECT_EQ(e.attendees[0].partstat, "DECLINED");
+    EXPECT_EQ(e.attendees[1].address, "sam@example.com");
+    EXPECT_EQ(e.attendees[1].partstat, "");
+}
+
+TEST(IcsParse, HelpersOnTheirOwn) {
+    EXPECT_EQ(trim_char_both_ends("**a*b**", '*'), "a*b");
+    EXPECT_EQ(trim_char_both_ends("\"\"", '"'), "");
+    EXPECT_EQ(unescape_ics_text("  trailing\\"), "trailing");
+    EXPECT_EQ(unescape_ics_text("a\\nb"), "a b");
+}
+
+}  // namespace
+}  // namespace tt
