@@ -243,7 +243,7 @@ TEST(Migrations, FileOfALaterReleaseOpensUnchanged) {
     for (const auto& row : db.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"))
         after += fmt::format("{}\n", fmt::join(row, " | "));
     EXPECT_EQ(after, before);
-    EXPECT_EQ(db.user_version(), 12);
+    EXPECT_EQ(db.user_version(), 13);
 }
 
 TEST(Migrations, FailingStepLeavesTheFileAtThePreviousVersion) {
