@@ -89,6 +89,7 @@ async function followToCallback(url, tamper = (location) => location) {
 test('team mode: join by code, file time through the team, sign out, leave, join by Xero sign-in', async (t) => {
   const port = await freePort();
   const driver = await startApp(t, { TICKTALLY_CALLBACK_PORT: String(port) });
+  await world.fake.send(`redirect http://localhost:${port}/callback`);
   await waitFor(() => button(driver, 'Joining your team? Use your invite code'), 'the onboarding view');
 
   await t.test('the join form warns of a running timer on a task, then of unsent time', async () => {
