@@ -211,6 +211,18 @@ void write_ignoring_failure(int fd, std::string_view bytes) {
     }
 }
 
+// The expired-link page, written in one go (it carries its fonts, so the socket goes back to blocking
+// writes with a time limit); a client that does not read it is given up.
+void answer_expired_link(int fd, const Clock& clock) {
+    const CallbackFailure failure{std::string(kForeignStateCode), std::string(kForeignStateMessage), std::nullopt,
+                                  CallbackPageKind::LinkExpired};
+    const std::string page = render_callback_page(failure, false, local_moment_now(clock.now_ms()));
+    if (!set_non_blocking(fd, false)) return;
+    const timeval send_timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
+    write_ignoring_failure(fd, callback_page_response(page));
+}
+
 }  // namespace
 
 void Socket::reset() {
@@ -316,8 +328,7 @@ bool is_tenant_consent_error(std::string_view text) {
 CallbackResult read_callback_query(const CallbackUrl& url, std::string_view expected_state) {
     const auto state = query_param(url, "state");
     if (!state || *state != expected_state)
-        return std::unexpected(CallbackError{"invalid_state",
-                                             "Sign-in response did not match this request. Please try again.",
+        return std::unexpected(CallbackError{std::string(kForeignStateCode), std::string(kForeignStateMessage),
                                              std::nullopt, CallbackPageKind::LinkExpired});
     if (const auto error = query_param(url, "error")) {
         const auto description = query_param(url, "error_description");
@@ -440,6 +451,12 @@ std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListene
             if (!url) continue;
             if (url->path == "/callback") {
                 CallbackResult result = read_callback_query(*url, expected_state);
+                if (!result && result.error().code == kForeignStateCode) {
+                    // Not this sign-in's callback (another local page, an old tab): it learns that its link
+                    // has expired, and the sign-in goes on waiting for its own browser.
+                    answer_expired_link(p.socket.fd(), clock);
+                    continue;
+                }
                 Socket connection = std::move(p.socket);
                 socket.reset();
                 pending.clear();

@@ -33,6 +33,9 @@ inline constexpr std::chrono::milliseconds kCallbackConnectionDeadline{5'000};
 inline constexpr std::size_t kCallbackRequestLineLimit = 8192;
 inline constexpr std::size_t kCallbackConcurrentConnections = 32;
 inline constexpr std::string_view kCallbackTimedOut = "Timed out waiting for Xero sign-in.";
+// The code and message of a callback whose state is not this sign-in's.
+inline constexpr std::string_view kForeignStateCode = "invalid_state";
+inline constexpr std::string_view kForeignStateMessage = "Sign-in response did not match this request. Please try again.";
 
 // TICKTALLY_CALLBACK_PORT when it reads as a port (tests), 47615 otherwise.
 std::uint16_t callback_port();
@@ -144,6 +147,8 @@ struct AcceptedCallback {
 
 // Waits up to 300 s (on `clock`) for the request to /callback and closes the listener on every way
 // out. A connection from another account is closed at once without an answer and the wait goes on.
+// A callback with another state (another local page, an old tab) gets the expired-link page, and the
+// wait goes on as well, so no other page can end a sign-in.
 // The error text is kCallbackTimedOut, a system error's text, or "Xero sign-in was stopped." when
 // `stop` is requested.
 std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListener listener,

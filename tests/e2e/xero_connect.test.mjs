@@ -55,18 +55,17 @@ test('xero_connect signs in through the browser, answers the result page and syn
   await world.fake.send(`redirect http://localhost:${port}/callback`);
   await invoke(driver, 'app_info');
 
-  await t.test('a callback with a foreign state ends on the expired-link page', async () => {
+  await t.test('a callback with a foreign state gets the expired-link page and the sign-in goes on', async () => {
     const { url, answer } = await startConnect(driver);
-    const { page } = await followToCallback(url, (location) => {
-      location.searchParams.set('state', 'not-this-sign-in');
-      return location;
-    });
-    assert.equal(page.status, 200);
-    assert.match(await page.text(), /This sign-in link has expired\./);
+    // Another local page gets to the listener first, with a state of its own.
+    const foreign = await fetch(`http://127.0.0.1:${port}/callback?code=stolen&state=not-this-sign-in`);
+    assert.equal(foreign.status, 200);
+    assert.match(await foreign.text(), /This sign-in link has expired\./);
+    const { page } = await followToCallback(url);
+    assert.match(await page.text(), /You're connected\./);
     const outcome = await answer;
-    assert.equal(outcome.ok, false);
-    assert.match(String(outcome.e.message), /Sign-in response did not match this request\. Please try again\./);
-    assert.equal((await invoke(driver, 'xero_status')).connected, false);
+    assert.equal(outcome.ok, true, outcome.e?.message);
+    assert.equal(await invoke(driver, 'xero_disconnect'), null);
   });
 
   await t.test('the sign-in connects the organisation of its sign-in and the first sync fills the projects', async () => {

@@ -37,6 +37,8 @@ public:
     std::uint16_t port = 0;
     bool follow = true;  // false: the user closed the tab
     std::function<std::string(std::string)> tamper = [](std::string redirect) { return redirect; };
+    // Runs between Xero's redirect and the browser's request to the app (another page getting there first).
+    std::function<void()> before_callback;
     std::vector<std::string> opened;
     std::string location;
     std::optional<std::string> page;
@@ -49,6 +51,7 @@ private:
         location = tamper(std::string(*reply->header("location")));
         const std::string origin = "http://localhost:" + std::to_string(port);
         if (location.rfind(origin, 0) != 0) return;
+        if (before_callback) before_callback();
         test::LoopbackClient app(port);
         app.send("GET " + location.substr(origin.size()) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
         page = app.read_until_closed(60'000);

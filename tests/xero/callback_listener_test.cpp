@@ -167,6 +167,16 @@ TEST_F(CallbackServerTest, OtherPathsGetA404AndTheWaitGoesOn) {
     EXPECT_FALSE(test::LoopbackClient(port).connected());
 }
 
+TEST_F(CallbackServerTest, AForeignStateGetsTheExpiredPageAndTheWaitGoesOn) {
+    start();
+    const auto page = ask("GET /callback?code=x&state=not-this-one HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n", 0), 0u);
+    EXPECT_NE(page->find("This sign-in link has expired."), std::string::npos);
+    EXPECT_TRUE(still_waiting());
+    EXPECT_EQ(finish(), "the-code");
+}
+
 TEST_F(CallbackServerTest, ABadRequestLineIsClosedWithoutAnAnswer) {
     start();
     // 8 KiB without a line feed: dropped, however the client goes on.

@@ -267,6 +267,25 @@ TEST_F(XeroConnectTest, ThisSignInsOrganisationIsChosenAndAPracticeBesideItIsNoO
     EXPECT_TRUE(app.call("xero_sync").ok);
 }
 
+TEST_F(XeroConnectTest, AForeignCallbackGetsTheExpiredPageAndTheSignInGoesOn) {
+    // Another local page calls the listener first, with a state of its own: it must not end the sign-in.
+    std::optional<std::string> foreign;
+    browser.before_callback = [&] {
+        test::LoopbackClient other(browser.port);
+        other.send("GET /callback?code=stolen&state=not-this-sign-in HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        foreign = other.read_until_closed(60'000);
+    };
+    const Answer answer = connect();
+    ASSERT_TRUE(answer.ok) << answer.body;
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(foreign->find("This sign-in link has expired."), std::string::npos);
+    EXPECT_NE(foreign->find("error: invalid_state"), std::string::npos);
+    ASSERT_TRUE(browser.page);
+    EXPECT_NE(browser.page->find("You're connected."), std::string::npos);
+    EXPECT_EQ(xero.requests_to("POST", "/connect/token").size(), 1u) << "only the browser's code was exchanged";
+}
+
 TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {
     struct Case {
         std::string name;
@@ -285,8 +304,6 @@ TEST_F(XeroConnectTest, CallbackFailuresEndWithTheirPageAndText) {
     };
     auto keep = [](std::string location) { return location; };
     const std::vector<Case> cases{
-        {"wrong state", [] {}, replace("&state=", "&state=x"),
-         "Sign-in response did not match this request. Please try again.", "This sign-in link has expired.", false},
         {"Xero error", [this] { xero.deny_next_authorization("access_denied"); }, keep,
          "Xero sign-in failed: access_denied", "Xero access wasn’t allowed.", false},
         {"missing code", [] {}, replace("?code=", "?nocode="), "Xero did not return an authorisation code.",
