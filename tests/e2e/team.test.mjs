@@ -173,7 +173,7 @@ test('team mode: join by code, file time through the team, sign out, leave, join
     assert.deepEqual(await invoke(driver, 'list_projects'), []);
   });
 
-  await t.test('signing in with Xero joins the team again', async () => {
+  await t.test('signing in with Xero joins the team again; a foreign callback does not end the sign-in', async () => {
     const seen = openedUrls().length;
     await reloadState(driver);
     await openJoinForm(driver);
@@ -181,6 +181,11 @@ test('team mode: join by code, file time through the team, sign out, leave, join
     const url = new URL(await waitFor(
       () => openedUrls().slice(seen).find((u) => u.includes('/identity/connect/authorize?')), 'the authorize address'));
     assert.equal(url.searchParams.get('scope'), 'openid profile email');
+
+    // Another local page calls the listener with some other state: it gets the expired-link page, and the
+    // sign-in goes on waiting for the browser.
+    const foreign = await fetch(`http://127.0.0.1:${port}/callback?code=x&state=not-this-sign-in`);
+    assert.match(await foreign.text(), /This sign-in link has expired\./);
 
     const page = await followToCallback(url);
     assert.equal(page.status, 200);
