@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "commands/context.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_idle_source.h"
 #include "platform/linux/ewmh_window_source.h"
