@@ -12,6 +12,7 @@
 
 namespace tt {
 
+class AsyncRuntime;
 struct Updates;
 class SamplerState;
 class IdleSource;
@@ -22,6 +23,9 @@ struct AppContext {
     Store* store = nullptr;
     Updates* updates = nullptr;
     SamplerState* sampler = nullptr;
+
+    // The shared async runtime, for work started in the background (set by the dispatcher).
+    AsyncRuntime* runtime = nullptr;
 
     const Clock* clock = &system_clock();
     CredentialStore* credentials = nullptr;

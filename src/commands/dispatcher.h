@@ -72,7 +72,9 @@ using Responder = std::function<void(Answer)>;
 
 class Dispatcher {
 public:
-    Dispatcher(AppContext& context, AsyncRuntime& runtime) : context_(context), runtime_(runtime) {}
+    Dispatcher(AppContext& context, AsyncRuntime& runtime) : context_(context), runtime_(runtime) {
+        if (!context_.runtime) context_.runtime = &runtime_;
+    }
 
     // Makes a command of the table callable. Commands whose subsystem is not built are left out and
     // answer as unknown names.
