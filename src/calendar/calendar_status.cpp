@@ -44,9 +44,12 @@ std::expected<CalendarStatus, std::string> calendar_status(const TrackingSetting
 
 Json calendar_status_json(const CalendarStatus& status) {
     Json calendars = Json::array();
-    for (const auto& c : status.calendars)
-        calendars.push_back(
-            Json{{"id", c.id}, {"name", c.name}, {"account", c.account}, {"source", c.source}, {"on", c.on}});
+    for (const auto& c : status.calendars) {
+        // A feed whose address has no host has no account to show.
+        Json account = c.account.empty() ? Json(nullptr) : Json(c.account);
+        calendars.push_back(Json{{"id", c.id}, {"name", c.name}, {"account", std::move(account)}, {"on", c.on},
+                                 {"source", c.source}});
+    }
     return Json{{"macAccess", calendar_access_text(status.access)}, {"calendars", std::move(calendars)}};
 }
 

@@ -35,7 +35,7 @@ void sort_system_calendars(std::vector<SystemCalendar>& calendars);
 std::expected<CalendarStatus, std::string> calendar_status(const TrackingSettings& settings, SystemCalendars* system,
                                                            CredentialStore* credentials);
 
-// {"macAccess": ..., "calendars": [{"id","name","account","source","on"}...]}
+// {"macAccess": ..., "calendars": [{"id","name","account" (null without one),"on","source"}...]}
 Json calendar_status_json(const CalendarStatus& status);
 
 }  // namespace tt

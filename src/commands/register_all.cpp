@@ -17,6 +17,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_team_commands(dispatcher);
     register_tracking_commands(dispatcher);
     register_calendar_commands(dispatcher);
+    register_tracking_status_commands(dispatcher);
     register_ai_key_commands(dispatcher);
     register_ai_commands(dispatcher);
     register_feedback_commands(dispatcher);

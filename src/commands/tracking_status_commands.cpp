@@ -1,0 +1,80 @@
+// The tracking status that the tracking, rules and calendar views read in one answer, and the removal
+// of a subscribed calendar feed.
+#include <algorithm>
+#include <chrono>
+
+#include "ai/backends.h"
+#include "calendar/calendar_status.h"
+#include "calendar/links.h"
+#include "commands/ai_commands.h"
+#include "commands/dispatcher.h"
+#include "commands/register.h"
+#include "platform/window_source.h"
+#include "store/tracking_settings.h"
+#include "tracking/apps.h"
+#include "tracking/repos.h"
+#include "tracking/rules.h"
+
+namespace tt {
+
+namespace {
+
+// Seen apps look back two weeks.
+constexpr std::int64_t kSeenAppsWindowMs = 1'209'600'000;
+
+CommandResult pro_status(AppContext& ctx) {
+    const TrackingSettings settings = load_tracking_settings(*ctx.store);
+    auto calendars = calendar_status(settings, ctx.calendars, ctx.credentials);
+    if (!calendars) return std::unexpected(calendars.error());
+    const AiMode mode = ai_mode_of(settings.ai, ctx.credentials);
+    const bool screen_recording = ctx.window_source == nullptr || ctx.window_source->screen_recording_granted();
+
+    auto rules = query_rules(*ctx.store);
+    if (!rules) return std::unexpected(rules.error().message);
+    auto repos = query_repos(*ctx.store);
+    if (!repos) return std::unexpected(repos.error().message);
+
+    // A key that cannot be read is shown as no key.
+    Json tail = nullptr;
+    if (auto key = load_ai_key(ctx.credentials); key && *key) tail = key_tail(**key);
+
+    const std::int64_t now = std::max<std::int64_t>(ctx.clock->now_ms(), 0);
+    auto seen = query_seen_apps(*ctx.store, now - kSeenAppsWindowMs);
+    if (!seen) return std::unexpected(seen.error().message);
+
+    Json out = Json::object();
+    out["settings"] = tracking_settings_json(settings);
+    out["screenRecording"] = screen_recording;
+    out["rules"] = rules_json(*rules);
+    out["repos"] = repos_json(*repos);
+    out["aiKeyTail"] = std::move(tail);
+    serialize_ai_mode(out, mode);
+    out["aiIncluded"] = true;
+    out["calendar"] = calendar_status_json(*calendars);
+    serialize_seen_apps(out, *seen);
+    return ok_json(out);
+}
+
+// The feed goes first, then its id leaves the switched-off list; a failure of the second step leaves
+// the feed removed, which the next status shows.
+CommandResult remove_calendar_link(AppContext& ctx, const std::string& id) {
+    auto links = load_calendar_links(ctx.credentials);
+    if (!links) return std::unexpected(links.error());
+    std::erase_if(*links, [&](const Link& link) { return link.id == id; });
+    if (auto saved = save_calendar_links(ctx.credentials, *links); !saved) return std::unexpected(saved.error());
+
+    TrackingSettings settings = load_tracking_settings(*ctx.store);
+    std::erase(settings.skip_calendars, id);
+    if (auto saved = save_tracking_settings(*ctx.store, settings); !saved) return std::unexpected(saved.error().message);
+    return ok_null();
+}
+
+}  // namespace
+
+void register_tracking_status_commands(Dispatcher& d) {
+    d.add("pro_status", [](AppContext& ctx, const Args&) { return pro_status(ctx); });
+    d.add("remove_calendar_link",
+          [](AppContext& ctx, const Args& args) { return remove_calendar_link(ctx, args.str("id")); });
+}
+
+}  // namespace tt
