@@ -18,6 +18,7 @@ void register_team_commands(Dispatcher& dispatcher);
 void register_tracking_commands(Dispatcher& dispatcher);
 void register_calendar_commands(Dispatcher& dispatcher);
 void register_tracking_status_commands(Dispatcher& dispatcher);
+void register_review_commands(Dispatcher& dispatcher);
 void register_ai_key_commands(Dispatcher& dispatcher);
 void register_ai_commands(Dispatcher& dispatcher);
 void register_feedback_commands(Dispatcher& dispatcher);

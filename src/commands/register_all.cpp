@@ -18,6 +18,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_tracking_commands(dispatcher);
     register_calendar_commands(dispatcher);
     register_tracking_status_commands(dispatcher);
+    register_review_commands(dispatcher);
     register_ai_key_commands(dispatcher);
     register_ai_commands(dispatcher);
     register_feedback_commands(dispatcher);
