@@ -54,7 +54,18 @@ struct Harness {
         context.login_item = &login_item;
         context.shell = &shell;
         register_all_commands(dispatcher);
+        // Commands that wait for the user to finish a sign-in in a browser would wait here for minutes,
+        // on the real callback port: their stand-in answers at once and binds nothing. Their arguments
+        // are still read by the dispatcher first.
+        for (const std::string_view name : kSignInCommands) {
+            if (!dispatcher.is_registered(name)) continue;
+            dispatcher.add(name, [](AppContext&, const Args&) -> CommandResult {
+                return std::unexpected(std::string("no browser under the fuzzer"));
+            });
+        }
     }
+
+    static constexpr std::string_view kSignInCommands[] = {"xero_connect", "team_join_xero"};
     ~Harness() {
         store.reset();
         std::error_code ec;
