@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -138,6 +139,7 @@ std::expected<void, std::string> build_app(App& app) {
     options.version_patch = app.record.version.patch;
     GApplication* gtk = G_APPLICATION(app.gtk);
     options.stop_loop = [gtk] { g_application_quit(gtk); };
+    if (auto dir = app_data_dir()) options.website_data_dir = (*dir / "webkit").string();
     auto desktop = GtkDesktop::create(std::move(options));
     if (!desktop) return std::unexpected(desktop.error());
     app.desktop = std::move(*desktop);
@@ -346,6 +348,14 @@ int run(int argc, char** argv) {
     App app;
     app.background = has_background_arg(arguments);
     app.automation = has_arg(arguments, "--automation");
+    // With either of these set WebKit serves its remote inspector, and any local account could attach
+    // to a page and call every command. Only a build with developer tools, or a run that WebDriver
+    // drives (it hands its own address over this way), keeps them; cleared before any thread starts,
+    // so the web processes never see them either.
+    if (!kDevtools && !app.automation) {
+        ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+        ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    }
     std::error_code ec;
     app.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) app.executable = std::filesystem::absolute(argc > 0 ? argv[0] : "ticktally", ec);

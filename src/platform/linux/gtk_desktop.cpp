@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <thread>
 #include <utility>
@@ -20,6 +21,8 @@
 #include "platform/linux/url_opener.h"
 #include "platform/linux/window_placement.h"
 #include "shell/assets.h"
+#include "shell/log.h"
+#include "shell/paths.h"
 
 namespace tt {
 
@@ -92,6 +95,11 @@ struct Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // owned by the view
+    // Loading the page again after its web process ended: the pending timer, and how many ended in a
+    // row with little time between them.
+    guint reload_source = 0;
+    int crash_streak = 0;
+    gint64 last_crash_us = 0;
 };
 
 struct GtkDesktop::Impl {
@@ -346,9 +354,34 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return kept.empty() ? TRUE : FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    // A crashed page would leave an empty window: load it again.
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+// A crashed page would leave an empty window: it is loaded again, after 1 s, then 2, 4 ... up to 60 s
+// while the new web processes keep ending soon after they start. Reloading at once is no good: WebKit
+// ends the whole app when a new web process dies within moments of the last one.
+constexpr guint kFirstReloadDelayMs = 1000;
+constexpr guint kLongestReloadDelayMs = 60'000;
+// A page that stayed up this long starts again from the first delay.
+constexpr gint64 kStreakResetUs = 2LL * kLongestReloadDelayMs * 1000;
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->reload_source != 0) return;
+    const gint64 now = g_get_monotonic_time();
+    if (w->crash_streak > 0 && now - w->last_crash_us > kStreakResetUs) w->crash_streak = 0;
+    w->last_crash_us = now;
+    const guint delay = std::min<guint>(kFirstReloadDelayMs << std::min(w->crash_streak, 6), kLongestReloadDelayMs);
+    ++w->crash_streak;
+    append_log_line(fmt::format("window: the page of {} {}; loading it again in {} s", w->label,
+                                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed",
+                                delay / 1000));
+    w->reload_source = g_timeout_add(
+        delay,
+        [](gpointer window) -> gboolean {
+            auto* reloading = static_cast<Window*>(window);
+            reloading->reload_source = 0;
+            webkit_web_view_reload(reloading->view);
+            return G_SOURCE_REMOVE;
+        },
+        w);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -395,6 +428,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (it == desktop.windows.end() || it->second.get() != w) return;
     std::unique_ptr<Window> owned = std::move(it->second);
     desktop.windows.erase(it);
+    if (owned->reload_source != 0) g_source_remove(owned->reload_source);
     // Nothing may call into the window after this.
     g_signal_handlers_disconnect_by_data(owned->content, owned.get());
     g_signal_handlers_disconnect_by_data(owned->view, owned.get());
@@ -464,7 +498,20 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::create(Optio
     impl->options = std::move(options);
     impl->main_thread = std::this_thread::get_id();
 
-    impl->context = webkit_web_context_new();
+    if (impl->options.website_data_dir.empty()) {
+        impl->context = webkit_web_context_new();
+    } else {
+        // Left to itself WebKit makes its folders beside everyone's, open to other accounts; inside
+        // the app's private folder they are as private as the store.
+        const std::filesystem::path base(impl->options.website_data_dir);
+        const std::string data = (base / "data").string();
+        const std::string cache = (base / "cache").string();
+        for (const auto& dir : {base.string(), data, cache}) (void)ensure_private_dir(dir);
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        impl->context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

@@ -23,6 +23,8 @@ public:
         std::string product_name;  // as automation reports the application
         std::uint64_t version_major = 0, version_minor = 0, version_patch = 0;
         std::function<void()> stop_loop;  // ends the event loop (exit_loop)
+        // Where WebKit keeps the pages' storage and its caches; WebKit's own folders when empty.
+        std::string website_data_dir;
     };
     // Finds the command and answers through the responder; false when there is no such command.
     using InvokeHandler = std::function<bool(std::string_view name, std::string_view args_json, Responder respond)>;

@@ -1,0 +1,168 @@
+// What the app withstands from its surroundings: a web process that keeps crashing, a hostile
+// environment that asks WebKit for its remote inspector, and pages that send odd command names; and
+// that the files it and WebKit write stay private to the user.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { connect } from 'node:net';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
+import {
+  appRunning, freePort, invoke, launchApp, spawnApp, startWatcher, startWebDriver, trayMenu, waitFor,
+} from './lib.mjs';
+
+let watcher;
+before(() => {
+  watcher = startWatcher();
+});
+after(() => watcher?.stop());
+
+async function noAppRunning() {
+  await waitFor(async () => !(await appRunning()), 'the previous app to end');
+}
+
+// Whether anything accepts a connection on 127.0.0.1:port.
+function listening(port) {
+  return new Promise((resolve) => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// The app's web processes: its children named WebKitWebProcess.
+function webProcesses(parent) {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === parent && stat.includes('(WebKitWebProces')) out.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+// Folders below `root` that another account could look into.
+function openFolders(root) {
+  const open = [];
+  const walk = (dir) => {
+    if ((statSync(dir).mode & 0o077) !== 0) open.push(dir);
+    for (const entry of readdirSync(dir, { withFileTypes: true })) if (entry.isDirectory()) walk(join(dir, entry.name));
+  };
+  if (existsSync(root)) walk(root);
+  return open;
+}
+
+test('a run outside automation takes no inspector address from its environment, and keeps its files private',
+  async (t) => {
+    await noAppRunning();
+    const root = mkdtempSync(join(tmpdir(), 'tt-e2e-private-'));
+    const data = join(root, 'data');
+    const cache = join(root, 'cache');
+    const appDir = join(data, 'hk.fernbrook.ticktally');
+    // A log written by an older version, open to everyone.
+    mkdirSync(appDir, { recursive: true });
+    writeFileSync(join(appDir, 'spike.log'), '1 from an older version\n', { mode: 0o644 });
+    const [httpPort, inspectorPort] = [await freePort(), await freePort()];
+    const before = watcher.items.length;
+    const app = spawnApp(['--background'], {
+      XDG_DATA_HOME: data,
+      XDG_CACHE_HOME: cache,
+      WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${httpPort}`,
+      WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`,
+    });
+    t.after(async () => {
+      if (app.exitCode === null && app.signalCode === null) app.kill('SIGKILL');
+      await app.exited;
+      rmSync(root, { recursive: true, force: true });
+    });
+    await waitFor(() => watcher.items.length > before, 'the tray item');
+    // The popover's page is loaded by now: its web process and WebKit's storage are up.
+    await waitFor(() => webProcesses(app.pid).length > 0, 'the web process');
+    await delay(2000);
+
+    assert.equal(await listening(httpPort), false, 'the inspector serves over HTTP');
+    assert.equal(await listening(inspectorPort), false, 'the inspector serves');
+
+    assert.equal(statSync(appDir).mode & 0o777, 0o700);
+    assert.equal(statSync(join(appDir, 'spike.log')).mode & 0o777, 0o600);
+    // WebKit keeps its data and cache inside the app's own private folder, not beside it.
+    for (const dir of ['webkit', 'webkit/data', 'webkit/cache'])
+      assert.equal(statSync(join(appDir, dir)).mode & 0o777, 0o700, dir);
+    for (const base of [data, cache]) {
+      for (const entry of readdirSync(base)) {
+        if (entry === 'hk.fernbrook.ticktally' || entry === 'mesa_shader_cache') continue;
+        assert.deepEqual(openFolders(join(base, entry)), [], `${join(base, entry)} is open to others`);
+      }
+    }
+
+    app.kill('SIGTERM');
+    assert.equal((await app.exited).code, 0);
+  });
+
+test('the web process crashing twice in a row does not take the app down', async (t) => {
+  await noAppRunning();
+  const root = mkdtempSync(join(tmpdir(), 'tt-e2e-crash-'));
+  const before = watcher.items.length;
+  // With the workspace window open, as a user has it.
+  const app = spawnApp([], { XDG_DATA_HOME: root });
+  t.after(async () => {
+    if (app.exitCode === null && app.signalCode === null) app.kill('SIGKILL');
+    await app.exited;
+    rmSync(root, { recursive: true, force: true });
+  });
+  const item = await waitFor(() => watcher.items.length > before && watcher.items.at(-1), 'the tray item');
+  // Once the windows' pages are up (their web processes the same for 3 s), they all crash.
+  let seen = '';
+  let since = Date.now();
+  const running = await waitFor(() => {
+    const now = webProcesses(app.pid).sort().join(' ');
+    if (now !== seen) [seen, since] = [now, Date.now()];
+    return now !== '' && Date.now() - since >= 3000 && webProcesses(app.pid);
+  }, 'the pages to be up', 60000);
+  for (const pid of running) process.kill(pid, 'SIGKILL');
+  // Whatever web process the app starts in the next 0.3 s dies too.
+  const killed = new Set(running);
+  const end = Date.now() + 300;
+  while (Date.now() < end) {
+    for (const next of webProcesses(app.pid)) {
+      if (!killed.has(next)) process.kill(next, 'SIGKILL');
+      killed.add(next);
+    }
+    await delay(10);
+  }
+
+  // The pages are loaded again in new web processes, and the app goes on answering.
+  await waitFor(() => webProcesses(app.pid).some((pid) => !killed.has(pid)), 'the pages to load again', 60000);
+  assert.equal(app.exitCode, null, app.output);
+  assert.equal(app.signalCode, null);
+  const log = readFileSync(join(root, 'hk.fernbrook.ticktally', 'spike.log'), 'utf8');
+  assert.match(log, /window: the page of \w+ crashed; loading it again in 1 s\n/);
+  const { entries } = await trayMenu(item);
+  assert.ok(entries.some((e) => e.label === 'Quit Ticktally'));
+  app.kill('SIGTERM');
+  assert.equal((await app.exited).code, 0);
+});
+
+test('a command name with a NUL is refused whole, not run as the part before the NUL', async (t) => {
+  await noAppRunning();
+  const webdriver = await startWebDriver();
+  const driver = await launchApp(webdriver.url, ['--background']);
+  t.after(async () => {
+    await driver.quit().catch(() => {});
+    await noAppRunning();
+    webdriver.stop();
+  });
+  await invoke(driver, 'start_timer', { description: 'NUL test' });
+  await assert.rejects(invoke(driver, 'stop_timer\u0000x'), /invoke refused: malformed message/);
+  assert.equal((await invoke(driver, 'timer_state', { since: '2000-01-01' })).timer?.description, 'NUL test');
+  await invoke(driver, 'stop_timer');
+});
