@@ -156,8 +156,80 @@ export interface ReviewDraft {
   endedAt: number;
 }
 
-export interface ReviewDay {
-  drafts: ReviewDraft[];
+// A draft as the review reads it: one stretch of the day the planner proposes as (part of) an entry.
+export interface Draft extends ReviewDraft {
+  date?: string;
+  description: string;
+  // Labels of what was seen, joined by ", ".
+  sources: string;
+  projectId: string | null;
+  taskId: string | null;
+  // The rule that put it on its task, or null.
+  rule: string | null;
+  state: 'open' | 'accepted' | 'dismissed';
+  entryId: number | null;
+  commits: string[];
+  kind: 'activity' | 'calendar';
+  suggestedRule: { field: RuleField; pattern: string } | null;
+  titles: string[];
+}
+
+export interface ReviewDay<D extends ReviewDraft = ReviewDraft> {
+  drafts: D[];
+  leftOut?: { reason: string; ms: number }[];
+  notes?: string[];
+}
+
+export type RuleField = 'app' | 'title' | 'repo' | 'calendar';
+
+export interface Rule {
+  id: number;
+  field: RuleField;
+  pattern: string;
+  projectId: string;
+  taskId: string;
+}
+
+// Working hours: seven flags Monday first, minutes of the day.
+export interface Schedule {
+  on: boolean;
+  days: boolean[];
+  startMinute: number;
+  endMinute: number;
+}
+
+export interface AiSettings {
+  on: boolean;
+  ownKey: boolean;
+  model: string;
+  onClockOff: boolean;
+}
+
+export interface TrackingSettings {
+  watching: boolean;
+  readTitles: boolean;
+  schedule: Schedule;
+  ai: AiSettings;
+  useGit: boolean;
+  neverTrack: string[];
+  macCalendar: boolean;
+  skipCalendars: string[];
+}
+
+// What the tracking, rules and calendar views show, in one answer.
+export interface TrackingStatus {
+  settings: TrackingSettings;
+  screenRecording: boolean;
+  rules: Rule[];
+  repos: { path: string; name: string }[];
+  aiKeyTail: string | null;
+  ai: 'own' | 'proxy' | 'none';
+  aiIncluded: boolean;
+  calendar: {
+    macAccess: string;
+    calendars: { id: string; name: string; account: string | null; on: boolean; source: string }[];
+  };
+  seenApps: { name: string; seconds: number }[];
 }
 
 const call = invoke;
@@ -216,16 +288,16 @@ export const commands = {
   xeroChooseOrganisation: (tenantId: string) => call<XeroStatus>('xero_choose_organisation', { tenantId }),
   listProjects: () => call<CatalogueProject[]>('list_projects'),
   pushEntries: (localIds: string[]) => call<PushSummary>('push_entries', { localIds: localIds.map(id) }),
-  proStatus: () => call('pro_status'),
-  requestScreenRecording: () => call('request_screen_recording'),
+  proStatus: () => call<TrackingStatus>('pro_status'),
+  requestScreenRecording: () => call<boolean>('request_screen_recording'),
   scanRepos: () => call('scan_repos'),
   requestCalendarAccess: () => call('request_calendar_access'),
   spikeStatus: () => call('spike_status'),
   setTracking: (settings: Record<string, unknown>) => call('set_tracking', { settings }),
-  reviewDay: (date: string) => call<ReviewDay>('review_day', { date }),
+  reviewDay: (date: string) => call<ReviewDay<Draft>>('review_day', { date }),
   meetings: (from: number, to: number) => call('meetings', { from, to }),
   addRule: (field: string, pattern: string, projectId: string, taskId: string) =>
-    call('add_rule', { field, pattern, projectId, taskId }),
+    call<number>('add_rule', { field, pattern, projectId, taskId }),
   deleteRule: (ruleId: number) => call('delete_rule', { id: ruleId }),
   addRepo: (path: string) => call('add_repo', { path }),
   removeRepo: (path: string) => call('remove_repo', { path }),
@@ -233,9 +305,9 @@ export const commands = {
   removeCalendarLink: (linkId: string) => call('remove_calendar_link', { id: linkId }),
   spikeGitCommits: (repoPath: string, hours: number) => call('spike_git_commits', { repoPath, hours }),
   setAiKey: (key: string) => call('set_ai_key', { key }),
-  writeEntryDescription: (localId: string) => call('write_entry_description', { localId: id(localId) }),
-  entryDescribable: (localId: string) => call('entry_describable', { localId: id(localId) }),
-  describeDrafts: (groups: unknown) => call('describe_drafts', { groups }),
+  writeEntryDescription: (localId: string) => call<string>('write_entry_description', { localId: id(localId) }),
+  entryDescribable: (localId: string) => call<boolean>('entry_describable', { localId: id(localId) }),
+  describeDrafts: (groups: number[][]) => call('describe_drafts', { groups }),
   teamJoinCheck: () => call<string | null>('team_join_check'),
   teamRefresh: () => call<XeroStatus>('team_refresh'),
   teamJoinCode: (code: string) => call<XeroStatus>('team_join_code', { code }),

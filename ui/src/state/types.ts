@@ -214,7 +214,7 @@ export interface AppStateHook {
 // Where the entry editor goes: an existing entry, or past time to add that ends at `at`.
 export type EditorTarget =
   | { kind: 'entry'; localId: string }
-  | { kind: 'add'; description: string; task: TaskRef | null; at: number };
+  | { kind: 'add'; description: string; task: TaskRef | null; at: number; seconds?: number };
 
 export type PopoverRouteName =
   | 'main'

@@ -12,6 +12,9 @@ import { useClock, useWaitingDrafts } from '../state/hooks';
 import type { PopoverRoute, UndoRecord } from '../state/types';
 import { useAppState } from '../state/useAppState';
 import { TimerView } from './TimerView';
+import { ReviewView } from './review/ReviewView';
+import { RulesView } from './rules/RulesView';
+import { EntryEditor } from './editor/EntryEditor';
 
 const HOME: PopoverRoute = { name: 'main' };
 
@@ -162,6 +165,43 @@ export function MenuBarApp() {
         break;
       case 'organisation':
         body = <OrganisationPicker state={state} chooseOrganisation={actions.chooseOrganisation} onDone={home} />;
+        break;
+      case 'autoTrack':
+        body = (
+          <ReviewView
+            state={state}
+            nowMs={nowMs}
+            inWindow={false}
+            onBack={home}
+            onRules={() => setRoute({ name: 'rules' })}
+            nav={nav('review')}
+          />
+        );
+        break;
+      case 'entry': {
+        if (!route.target) {
+          body = null;
+          break;
+        }
+        const back = route.back ?? HOME;
+        const here = route;
+        body = (
+          <EntryEditor
+            // A new target starts the editor afresh.
+            key={JSON.stringify(route.target)}
+            state={state}
+            target={route.target}
+            dispatch={dispatch}
+            actions={actions}
+            onDone={() => setRoute(back)}
+            onBack={() => setRoute(back)}
+            onChangeTask={(localId) => setRoute({ name: 'newEntry', assignTo: localId, back: here })}
+          />
+        );
+        break;
+      }
+      case 'rules':
+        body = <RulesView state={state} inWindow={false} onBack={() => setRoute({ name: 'autoTrack' })} />;
         break;
       default:
         // The entry editor, the review, rules and settings come with their own views; until then the

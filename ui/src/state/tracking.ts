@@ -1,0 +1,124 @@
+// The hooks of the tracking views: the tracking status (settings, rules, AI mode) and one day's review.
+// Both run their operations through tryCommand and read their data again afterwards, as the state hook does.
+
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { commands, errorText, listen, tryCommand, type Draft, type ReviewDay, type TrackingSettings, type TrackingStatus } from '../lib/invoke';
+
+export interface TrackingStatusHook {
+  status: TrackingStatus | null;
+  error: string | null;
+  // Runs the action, reloads the status and answers the action's error text or null.
+  run(action: () => Promise<unknown>): Promise<string | null>;
+  // Sends the loaded settings with the given members replaced; answers null at once while nothing is loaded.
+  saveSettings(partial: Partial<TrackingSettings>): Promise<string | null>;
+  reload(): Promise<void>;
+}
+
+export function useTrackingStatus(): TrackingStatusHook {
+  const [status, setStatus] = useState<TrackingStatus | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  const started = useRef(0);
+  const mounted = useRef(true);
+
+  const reload = useCallback(async () => {
+    const id = ++started.current;
+    try {
+      const next = await commands.proStatus();
+      if (id !== started.current || !mounted.current) return;
+      setStatus(next);
+      setError(null);
+    } catch (reason) {
+      if (id !== started.current || !mounted.current) return;
+      setError(errorText(reason));
+    }
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    void reload();
+    return () => {
+      mounted.current = false;
+    };
+  }, [reload]);
+
+  const run = useCallback(
+    async (action: () => Promise<unknown>) => {
+      const failure = await tryCommand(action);
+      await reload();
+      return failure;
+    },
+    [reload],
+  );
+
+  const saveSettings = useCallback(
+    async (partial: Partial<TrackingSettings>) => {
+      const loaded = statusRef.current;
+      if (!loaded) return null;
+      const settings = { ...loaded.settings, ...partial };
+      return run(() => commands.setTracking(settings as unknown as Record<string, unknown>));
+    },
+    [run],
+  );
+
+  return { status, error, run, saveSettings, reload };
+}
+
+export interface ReviewDayHook {
+  day: ReviewDay<Draft> | null;
+  error: string | null;
+  // Runs the action, reloads the day, keeps a failure as the hook's error and answers it.
+  run(action: () => Promise<unknown>): Promise<string | null>;
+  clearError(): void;
+}
+
+export function useReviewDay(date: string): ReviewDayHook {
+  const [day, setDay] = useState<ReviewDay<Draft> | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const started = useRef(0);
+  const mounted = useRef(true);
+
+  // Loads may overlap (a timer-changed event during an accept); only the latest may write.
+  const load = useCallback(async () => {
+    const id = ++started.current;
+    try {
+      const next = await commands.reviewDay(date);
+      if (id !== started.current || !mounted.current) return;
+      setDay(next);
+      setError(null);
+    } catch (reason) {
+      if (id !== started.current || !mounted.current) return;
+      setError(errorText(reason));
+    }
+  }, [date]);
+
+  useEffect(() => {
+    mounted.current = true;
+    void load();
+    let stop: (() => void) | undefined;
+    let gone = false;
+    void listen('timer-changed', () => void load()).then((unlisten) => {
+      if (gone) unlisten();
+      else stop = unlisten;
+    });
+    return () => {
+      gone = true;
+      mounted.current = false;
+      stop?.();
+    };
+  }, [load]);
+
+  const run = useCallback(
+    async (action: () => Promise<unknown>) => {
+      const failure = await tryCommand(action);
+      await load();
+      if (failure !== null && mounted.current) setError(failure);
+      return failure;
+    },
+    [load],
+  );
+
+  const clearError = useCallback(() => setError(null), []);
+  return { day, error, run, clearError };
+}
