@@ -1,0 +1,201 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, type FakeShell } from '../test/fakeShell';
+import type { EntryView, RunningTimer } from '../state/types';
+import { WeekCalendar } from './WeekCalendar';
+import {
+  buildWeekDays, firstScrollTop, hourLabel, isMeetingTracked, isoWeekNumber, layoutWeekLanes, MIN_BLOCK_MINUTES,
+  snapOffsetMinutes, type Block, type Meeting,
+} from './week';
+
+// Tests run in Sydney time (see the vite config): 6 Apr 2025 has 25 hours, 5 Oct 2025 has 23.
+const at = (y: number, mo: number, d: number, h: number, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
+
+function entry(localId: string, start: number, minutes: number, over: Partial<EntryView> = {}): EntryView {
+  const d = new Date(start);
+  const date = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  return {
+    localId, description: `Entry ${localId}`, task: null, date, seconds: minutes * 60, sync: 'pending', lastError: null,
+    nextPushAt: null, startedAtMs: start, inXero: false, xeroProjectId: null, edited: false, ...over,
+  };
+}
+
+const block = (id: string, start: number, end: number): Block => ({ id, entry: null, meeting: null, start, end });
+
+describe('layoutWeekLanes', () => {
+  const day = at(2025, 3, 4, 0);
+  const lanesOf = (blocks: Block[]) =>
+    Object.fromEntries(layoutWeekLanes(blocks, day, MIN_BLOCK_MINUTES).map((b) => [b.id, [b.lane, b.lanes]]));
+
+  it('puts overlapping blocks side by side and keeps a later block inside the cluster until it ends', () => {
+    expect(
+      lanesOf([
+        block('c', at(2025, 3, 4, 10, 15), at(2025, 3, 4, 11)),
+        block('a', at(2025, 3, 4, 9), at(2025, 3, 4, 10)),
+        block('b', at(2025, 3, 4, 9, 30), at(2025, 3, 4, 10, 30)),
+        block('d', at(2025, 3, 4, 11), at(2025, 3, 4, 12)),
+      ]),
+    ).toEqual({ a: [0, 2], b: [1, 2], c: [0, 2], d: [0, 1] });
+  });
+
+  it('counts a short block as lasting its drawn height', () => {
+    // 5 minutes are drawn 22 px high, about 23.6 minutes, so a block 10 minutes later needs a second lane.
+    expect(
+      lanesOf([block('short', at(2025, 3, 4, 9), at(2025, 3, 4, 9, 5)), block('next', at(2025, 3, 4, 9, 10), at(2025, 3, 4, 10))]),
+    ).toEqual({ short: [0, 2], next: [1, 2] });
+    expect(
+      lanesOf([block('short', at(2025, 3, 4, 9), at(2025, 3, 4, 9, 5)), block('next', at(2025, 3, 4, 9, 30), at(2025, 3, 4, 10))]),
+    ).toEqual({ short: [0, 1], next: [0, 1] });
+  });
+
+  it('sorts equal starts longest first and keeps the sorted order', () => {
+    const out = layoutWeekLanes(
+      [block('short', at(2025, 3, 4, 9), at(2025, 3, 4, 9, 30)), block('long', at(2025, 3, 4, 9), at(2025, 3, 4, 11))],
+      day, MIN_BLOCK_MINUTES,
+    );
+    expect(out.map((b) => [b.id, b.lane, b.lanes, b.startMin])).toEqual([['long', 0, 2, 540], ['short', 1, 2, 540]]);
+  });
+});
+
+describe('buildWeekDays', () => {
+  it('draws an entry across midnight on both days and counts it on its own date only', () => {
+    const days = buildWeekDays('2025-03-03', [entry('1', at(2025, 3, 4, 23, 30), 60)], null, at(2025, 3, 9, 12), MIN_BLOCK_MINUTES, []);
+    const [tue, wed] = [days[1]!, days[2]!];
+    expect(tue.blocks.map((b) => [b.startMin, b.endMin])).toEqual([[1410, 1440]]);
+    expect(wed.blocks.map((b) => [b.startMin, b.endMin])).toEqual([[0, 30]]);
+    expect([tue.seconds, wed.seconds]).toEqual([3600, 0]);
+  });
+
+  it('gives a day with a clock change its real length', () => {
+    // Sunday 6 April 2025: clocks go back at 03:00, so the day holds 25 hours.
+    const long = at(2025, 4, 6, 22);
+    const days = buildWeekDays('2025-03-31', [entry('1', long, 240)], null, at(2025, 4, 10, 12), MIN_BLOCK_MINUTES, []);
+    const sun = days[6]!;
+    const mon = buildWeekDays('2025-04-07', [entry('1', long, 240)], null, at(2025, 4, 10, 12), MIN_BLOCK_MINUTES, [])[0]!;
+    // 22:00 local is 23 hours after midnight on that day, and the day ends 3 hours later.
+    expect(sun.blocks.map((b) => [b.startMin, b.endMin])).toEqual([[23 * 60, 25 * 60]]);
+    expect(mon.blocks.map((b) => [b.startMin, b.endMin])).toEqual([[0, 120]]);
+    expect(sun.seconds).toBe(4 * 3600);
+    // The spring-forward day has 23 hours: 22:00 is 21 hours in.
+    const short = buildWeekDays('2025-09-29', [entry('2', at(2025, 10, 5, 22), 30)], null, at(2025, 10, 9, 12), MIN_BLOCK_MINUTES, []);
+    expect(short[6]!.blocks[0]!.startMin).toBe(21 * 60);
+  });
+
+  it('draws the timer up to now and counts its whole running time on today', () => {
+    const timer: RunningTimer = { description: 'Live', task: null, startedAtMs: at(2025, 3, 4, 23) };
+    const now = at(2025, 3, 5, 1);
+    const days = buildWeekDays('2025-03-03', [], timer, now, MIN_BLOCK_MINUTES, []);
+    expect(days[1]!.blocks.map((b) => [b.id, b.startMin, b.endMin])).toEqual([['timer', 1380, 1440]]);
+    expect(days[2]!.blocks.map((b) => [b.id, b.startMin, b.endMin])).toEqual([['timer', 0, 60]]);
+    expect([days[1]!.seconds, days[2]!.seconds]).toEqual([0, 7200]);
+    expect(days[3]!.blocks).toEqual([]);
+  });
+
+  it('leaves out a meeting that is at least half tracked', () => {
+    const meeting: Meeting = { title: 'Design sync', calendar: 'Work', startedAt: at(2025, 3, 4, 14), endedAt: at(2025, 3, 4, 15) };
+    const half = [entry('1', at(2025, 3, 4, 14), 30)];
+    const less = [entry('1', at(2025, 3, 4, 14), 29)];
+    expect(isMeetingTracked(meeting, half, null, at(2025, 3, 9, 0))).toBe(true);
+    expect(isMeetingTracked(meeting, less, null, at(2025, 3, 9, 0))).toBe(false);
+    const days = buildWeekDays('2025-03-03', less, null, at(2025, 3, 9, 0), MIN_BLOCK_MINUTES, [meeting]);
+    expect(days[1]!.blocks.map((b) => [b.id, b.lane, b.lanes])).toEqual([['meeting:' + meeting.startedAt + ':Design sync', 0, 2], ['1', 1, 2]]);
+    expect(buildWeekDays('2025-03-03', half, null, at(2025, 3, 9, 0), MIN_BLOCK_MINUTES, [meeting])[1]!.blocks.map((b) => b.id)).toEqual(['1']);
+  });
+});
+
+describe('calendar arithmetic', () => {
+  it.each([
+    [100, 105],
+    [0, 0],
+    [-5, 0],
+    [13.9, 0],
+    [14, 15],
+  ])('a click %d px down lands on minute %d', (y, minutes) => expect(snapOffsetMinutes(y)).toBe(minutes));
+
+  it('labels hours and ISO weeks', () => {
+    expect([0, 1, 11, 12, 13, 23].map(hourLabel)).toEqual(['12 AM', '1 AM', '11 AM', '12 PM', '1 PM', '11 PM']);
+    expect([isoWeekNumber('2024-12-30'), isoWeekNumber('2021-01-04'), isoWeekNumber('2020-12-28'), isoWeekNumber('2025-03-03')]).toEqual([1, 1, 53, 10]);
+  });
+
+  it('first scrolls an hour before the earliest block, never later than 07:00', () => {
+    const none = buildWeekDays('2025-03-03', [], null, at(2025, 3, 9, 0), MIN_BLOCK_MINUTES, []);
+    expect(firstScrollTop(none)).toBeCloseTo(7 * 56);
+    const early = buildWeekDays('2025-03-03', [entry('1', at(2025, 3, 5, 0, 30), 30)], null, at(2025, 3, 9, 0), MIN_BLOCK_MINUTES, []);
+    expect(firstScrollTop(early)).toBe(0);
+  });
+});
+
+describe('WeekCalendar', () => {
+  let shell: FakeShell;
+  const now = at(2025, 3, 5, 12);
+  beforeEach(() => {
+    shell = installFakeShell();
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
+
+  const props = (over: Partial<Parameters<typeof WeekCalendar>[0]> = {}) => ({
+    state: { entries: [], timer: null, projects: [], weekOffset: 0 },
+    nowMs: now,
+    dispatch: vi.fn(),
+    onOpen: vi.fn(),
+    onAddAt: vi.fn(),
+    onAddMeeting: vi.fn(),
+    ...over,
+  });
+
+  it('opens entries, logs meetings and adds time where the empty grid is clicked', async () => {
+    const meeting: Meeting = { title: 'Design sync', calendar: 'Work', startedAt: at(2025, 3, 4, 14), endedAt: at(2025, 3, 4, 14, 45) };
+    shell.answers.set('meetings', () => [meeting]);
+    const p = props({
+      state: { entries: [entry('7', at(2025, 3, 3, 9), 90, { description: 'Fix login', sync: 'failed' })], timer: null, projects: [], weekOffset: 0 },
+    });
+    render(<WeekCalendar {...p} />);
+    const meetingBlock = await screen.findByRole('button', { name: 'Log meeting: Design sync, 14:00' });
+    expect(shell.calls.find(([n]) => n === 'meetings')?.[1]).toEqual({ from: at(2025, 3, 3, 0), to: at(2025, 3, 10, 0) });
+    fireEvent.click(meetingBlock);
+    expect(p.onAddMeeting).toHaveBeenCalledWith(meeting);
+    fireEvent.click(screen.getByRole('button', { name: 'Fix login, 09:00, 1:30:00, Push failed' }));
+    expect(p.onOpen).toHaveBeenCalledWith('7');
+
+    const tuesday = screen.getByTestId('column-2025-03-04');
+    tuesday.getBoundingClientRect = () => ({ top: 50 }) as DOMRect;
+    fireEvent.click(tuesday, { clientY: 150 });
+    expect(p.onAddAt).toHaveBeenCalledWith(at(2025, 3, 4, 1, 45));
+    expect(screen.getByTestId('week-total').textContent).toBe('1:30:00');
+  });
+
+  it('moves between weeks and polls meetings while shown', async () => {
+    const p = props({ state: { entries: [], timer: null, projects: [], weekOffset: 2 } });
+    const { unmount } = render(<WeekCalendar {...p} />);
+    expect(screen.getByTestId('week-label').textContent).toBe('17 Feb – 23 Feb· W8');
+    fireEvent.click(screen.getByRole('button', { name: 'Next week' }));
+    expect(p.dispatch).toHaveBeenLastCalledWith({ type: 'setWeek', offset: 1 });
+    fireEvent.click(screen.getByRole('button', { name: 'Today' }));
+    expect(p.dispatch).toHaveBeenLastCalledWith({ type: 'setWeek', offset: 0 });
+    expect(shell.count('meetings')).toBe(1);
+    await act(async () => vi.advanceTimersByTime(300_000));
+    expect(shell.count('meetings')).toBe(2);
+    unmount();
+    await act(async () => vi.advanceTimersByTime(600_000));
+    expect(shell.count('meetings')).toBe(2);
+  });
+
+  it('disables the next week on the current week and shows no Today link there', () => {
+    render(<WeekCalendar {...props()} />);
+    expect(screen.getByTestId('week-label').textContent).toContain('This week');
+    expect((screen.getByRole('button', { name: 'Next week' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryByRole('button', { name: 'Today' })).toBeNull();
+    expect(within(screen.getByTestId('column-2025-03-05')).getByTestId('now-line')).toBeTruthy();
+  });
+
+  it('shows the running timer as a disabled block', () => {
+    const timer: RunningTimer = { description: '', task: null, startedAtMs: at(2025, 3, 5, 11) };
+    render(<WeekCalendar {...props({ state: { entries: [], timer, projects: [], weekOffset: 0 } })} />);
+    const live = screen.getByRole('button', { name: 'Running: No description, 11:00, 1:00:00' }) as HTMLButtonElement;
+    expect(live.disabled).toBe(true);
+  });
+});

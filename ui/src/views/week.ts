@@ -1,0 +1,219 @@
+// The week calendar's arithmetic: which blocks fall on which day, how overlapping blocks share a column,
+// and where a block or a click sits on the hour grid. Every function is pure.
+
+import { addDays, dateOfDay, localDay } from '../lib/format';
+import type { EntryView, RunningTimer } from '../state/types';
+
+export const HOUR_PX = 56;
+export const PX_PER_MIN = HOUR_PX / 60;
+export const MIN_BLOCK_PX = 22;
+// A block is drawn at least MIN_BLOCK_PX high, so for lanes it lasts at least this long.
+export const MIN_BLOCK_MINUTES = MIN_BLOCK_PX / PX_PER_MIN;
+export const COMPACT_BELOW_PX = 34;
+export const PROJECT_ABOVE_PX = 52;
+export const MEETINGS_EVERY_MS = 300_000;
+
+// A calendar event as the meetings command answers it.
+export interface Meeting {
+  title: string;
+  calendar: string;
+  startedAt: number;
+  endedAt: number;
+}
+
+export interface Block {
+  id: string;
+  entry: EntryView | null;
+  meeting: Meeting | null;
+  start: number;
+  end: number;
+}
+
+export interface LaidBlock {
+  id: string;
+  entry: EntryView | null;
+  meeting: Meeting | null;
+  startMin: number;
+  endMin: number;
+  lane: number;
+  lanes: number;
+}
+
+export interface WeekDay {
+  date: string;
+  startMs: number;
+  blocks: LaidBlock[];
+  untimed: EntryView[];
+  seconds: number;
+}
+
+const overlap = (a0: number, a1: number, b0: number, b1: number) => Math.max(0, Math.min(a1, b1) - Math.max(a0, b0));
+
+// An entry that has no time of day: the store writes none as 0.
+const hasStart = (e: EntryView) => Number.isFinite(e.startedAtMs) && e.startedAtMs > 0;
+
+// A meeting counts as tracked, and is left out, when at least half of it is covered by entries or the timer.
+export function isMeetingTracked(
+  meeting: Meeting, entries: readonly EntryView[], timer: RunningTimer | null, nowMs: number,
+): boolean {
+  let tracked = 0;
+  if (timer) tracked += overlap(timer.startedAtMs, nowMs, meeting.startedAt, meeting.endedAt);
+  for (const e of entries) {
+    if (!hasStart(e)) continue;
+    tracked += overlap(e.startedAtMs, e.startedAtMs + e.seconds * 1000, meeting.startedAt, meeting.endedAt);
+  }
+  return 2 * tracked >= meeting.endedAt - meeting.startedAt;
+}
+
+// Overlapping blocks form a cluster; each block takes the first lane free at its start, and every block of
+// a cluster is drawn as wide as the cluster's number of lanes allows.
+export function layoutWeekLanes(blocks: readonly Block[], dayStart: number, minMinutes: number): LaidBlock[] {
+  const sorted = [...blocks].sort((a, b) => a.start - b.start || b.end - a.end);
+  const out: LaidBlock[] = [];
+  let cluster: LaidBlock[] = [];
+  let laneEnds: number[] = [];
+  let clusterEnd = -Infinity;
+  const close = () => {
+    for (const b of cluster) b.lanes = laneEnds.length;
+    cluster = [];
+    laneEnds = [];
+  };
+  for (const b of sorted) {
+    const startMin = (b.start - dayStart) / 60_000;
+    const endMin = (b.end - dayStart) / 60_000;
+    const visualEnd = Math.max(endMin, startMin + minMinutes);
+    if (startMin >= clusterEnd) {
+      close();
+      clusterEnd = -Infinity;
+    }
+    let lane = laneEnds.findIndex((end) => end <= startMin);
+    if (lane === -1) {
+      lane = laneEnds.length;
+      laneEnds.push(visualEnd);
+    } else {
+      laneEnds[lane] = visualEnd;
+    }
+    const laid: LaidBlock = { id: b.id, entry: b.entry, meeting: b.meeting, startMin, endMin, lane, lanes: 1 };
+    cluster.push(laid);
+    out.push(laid);
+    clusterEnd = Math.max(clusterEnd, visualEnd);
+  }
+  close();
+  return out;
+}
+
+// The seven days of the week that starts on weekStart (a local Monday), with their blocks laid out.
+export function buildWeekDays(
+  weekStart: string,
+  entries: readonly EntryView[],
+  timer: RunningTimer | null,
+  nowMs: number,
+  minMinutes: number,
+  meetings: readonly Meeting[],
+): WeekDay[] {
+  return Array.from({ length: 7 }, (_, i) => {
+    const date = addDays(weekStart, i);
+    // Local midnights, so a day of a clock change is 23 or 25 hours long.
+    const dayStart = dateOfDay(date).getTime();
+    const dayEnd = dateOfDay(addDays(date, 1)).getTime();
+    const blocks: Block[] = [];
+    const untimed: EntryView[] = [];
+    let seconds = 0;
+    for (const e of entries) {
+      if (!hasStart(e)) {
+        if (e.date === date) {
+          untimed.push(e);
+          seconds += e.seconds;
+        }
+        continue;
+      }
+      const start = e.startedAtMs;
+      const end = start + e.seconds * 1000;
+      if (end > dayStart && start < dayEnd) {
+        blocks.push({ id: e.localId, entry: e, meeting: null, start: Math.max(start, dayStart), end: Math.min(end, dayEnd) });
+      }
+      // An entry across midnight is drawn on both days but counts on its own date only.
+      if (e.date === date) seconds += e.seconds;
+    }
+    if (timer && timer.startedAtMs < dayEnd && nowMs > dayStart) {
+      blocks.push({
+        id: 'timer', entry: null, meeting: null, start: Math.max(timer.startedAtMs, dayStart), end: Math.min(nowMs, dayEnd),
+      });
+      if (nowMs < dayEnd) seconds += Math.max(0, (nowMs - timer.startedAtMs) / 1000);
+    }
+    for (const m of meetings) {
+      if (m.endedAt <= dayStart || m.startedAt >= dayEnd) continue;
+      if (isMeetingTracked(m, entries, timer, nowMs)) continue;
+      blocks.push({
+        id: `meeting:${m.startedAt}:${m.title}`, entry: null, meeting: m,
+        start: Math.max(m.startedAt, dayStart), end: Math.min(m.endedAt, dayEnd),
+      });
+    }
+    return { date, startMs: dayStart, blocks: layoutWeekLanes(blocks, dayStart, minMinutes), untimed, seconds };
+  });
+}
+
+export interface BlockBox {
+  top: number;
+  height: number;
+  left: string;
+  width: string;
+}
+
+export function blockHeight(block: Pick<LaidBlock, 'startMin' | 'endMin'>): number {
+  return Math.max((block.endMin - block.startMin) * PX_PER_MIN, MIN_BLOCK_PX);
+}
+
+export function blockPosition(block: LaidBlock, height: number): BlockBox {
+  const share = 100 / block.lanes;
+  return {
+    top: block.startMin * PX_PER_MIN + 1,
+    height: height - 2,
+    left: `calc(${block.lane * share}% + 2px)`,
+    width: `calc(${share}% - 4px)`,
+  };
+}
+
+// A click y px below a column's top lands on the quarter hour at or above it.
+export function snapOffsetMinutes(y: number): number {
+  return Math.max(0, Math.floor(y / PX_PER_MIN / 15) * 15);
+}
+
+export function hourLabel(h: number): string {
+  if (h === 0) return '12 AM';
+  if (h === 12) return '12 PM';
+  return h < 12 ? `${h} AM` : `${h - 12} PM`;
+}
+
+// ISO 8601: the week holding the year's first Thursday is week 1.
+export function isoWeekNumber(day: string | Date): number {
+  const d = typeof day === 'string' ? dateOfDay(day) : day;
+  const utc = new Date(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()));
+  const weekday = (utc.getUTCDay() + 6) % 7;
+  utc.setUTCDate(utc.getUTCDate() - weekday + 3);
+  const firstThursday = new Date(Date.UTC(utc.getUTCFullYear(), 0, 4));
+  const firstWeekday = (firstThursday.getUTCDay() + 6) % 7;
+  firstThursday.setUTCDate(firstThursday.getUTCDate() - firstWeekday + 3);
+  return 1 + Math.round((utc.getTime() - firstThursday.getTime()) / (7 * 86_400_000));
+}
+
+// The pixel offset the calendar first scrolls to: an hour before the earliest block, never later than 07:00.
+export function firstScrollTop(days: readonly WeekDay[]): number {
+  let m = 480;
+  for (const day of days) for (const b of day.blocks) m = Math.min(m, b.startMin);
+  return Math.max(0, (m - 60) * PX_PER_MIN);
+}
+
+// "This week", "Last week", or "3 Mar – 9 Mar".
+const dayMonthFormat = new Intl.DateTimeFormat('en-AU', { day: 'numeric', month: 'short' });
+export function weekLabel(weekStart: string, weekOffset: number): string {
+  if (weekOffset === 0) return 'This week';
+  if (weekOffset === 1) return 'Last week';
+  return `${dayMonthFormat.format(dateOfDay(weekStart))} – ${dayMonthFormat.format(dateOfDay(addDays(weekStart, 6)))}`;
+}
+
+// Minutes since the local midnight of the instant's day.
+export function minutesIntoDay(ms: number): number {
+  const midnight = dateOfDay(localDay(new Date(ms))).getTime();
+  return (ms - midnight) / 60_000;
+}
