@@ -295,7 +295,7 @@ export const commands = {
   spikeStatus: () => call('spike_status'),
   setTracking: (settings: Record<string, unknown>) => call('set_tracking', { settings }),
   reviewDay: (date: string) => call<ReviewDay<Draft>>('review_day', { date }),
-  meetings: (from: number, to: number) => call('meetings', { from, to }),
+  meetings: (from: number, to: number) => call<unknown>('meetings', { from, to }),
   addRule: (field: string, pattern: string, projectId: string, taskId: string) =>
     call<number>('add_rule', { field, pattern, projectId, taskId }),
   deleteRule: (ruleId: number) => call('delete_rule', { id: ruleId }),
@@ -316,7 +316,7 @@ export const commands = {
   updateStatus: () => call('update_status'),
   checkForUpdate: () => call('check_for_update'),
   restartToUpdate: () => call('restart_to_update'),
-  sendFeedback: (kind: string, title: string, details: string, email: string) =>
+  sendFeedback: (kind: string | null, title: string, details: string, email: string | null) =>
     call('send_feedback', { kind, title, details, email }),
   reportUiError: (message: string, stack: string | null) => call('report_ui_error', { message, stack }),
 };

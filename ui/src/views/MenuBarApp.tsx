@@ -11,6 +11,7 @@ import { commands } from '../lib/invoke';
 import { useClock, useWaitingDrafts } from '../state/hooks';
 import type { PopoverRoute, UndoRecord } from '../state/types';
 import { useAppState } from '../state/useAppState';
+import { SettingsView } from './SettingsView';
 import { TimerView } from './TimerView';
 import { ReviewView } from './review/ReviewView';
 import { RulesView } from './rules/RulesView';
@@ -50,7 +51,7 @@ export function MenuBarApp() {
   const nowMs = useClock();
   const [route, setRoute] = useState<PopoverRoute>(HOME);
   const [picked, setPicked] = useState<number | null>(null);
-  const [, setInfo] = useState<{ version: string | null; hasSite: boolean }>({ version: null, hasSite: false });
+  const [info, setInfo] = useState<{ version: string | null; hasSite: boolean }>({ version: null, hasSite: false });
   // Failures of the actions that answer their outcome (discard, undo) go to the same error bar.
   const [actionError, setActionError] = useState<string | null>(null);
   const report = (pending: Promise<string | null>) => {
@@ -160,6 +161,22 @@ export function MenuBarApp() {
             onEdit={(localId) => setRoute({ name: 'entry', target: { kind: 'entry', localId }, back: { name: 'push' } })}
             onDone={home}
             nav={nav(null)}
+          />
+        );
+        break;
+      case 'settings':
+        body = (
+          <SettingsView
+            state={state}
+            nowMs={nowMs}
+            version={info.version}
+            hasSite={info.hasSite}
+            dispatch={dispatch}
+            actions={actions}
+            onAutoTrack={() => setRoute({ name: 'autoTrack' })}
+            onBack={home}
+            nav={nav('settings')}
+            inWindow={false}
           />
         );
         break;
