@@ -69,12 +69,12 @@ describe('SettingsView', () => {
   });
 
   function show(state: AppState, over: Partial<Parameters<typeof SettingsView>[0]> = {}) {
+    const acts = actions();
     const props = {
-      state, nowMs: NOW, version: '0.2.0', hasSite: true, dispatch: vi.fn(), actions: actions(), onAutoTrack: vi.fn(),
-      inWindow: true, ...over,
+      state, nowMs: NOW, version: '0.2.0', hasSite: true, dispatch: vi.fn(), onAutoTrack: vi.fn(), inWindow: true, ...over,
     };
-    render(<SettingsView {...props} />);
-    return props;
+    render(<SettingsView {...props} actions={acts} />);
+    return { ...props, actions: acts };
   }
 
   it('sends the timer settings as actions: rounding off is null, idle on is 10 minutes', () => {
