@@ -1,0 +1,240 @@
+// The workspace window driven as a person uses it: opened at its saved size, the week with entries, the
+// running timer and the meetings of a calendar feed served here, the side panel, the settings kept across a
+// restart, the feedback form, and the About window. Pictures of each in light and dark.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { once } from 'node:events';
+import { join } from 'node:path';
+import { execFile } from 'node:child_process';
+import {
+  appRunning, clickMenuItem, fakeXeroWorld, invoke, launchApp, screenshot, sql, startWebDriver, trayMenu, visibleWindows,
+  waitFor,
+} from './lib.mjs';
+
+const FERNBROOK = '6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11';
+
+const world = fakeXeroWorld('workspace');
+const { dataHome } = world;
+const database = join(dataHome, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
+
+// About midday now in the app's and the test's zone, so the morning's entries and meeting stay on today.
+const middayOffset = 12 - new Date().getUTCHours();
+process.env.TZ = middayOffset === 0 ? 'UTC' : `Etc/GMT${middayOffset > 0 ? '-' : '+'}${Math.abs(middayOffset)}`;
+
+const MIN = 60_000;
+const now = Date.now();
+const MEETING = { title: 'Design sync', from: now - 150 * MIN, to: now - 105 * MIN };
+
+// A calendar feed on this machine, as a person would subscribe to one.
+function icsTime(ms) {
+  return new Date(ms).toISOString().replace(/[-:]/g, '').replace(/\.\d+/, '');
+}
+const FEED = [
+  'BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//Fernbrook//Rota//EN', 'X-WR-CALNAME:Team rota',
+  'BEGIN:VEVENT', 'UID:design-sync@fernbrook.example', `DTSTAMP:${icsTime(now)}`,
+  `DTSTART:${icsTime(MEETING.from)}`, `DTEND:${icsTime(MEETING.to)}`, `SUMMARY:${MEETING.title}`, 'END:VEVENT',
+  'END:VCALENDAR', '',
+].join('\r\n');
+
+async function noAppRunning() {
+  await waitFor(async () => !(await appRunning()), 'the previous app to end');
+}
+
+async function startApp(t, env = {}) {
+  await noAppRunning();
+  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: dataHome, ...env });
+  const driver = await launchApp(webdriver.url, ['--background']);
+  t.after(async () => {
+    await driver.quit().catch(() => {});
+    await noAppRunning();
+    webdriver.stop();
+  });
+  await invoke(driver, 'app_info');
+  return driver;
+}
+
+async function windowWithUrl(driver, part) {
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    if ((await driver.getCurrentUrl()).includes(part)) return handle;
+  }
+  return null;
+}
+
+const found = async (driver, locator) => (await driver.findElements(locator))[0] ?? null;
+const byCss = (driver, css) => found(driver, { css });
+const byXpath = (driver, xpath) => found(driver, { xpath });
+const click = async (driver, xpath, what) => (await waitFor(() => byXpath(driver, xpath), what)).click();
+
+async function storeTokens(json) {
+  await new Promise((resolve, reject) => {
+    const child = execFile('secret-tool',
+      ['store', '--label=Ticktally Xero tokens', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens'],
+      (error) => (error ? reject(error) : resolve()));
+    child.stdin.end(json);
+  });
+}
+
+async function openWorkspace(driver) {
+  await invoke(driver, 'open_workspace');
+  await driver.switchTo().window(await waitFor(() => windowWithUrl(driver, 'window=workspace'), 'the workspace page'));
+  await waitFor(() => byCss(driver, 'nav[aria-label="Sections"]'), 'the workspace to load');
+}
+
+async function section(driver, label) {
+  await click(driver, `//nav[@aria-label="Sections"]//button[normalize-space()="${label}" or @aria-label="${label}"]`, label);
+}
+
+test('the workspace window: the week, the side panel, settings across a restart, feedback and About', async (t) => {
+  const feed = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/calendar' });
+    res.end(FEED);
+  });
+  feed.listen(0, '127.0.0.1');
+  await once(feed, 'listening');
+  t.after(() => feed.close());
+
+  await t.test('set up: connected to the fake Xero, entries, a running timer and a feed', async (s) => {
+    const driver = await startApp(s);
+    await storeTokens(await world.fake.send('tokens'));
+    await sql(database, `
+      INSERT OR REPLACE INTO connection (tenant_id, org_name, xero_user_id, user_name, email)
+        VALUES ('${FERNBROOK}', 'Fernbrook Studio', 'a1b2c3d4-0000-4000-8000-000000000001', 'Sam Carter', 'sam@example.com');
+      INSERT OR REPLACE INTO organisation (tenant_id, name) VALUES ('${FERNBROOK}', 'Fernbrook Studio');
+      INSERT OR REPLACE INTO setting (key, value) VALUES ('workspace_bounds', '{"x":60,"y":40,"width":1320,"height":860}');`);
+    await invoke(driver, 'set_auto_push', { on: false });
+    await invoke(driver, 'set_idle_minutes', { minutes: null });
+    await invoke(driver, 'xero_sync');
+    const [project] = await invoke(driver, 'list_projects');
+    const task = project.tasks[0].taskId;
+    const add = (description, startedAt, minutes, withTask = true) => invoke(driver, 'add_entry', {
+      description, projectId: withTask ? project.projectId : null, taskId: withTask ? task : null, startedAt,
+      durationSeconds: minutes * 60,
+    });
+    await add('Homepage wireframes', now - 240 * MIN, 60);
+    await add('Review the signage proofs', now - 215 * MIN, 50, false);
+    await add('Invoice checks', now - 24 * 60 * MIN - 120 * MIN, 90);
+    await invoke(driver, 'start_timer', { description: 'Client call', projectId: project.projectId, taskId: task, minutesAgo: 30 });
+    assert.equal(await invoke(driver, 'add_calendar_link', { url: `http://127.0.0.1:${feed.address().port}/rota.ics` }), 'Team rota');
+  });
+
+  await t.test('the week opens at its saved size with entries, the timer and the meeting', async (s) => {
+    const driver = await startApp(s);
+    await driver.executeScript(`localStorage.removeItem('ticktally.sidebarCollapsed');`);
+    await openWorkspace(driver);
+    const [win] = await waitFor(async () => {
+      const list = await visibleWindows('Ticktally');
+      return list.length === 1 ? list : null;
+    }, 'the workspace window on screen');
+    assert.deepEqual([win.width, win.height], [1320, 860]);
+
+    await waitFor(() => byXpath(driver, '//button[starts-with(@aria-label, "Homepage wireframes, ")]'), 'an entry block');
+    assert.ok(await byXpath(driver, '//button[starts-with(@aria-label, "Review the signage proofs, ")]'));
+    assert.ok(await byXpath(driver, '//button[starts-with(@aria-label, "Running: Client call, ")]'));
+    await waitFor(() => byXpath(driver, `//button[starts-with(@aria-label, "Log meeting: ${MEETING.title}, ")]`), 'the meeting');
+    // The two overlapping entries share their day's column side by side.
+    const widths = await driver.executeScript(`
+      return ['Homepage wireframes', 'Review the signage proofs'].map((d) =>
+        document.querySelector('button[aria-label^="' + d + ', "]').getBoundingClientRect().width);`);
+    const column = await driver.executeScript(`
+      return document.querySelector('button[aria-label^="Homepage wireframes, "]').parentElement.getBoundingClientRect().width;`);
+    for (const w of widths) assert.ok(w < column / 2 + 1, `a block ${w} px wide in a column of ${column}`);
+    await screenshot(driver, 'workspace-calendar');
+  });
+
+  await t.test('an entry opens in the side panel; a meeting is logged as an entry', async (s) => {
+    const driver = await startApp(s);
+    await openWorkspace(driver);
+    await click(driver, '//button[starts-with(@aria-label, "Homepage wireframes, ")]', 'the entry block');
+    await waitFor(() => byCss(driver, 'aside[aria-label="Entry"]'), 'the side panel');
+    await click(driver, '//aside[@aria-label="Entry"]//button[@aria-label="Back to timer"]', 'the back button');
+    await waitFor(async () => !(await byCss(driver, 'aside[aria-label="Entry"]')), 'the panel to close');
+
+    await click(driver, `//button[starts-with(@aria-label, "Log meeting: ${MEETING.title}, ")]`, 'the meeting block');
+    const description = await waitFor(() => byXpath(driver,
+      '//aside[@aria-label="Entry"]//input[@placeholder="What are you working on?"]'), 'the task picker');
+    assert.equal(await description.getAttribute('value'), MEETING.title);
+    await click(driver, '//aside[@aria-label="Entry"]//button[normalize-space()="Add past time"]', 'Add past time');
+    await waitFor(() => byXpath(driver, '//aside[@aria-label="Entry"]//h2'), 'the editor for the meeting');
+    await screenshot(driver, 'workspace-panel');
+  });
+
+  await t.test('each setting changed in the workspace is kept across a restart', async (s) => {
+    const driver = await startApp(s);
+    await openWorkspace(driver);
+    await section(driver, 'Settings');
+    await waitFor(() => byCss(driver, '[data-testid="settings-view"]'), 'the settings');
+    const flip = async (label) => {
+      const before = await (await driver.findElement({ css: `button[role="switch"][aria-label="${label}"]` })).getAttribute('aria-checked');
+      await (await driver.findElement({ css: `button[role="switch"][aria-label="${label}"]` })).click();
+      await waitFor(async () => (await (await driver.findElement({ css: `button[role="switch"][aria-label="${label}"]` }))
+        .getAttribute('aria-checked')) !== before, `${label} to change`);
+    };
+    for (const label of ['Push when I clock off', 'Ask about idle time', 'Show time in menu bar',
+      'Show unpushed count in menu bar', 'Send crash reports']) {
+      await flip(label);
+    }
+    await click(driver, '//div[@aria-label="Rounding"]/button[normalize-space()="15 min"]', 'rounding 15');
+    await waitFor(() => byXpath(driver, '//div[@aria-label="Rounding"]/button[@aria-checked="true"][normalize-space()="15 min"]'), 'rounding chosen');
+    await click(driver, '//div[@aria-label="Idle after"]/button[normalize-space()="30 min"]', 'idle 30');
+    await waitFor(() => byXpath(driver, '//div[@aria-label="Idle after"]/button[@aria-checked="true"][normalize-space()="30 min"]'), 'idle chosen');
+    await screenshot(driver, 'workspace-settings');
+  });
+
+  await t.test('after the restart the settings read back as changed', async (s) => {
+    const driver = await startApp(s);
+    const settings = await invoke(driver, 'get_settings');
+    assert.deepEqual(
+      [settings.autoPush, settings.idleMinutes, settings.showElapsed, settings.countUnpushed, settings.crashReports, settings.roundingMinutes],
+      [true, 30, false, true, false, 15],
+    );
+    await openWorkspace(driver);
+    await section(driver, 'Settings');
+    const checked = async (label) => (await (await waitFor(() => byCss(driver, `button[role="switch"][aria-label="${label}"]`), label))
+      .getAttribute('aria-checked'));
+    assert.equal(await checked('Push when I clock off'), 'true');
+    assert.equal(await checked('Send crash reports'), 'false');
+  });
+
+  await t.test('the feedback form and the About window', async (s) => {
+    const driver = await startApp(s);
+    await openWorkspace(driver);
+    await section(driver, 'Feedback');
+    await waitFor(() => byXpath(driver, '//h2[.="FEEDBACK"]'), 'the feedback section');
+    await screenshot(driver, 'workspace-feedback');
+    const version = (await invoke(driver, 'app_info')).version;
+    await openAbout(driver);
+    assert.equal(await (await driver.findElement({ css: '[data-testid="about-version"]' })).getText(), version);
+    // A build that is not installed does not update itself.
+    await waitFor(async () => (await (await driver.findElement({ css: '[data-testid="about-update"]' })).getText())
+      === 'Development build', 'the update control');
+    await screenshot(driver, 'about');
+  });
+});
+
+async function openAbout(driver) {
+  const item = world.watcher.items.at(-1);
+  const { menuPath, entries } = await trayMenu(item);
+  await clickMenuItem(item, menuPath, entries.find((e) => e.label === 'About Ticktally').id);
+  await driver.switchTo().window(await waitFor(() => windowWithUrl(driver, 'window=about'), 'the About page'));
+  await waitFor(async () => (await (await driver.findElement({ css: '[data-testid="about-version"]' })).getText()) !== '…',
+    'the version');
+}
+
+test('the workspace and About windows in the dark colour scheme', async (t) => {
+  const driver = await startApp(t, { GTK_THEME: 'Adwaita:dark' });
+  await openWorkspace(driver);
+  assert.equal(await driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
+  await waitFor(() => byXpath(driver, '//button[starts-with(@aria-label, "Running: Client call, ")]'), 'the timer block');
+  await waitFor(() => byXpath(driver, `//button[starts-with(@aria-label, "Log meeting: ${MEETING.title}, ")]`), 'the meeting');
+  await screenshot(driver, 'workspace-calendar-dark');
+  await section(driver, 'Settings');
+  await waitFor(() => byCss(driver, '[data-testid="settings-view"]'), 'the settings');
+  await screenshot(driver, 'workspace-settings-dark');
+  await section(driver, 'Feedback');
+  await waitFor(() => byXpath(driver, '//h2[.="FEEDBACK"]'), 'the feedback section');
+  await screenshot(driver, 'workspace-feedback-dark');
+  await openAbout(driver);
+  await screenshot(driver, 'about-dark');
+});
