@@ -1,7 +1,7 @@
 // The workspace window driven as a person uses it: opened at its saved size, the week with entries, the
 // running timer and the meetings of a calendar feed served here, the side panel, the settings kept across a
 // restart, the feedback form, and the About window. Pictures of each in light and dark.
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
@@ -86,14 +86,18 @@ async function section(driver, label) {
   await click(driver, `//nav[@aria-label="Sections"]//button[normalize-space()="${label}" or @aria-label="${label}"]`, label);
 }
 
-test('the workspace window: the week, the side panel, settings across a restart, feedback and About', async (t) => {
-  const feed = createServer((req, res) => {
-    res.writeHead(200, { 'content-type': 'text/calendar' });
-    res.end(FEED);
-  });
+// The feed's server lives as long as this file: the app reads the feed whenever the calendar asks.
+const feed = createServer((req, res) => {
+  res.writeHead(200, { 'content-type': 'text/calendar' });
+  res.end(FEED);
+});
+before(async () => {
   feed.listen(0, '127.0.0.1');
   await once(feed, 'listening');
-  t.after(() => feed.close());
+});
+after(() => feed.close());
+
+test('the workspace window: the week, the side panel, settings across a restart, feedback and About', async (t) => {
 
   await t.test('set up: connected to the fake Xero, entries, a running timer and a feed', async (s) => {
     const driver = await startApp(s);

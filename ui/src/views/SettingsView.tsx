@@ -158,7 +158,11 @@ export function SettingsView(props: SettingsViewProps) {
           <DiagnosticsPanel sampler={sampler} onAutoTrack={props.onAutoTrack} onFirstRun={() => dispatch({ type: 'showConnect' })} />
         )}
       </div>
-      <footer className="flex shrink-0 items-center gap-3 border-t border-tt-line bg-tt-bg-sunken px-3.5 py-2.5 text-xs">
+      <footer
+        className={`flex shrink-0 items-center gap-3 border-tt-line bg-tt-bg-sunken px-3.5 py-2.5 text-xs ${
+          inWindow ? 'mb-4 rounded-[10px] border' : 'border-t'
+        }`}
+      >
         <span data-testid="settings-version" className="font-mono text-tt-ink-muted">
           v{props.version ?? '–'}
         </span>
