@@ -176,7 +176,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
         .getAttribute('aria-checked')) !== before, `${label} to change`);
     };
     for (const label of ['Push when I clock off', 'Ask about idle time', 'Show time in menu bar',
-      'Show unpushed count in menu bar', 'Send crash reports']) {
+      'Show unpushed count in menu bar', 'Send crash reports', 'Use git commits', 'Only at set times']) {
       await flip(label);
     }
     await click(driver, '//div[@aria-label="Rounding"]/button[normalize-space()="15 min"]', 'rounding 15');
@@ -193,6 +193,9 @@ test('the workspace window: the week, the side panel, settings across a restart,
       [settings.autoPush, settings.idleMinutes, settings.showElapsed, settings.countUnpushed, settings.crashReports, settings.roundingMinutes],
       [true, 30, false, true, false, 15],
     );
+    // The tracking settings are one record; the second quick change kept the first.
+    const tracking = (await invoke(driver, 'pro_status')).settings;
+    assert.deepEqual([tracking.useGit, tracking.schedule.on], [false, true]);
     await openWorkspace(driver);
     await section(driver, 'Settings');
     const checked = async (label) => (await (await waitFor(() => byCss(driver, `button[role="switch"][aria-label="${label}"]`), label))
