@@ -160,8 +160,16 @@ test('the workspace window: the week, the side panel, settings across a restart,
       '//aside[@aria-label="Entry"]//input[@placeholder="What are you working on?"]'), 'the task picker');
     assert.equal(await description.getAttribute('value'), MEETING.title);
     await click(driver, '//aside[@aria-label="Entry"]//button[normalize-space()="Add past time"]', 'Add past time');
-    await waitFor(() => byXpath(driver, '//aside[@aria-label="Entry"]//h2'), 'the editor for the meeting');
+    await waitFor(() => byXpath(driver, '//aside[@aria-label="Entry"]//h2[.="ADD PAST TIME"]'), 'the editor for the meeting');
     await screenshot(driver, 'workspace-panel');
+    await click(driver, '//aside[@aria-label="Entry"]//button[normalize-space()="Add entry"]', 'Add entry');
+    // Logged, the meeting is drawn as the entry it became.
+    await waitFor(() => byXpath(driver, `//button[starts-with(@aria-label, "${MEETING.title}, ")]`), 'the meeting as an entry');
+    await waitFor(async () => !(await byXpath(driver, `//button[starts-with(@aria-label, "Log meeting: ${MEETING.title}, ")]`)),
+      'the meeting block to go');
+    const added = (await invoke(driver, 'timer_state', { since: '1970-01-01' })).entries.find((e) => e.description === MEETING.title);
+    assert.equal(added.durationSeconds, (MEETING.to - MEETING.from) / 1000);
+    assert.equal(Math.abs(added.startedAt - MEETING.from) < 60_000, true);
   });
 
   await t.test('each setting changed in the workspace is kept across a restart', async (s) => {
@@ -234,7 +242,7 @@ test('the workspace and About windows in the dark colour scheme', async (t) => {
   await openWorkspace(driver);
   assert.equal(await driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
   await waitFor(() => byXpath(driver, '//button[starts-with(@aria-label, "Running: Client call, ")]'), 'the timer block');
-  await waitFor(() => byXpath(driver, `//button[starts-with(@aria-label, "Log meeting: ${MEETING.title}, ")]`), 'the meeting');
+  await waitFor(() => byXpath(driver, `//button[starts-with(@aria-label, "${MEETING.title}, ")]`), 'the logged meeting');
   await screenshot(driver, 'workspace-calendar-dark');
   await section(driver, 'Settings');
   await waitFor(() => byCss(driver, '[data-testid="settings-view"]'), 'the settings');

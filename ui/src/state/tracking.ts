@@ -52,14 +52,30 @@ export function useTrackingStatus(): TrackingStatusHook {
     [reload],
   );
 
+  // Saves run one at a time, each built on the record as the saves before it left it, so a second quick
+  // change never sends an older record that undoes the first (every save sends the whole record).
+  const newest = useRef<TrackingSettings | null>(null);
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const queued = useRef(0);
   const saveSettings = useCallback(
-    async (partial: Partial<TrackingSettings>) => {
-      const loaded = statusRef.current;
-      if (!loaded) return null;
-      const settings = { ...loaded.settings, ...partial };
-      return run(() => commands.setTracking(settings as unknown as Record<string, unknown>));
+    (partial: Partial<TrackingSettings>): Promise<string | null> => {
+      const base = newest.current ?? statusRef.current?.settings;
+      if (!base) return Promise.resolve(null);
+      const settings = { ...base, ...partial };
+      newest.current = settings;
+      queued.current += 1;
+      const done = queue.current.then(async () => {
+        const failure = await tryCommand(() => commands.setTracking(settings as unknown as Record<string, unknown>));
+        queued.current -= 1;
+        // Once the last queued save has run, the stored record is what the next change builds on.
+        if (queued.current === 0) newest.current = null;
+        await reload();
+        return failure;
+      });
+      queue.current = done;
+      return done;
     },
-    [run],
+    [reload],
   );
 
   return { status, error, run, saveSettings, reload };

@@ -1,9 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { TrackingSettings, TrackingStatus } from '../state/trackingSave';
+import type { TrackingSettings, TrackingStatus } from '../lib/invoke';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { AutoTrackSettings, repoParts, skipAfter } from './AutoTrackSettings';
-import { describeSchedule, parseMinuteOfDay } from './schedule-text';
 
 const WEEKDAYS = [true, true, true, true, true, false, false];
 
@@ -19,7 +18,7 @@ function settings(over: Partial<TrackingSettings> = {}): TrackingSettings {
 // The native side of the tracking status: set_tracking stores the record it is sent.
 function installTracking(shell: FakeShell, over: Partial<TrackingStatus> = {}) {
   const status: TrackingStatus = {
-    settings: settings(), screenRecording: true, repos: [], aiKeyTail: null,
+    settings: settings(), screenRecording: true, rules: [], repos: [], aiKeyTail: null, ai: 'none', aiIncluded: true,
     calendar: { macAccess: 'unavailable', calendars: [] }, seenApps: [{ name: 'Code', seconds: 7200 }, { name: 'Slack', seconds: 600 }],
     ...over,
   };
@@ -33,19 +32,7 @@ function installTracking(shell: FakeShell, over: Partial<TrackingStatus> = {}) {
 
 const sent = (shell: FakeShell) => shell.calls.filter(([n]) => n === 'set_tracking').map(([, a]) => a.settings as TrackingSettings);
 
-describe('schedule texts', () => {
-  it('describes days and times', () => {
-    const s = { on: true, days: WEEKDAYS, startMinute: 540, endMinute: 1050 };
-    expect(describeSchedule(s)).toBe('Mon–Fri, 09:00–17:30');
-    expect(describeSchedule({ ...s, days: [true, true, false, false, false, false, false] })).toBe('Mon, Tue, 09:00–17:30');
-    expect(describeSchedule({ ...s, days: [true, false, false, false, false, true, true], startMinute: 0, endMinute: 0 })).toBe('Mon, Sat, Sun, all day');
-    expect(describeSchedule({ ...s, days: Array(7).fill(false) })).toBe('No days, 09:00–17:30');
-  });
-
-  it.each([
-    ['9:05', 545], ['09:05', 545], ['24:00', null], ['9:5', null], ['12:60', null], ['', null],
-  ])('reads %j as %j', (text, minute) => expect(parseMinuteOfDay(text)).toBe(minute));
-
+describe('settings helpers', () => {
   it('splits a repository path and maintains the skipped calendars', () => {
     expect(repoParts('/srv/code/app')).toEqual({ name: 'app', parent: '/srv/code', shown: '/srv/code/app' });
     expect(repoParts('app')).toEqual({ name: 'app', parent: '', shown: 'app' });

@@ -4,9 +4,9 @@ import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 
 import { Toggle } from '../components/controls';
 import { Icon } from '../components/icons';
 import { homePath, hoursMinutes } from '../lib/format';
-import { commands } from '../lib/invoke';
-import { useTrackingSave, type AiSettings, type CalendarView, type Schedule, type TrackingSettings } from '../state/trackingSave';
-import { describeSchedule, formatMinuteOfDay, parseMinuteOfDay } from './schedule-text';
+import { commands, type AiSettings, type Schedule, type TrackingSettings, type TrackingStatus } from '../lib/invoke';
+import { useTrackingStatus } from '../state/tracking';
+import { describeSchedule, formatMinuteOfDay, parseMinuteOfDay } from './review/schedule';
 import { SettingsCard, SettingsRow, SettingsSection } from './settings-parts';
 
 const DEFAULT_AI: AiSettings = { on: false, ownKey: false, model: 'haiku', onClockOff: false };
@@ -39,7 +39,7 @@ export function skipAfter(skip: readonly string[], id: string, on: boolean): str
 }
 
 export function AutoTrackSettings({ onReview }: { onReview: () => void }) {
-  const { status, error, run, saveSettings } = useTrackingSave();
+  const { status, error, run, saveSettings } = useTrackingStatus();
   const [repoInput, setRepoInput] = useState('');
   const [reposExpanded, setReposExpanded] = useState(false);
   const [keyInput, setKeyInput] = useState('');
@@ -496,7 +496,7 @@ export function NeverTrackPicker({ apps, seen, onChange }: {
 function CalendarSettings({ settings, macAccess, calendars, busy, save, runWithMessage }: {
   settings: TrackingSettings | null;
   macAccess: string | null;
-  calendars: readonly CalendarView[];
+  calendars: TrackingStatus['calendar']['calendars'];
   busy: boolean;
   save: (changes: Partial<TrackingSettings>) => void;
   runWithMessage: (action: (() => Promise<unknown>) | null, success: string | null) => Promise<string | null>;

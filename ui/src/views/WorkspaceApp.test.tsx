@@ -47,8 +47,15 @@ describe('WorkspaceApp', () => {
     const panel = screen.getByRole('complementary', { name: 'Entry' });
     expect(within(panel).getByText('NEW ENTRY')).toBeTruthy();
     expect((within(panel).getByPlaceholderText('What are you working on?') as HTMLInputElement).value).toBe('Design sync');
-    fireEvent.click(within(panel).getByRole('button', { name: /Back/ }));
-    expect(screen.queryByRole('complementary', { name: 'Entry' })).toBeNull();
+    // "Add past time" offers the meeting's own span, and the entry is added with it.
+    fireEvent.click(within(panel).getByRole('button', { name: 'Add past time' }));
+    expect(within(screen.getByRole('complementary', { name: 'Entry' })).getByText('ADD PAST TIME')).toBeTruthy();
+    fireEvent.click(within(screen.getByRole('complementary', { name: 'Entry' })).getByRole('button', { name: 'Add entry' }));
+    await waitFor(() => expect(shell.count('add_entry')).toBe(1));
+    expect(shell.calls.find(([n]) => n === 'add_entry')?.[1]).toMatchObject({
+      description: 'Design sync', startedAt: meeting.startedAt, durationSeconds: 45 * 60,
+    });
+    await waitFor(() => expect(screen.queryByRole('complementary', { name: 'Entry' })).toBeNull());
 
     const monday = screen.getByTestId('column-2025-03-03');
     monday.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
@@ -60,7 +67,7 @@ describe('WorkspaceApp', () => {
     shell.entries = [makeEntry({ localId: 4, description: 'Write report', startedAt: new Date(2025, 2, 5, 9).getTime() })];
     await workspace();
     fireEvent.click(screen.getByRole('button', { name: 'Write report, 09:00, 0:30:00, Not in Xero yet' }));
-    expect(screen.getByRole('complementary', { name: 'Entry' })).toBeTruthy();
+    expect(within(screen.getByRole('complementary', { name: 'Entry' })).getByText('EDIT ENTRY')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
     expect(screen.queryByRole('complementary', { name: 'Entry' })).toBeNull();
     expect(screen.getByTestId('settings-view')).toBeTruthy();
@@ -93,6 +100,15 @@ describe('WorkspaceApp', () => {
     expect((screen.getByRole('textbox', { name: 'Timer description' }) as HTMLInputElement).value).toBe('Plan sprint');
     fireEvent.click(screen.getByRole('button', { name: /Clock off/ }));
     await waitFor(() => expect(screen.getByRole('button', { name: /Clock on/ })).toBeTruthy());
+  });
+
+  it('hosts the review and the rules, and the review\'s rules link selects the Rules section', async () => {
+    await workspace();
+    fireEvent.click(screen.getByRole('button', { name: 'Review' }));
+    const review = await screen.findByRole('main');
+    await waitFor(() => expect(within(review).getAllByRole('button', { name: 'Rules' }).length).toBe(2));
+    fireEvent.click(within(review).getAllByRole('button', { name: 'Rules' }).find((b) => !b.closest('nav'))!);
+    expect(screen.getByRole('button', { name: 'Rules', current: 'page' })).toBeTruthy();
   });
 
   it('opens the push view in the panel from the push footer, from any section', async () => {

@@ -3,7 +3,7 @@
 // It keeps its own state hook, so it shows the same data as the popover.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import appIcon from '../assets/app-icon.png';
-import { Button, InlineEdit, LoadingCard, SectionLabel, ViewHeader, ViewShell } from '../components/controls';
+import { Button, InlineEdit, LoadingCard, SectionLabel } from '../components/controls';
 import { Icon, type IconName } from '../components/icons';
 import { OnboardingView } from '../components/onboarding';
 import { TaskPicker } from '../components/picker';
@@ -18,6 +18,9 @@ import { EntryRow } from './EntryRow';
 import { FeedbackView } from './FeedbackView';
 import { ErrorBar, UndoToast } from './MenuBarApp';
 import { PushFooter } from './PushFooter';
+import { EntryEditor } from './editor/EntryEditor';
+import { ReviewView } from './review/ReviewView';
+import { RulesView } from './rules/RulesView';
 import { SettingsView } from './SettingsView';
 import { WeekCalendar } from './WeekCalendar';
 
@@ -33,7 +36,7 @@ const SECTIONS: { key: Section; label: string; icon: IconName }[] = [
 
 // The side panel: the entry editor, the push view or the task picker; each may name where to go back to.
 export type PanelRoute =
-  | { name: 'entry'; target: EditorTarget & { seconds?: number }; back?: PanelRoute }
+  | { name: 'entry'; target: EditorTarget; back?: PanelRoute }
   | { name: 'push' }
   | {
       name: 'newEntry';
@@ -201,13 +204,11 @@ export function WorkspaceApp() {
       case 'feedback':
         view = <FeedbackView state={state} available={info.hasFeedback} version={info.version} />;
         break;
+      case 'review':
+        view = <ReviewView state={state} nowMs={nowMs} inWindow onRules={() => setSection('rules')} />;
+        break;
       default:
-        // The review of drafts and the rules come with their own views.
-        view = (
-          <h2 className="m-0 font-pixel text-[13px] font-normal text-tt-brand-ink">
-            {section === 'review' ? 'REVIEW' : 'RULES'}
-          </h2>
-        );
+        view = <RulesView state={state} inWindow />;
     }
     content = (
       <div className={`min-h-0 flex-1 ${section === 'settings' ? 'flex flex-col' : 'overflow-y-auto'}`}>
@@ -523,12 +524,21 @@ function SidePanel({ route, setPanel, frame }: {
           }
         />
       );
-    case 'entry':
-      // The entry editor arrives with its own view; until then the panel holds only the way back.
+    case 'entry': {
+      const back = route.back ?? null;
       return (
-        <ViewShell>
-          <ViewHeader title="EDIT ENTRY" onBack={() => setPanel(route.back ?? null)} />
-        </ViewShell>
+        <EntryEditor
+          // A new target starts the editor afresh.
+          key={JSON.stringify(route.target)}
+          state={state}
+          target={route.target}
+          dispatch={dispatch}
+          actions={frame.actions}
+          onDone={() => setPanel(back)}
+          onBack={() => setPanel(back)}
+          onChangeTask={(localId) => setPanel({ name: 'newEntry', assignTo: localId, back: route })}
+        />
       );
+    }
   }
 }
