@@ -1,8 +1,5 @@
 // The commands of activity tracking: mapping rules, watched repositories, the tracking settings and
 // the sampler's diagnostics.
-#include "ai/backends.h"
-#include "calendar/calendar_status.h"
-#include "commands/ai_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "platform/idle_source.h"
@@ -10,7 +7,6 @@
 #include "shell/app_shell.h"
 #include "store/settings.h"
 #include "store/tracking_settings.h"
-#include "tracking/apps.h"
 #include "tracking/git_commits.h"
 #include "tracking/repos.h"
 #include "tracking/rules.h"
@@ -88,55 +84,9 @@ CommandResult spike_status(AppContext& ctx) {
     return ok_json(out);
 }
 
-constexpr std::int64_t kSeenAppsWindowMs = 1'209'600'000;  // 14 days
-
-// Everything the tracking, rules and calendar views show, in one answer. The first failing read (feed
-// links, rules, repositories, seen apps) ends it with that read's text; nothing partial is answered.
-CommandResult pro_status(AppContext& ctx) {
-    const TrackingSettings settings = load_tracking_settings(*ctx.store);
-    auto calendars = calendar_status(settings, ctx.calendars, ctx.credentials);
-    if (!calendars) return std::unexpected(calendars.error());
-    const AiMode mode = ai_mode_of(settings.ai, ctx.credentials);
-    const bool screen_recording = screen_recording_granted(ctx);
-    auto rules = query_rules(*ctx.store);
-    if (!rules) return std::unexpected(sql_error_text(rules.error()));
-    auto repos = query_repos(*ctx.store);
-    if (!repos) return std::unexpected(sql_error_text(repos.error()));
-    Json tail = nullptr;
-    if (auto key = load_ai_key(ctx.credentials); key && *key) tail = key_tail(**key);
-    const std::int64_t now = std::max<std::int64_t>(ctx.clock->now_ms(), 0);
-    auto seen = query_seen_apps(*ctx.store, now - kSeenAppsWindowMs);
-    if (!seen) return std::unexpected(sql_error_text(seen.error()));
-
-    Json out = Json::object();
-    out["settings"] = Json::parse(serialize_tracking_settings(settings));
-    out["screenRecording"] = screen_recording;
-    Json rule_list = Json::array();
-    for (const Rule& rule : *rules) {
-        Json r = Json::object();
-        r["id"] = rule.id;
-        serialize_rule_field(r, rule.field);
-        r["pattern"] = rule.pattern;
-        r["projectId"] = rule.project_id;
-        r["taskId"] = rule.task_id;
-        rule_list.push_back(std::move(r));
-    }
-    out["rules"] = std::move(rule_list);
-    Json repo_list = Json::array();
-    for (const Repo& repo : *repos) repo_list.push_back(Json{{"path", repo.path}, {"name", repo.name}});
-    out["repos"] = std::move(repo_list);
-    out["aiKeyTail"] = std::move(tail);
-    serialize_ai_mode(out, mode);
-    out["aiIncluded"] = true;
-    out["calendar"] = calendar_status_json(*calendars);
-    serialize_seen_apps(out, *seen);
-    return ok_json(out);
-}
-
 }  // namespace
 
 void register_tracking_commands(Dispatcher& d) {
-    d.add("pro_status", [](AppContext& ctx, const Args&) { return pro_status(ctx); });
     d.add("add_rule", [](AppContext& ctx, const Args& a) -> CommandResult {
         // The dispatcher has checked the field's text against the four.
         auto field = rule_field_from_stored(a.str("field"));
