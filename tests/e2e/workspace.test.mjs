@@ -151,7 +151,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
     const driver = await startApp(s);
     await openWorkspace(driver);
     await click(driver, '//button[starts-with(@aria-label, "Homepage wireframes, ")]', 'the entry block');
-    await waitFor(() => byCss(driver, 'aside[aria-label="Entry"]'), 'the side panel');
+    await waitFor(() => byXpath(driver, '//aside[@aria-label="Entry"]//h2[.="EDIT ENTRY"]'), 'the editor in the side panel');
     await click(driver, '//aside[@aria-label="Entry"]//button[@aria-label="Back to timer"]', 'the back button');
     await waitFor(async () => !(await byCss(driver, 'aside[aria-label="Entry"]')), 'the panel to close');
 
@@ -210,6 +210,9 @@ test('the workspace window: the week, the side panel, settings across a restart,
       .getAttribute('aria-checked'));
     assert.equal(await checked('Push when I clock off'), 'true');
     assert.equal(await checked('Send crash reports'), 'false');
+    assert.equal(await checked('Use git commits'), 'false');
+    // On X11 window titles can be read without asking, so the row offers its switch, not "Allow".
+    assert.equal(await checked('Read window titles'), 'true');
   });
 
   await t.test('the feedback form and the About window', async (s) => {

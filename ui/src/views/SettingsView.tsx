@@ -160,7 +160,7 @@ export function SettingsView(props: SettingsViewProps) {
       </div>
       <footer
         className={`flex shrink-0 items-center gap-3 border-tt-line bg-tt-bg-sunken px-3.5 py-2.5 text-xs ${
-          inWindow ? 'mb-4 rounded-[10px] border' : 'border-t'
+          inWindow ? 'mx-1 mb-4 rounded-[10px] border' : 'border-t'
         }`}
       >
         <span data-testid="settings-version" className="font-mono text-tt-ink-muted">
@@ -447,7 +447,7 @@ export function ShortcutRecorder({ shortcut, changeShortcut }: {
             setError(null);
             setRecording((r) => !r);
           }}
-          className={`flex min-w-[76px] cursor-pointer items-center justify-center gap-0.5 rounded-md border bg-tt-bg px-2 py-1 font-mono text-[13px] text-tt-ink ${
+          className={`flex min-w-[76px] cursor-pointer items-center justify-center rounded-md border bg-tt-bg px-2 py-1 font-mono text-[13px] text-tt-ink ${
             recording ? 'border-tt-focus ring-2 ring-tt-focus/30' : 'border-tt-line'
           }`}
         >

@@ -177,7 +177,7 @@ export function WorkspaceApp() {
         {panel && (
           <aside
             aria-label="Entry"
-            className="absolute inset-y-0 right-0 z-30 flex w-[360px] max-w-full flex-col border-l border-tt-line bg-tt-bg shadow-[-8px_0_24px_rgba(0,0,0,0.12)]"
+            className="absolute inset-y-0 right-0 z-30 flex w-[360px] max-w-full flex-col border-l border-tt-line bg-tt-bg shadow-[-10px_0_28px_rgba(0,0,0,0.22)]"
           >
             <SidePanel route={panel} setPanel={setPanel} frame={frame} />
           </aside>
