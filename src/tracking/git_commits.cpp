@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,7 +86,6 @@ struct Deleter {
     void operator()(T* p) const { Free(p); }
 };
 using RepoPtr = std::unique_ptr<git_repository, Deleter<git_repository, git_repository_free>>;
-using WalkPtr = std::unique_ptr<git_revwalk, Deleter<git_revwalk, git_revwalk_free>>;
 using CommitPtr = std::unique_ptr<git_commit, Deleter<git_commit, git_commit_free>>;
 using ConfigPtr = std::unique_ptr<git_config, Deleter<git_config, git_config_free>>;
 
@@ -98,29 +100,48 @@ std::expected<RepoPtr, GitError> open_repo(std::string_view path) {
     return RepoPtr(raw);
 }
 
-// A walk from HEAD, newest commit first.
-std::expected<WalkPtr, GitError> walk_from_head(git_repository* repo) {
-    git_revwalk* raw = nullptr;
-    if (int rc = git_revwalk_new(&raw, repo); rc < 0) return std::unexpected(last_error(rc));
-    WalkPtr walk(raw);
-    if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return std::unexpected(last_error(rc));
-    if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return std::unexpected(last_error(rc));
-    return walk;
-}
-
-// Visits the walk's commits until `visit` answers false or the history ends.
+// The commits reachable from HEAD, newest commit time first, each once, read only as far as `visit`
+// goes (it answers false to stop). A libgit2 revwalk sorted by time reads the whole history before it
+// yields its first commit, which costs a large repository tens of milliseconds for every window asked;
+// this walk reads a window's commits and the few just older than it.
 template <class Visit>
-std::expected<void, GitError> each_commit(git_repository* repo, git_revwalk* walk, Visit visit) {
-    git_oid oid;
-    for (;;) {
-        const int rc = git_revwalk_next(&oid, walk);
-        if (rc == GIT_ITEROVER) return {};
-        if (rc < 0) return std::unexpected(last_error(rc));
+std::expected<void, GitError> each_commit(git_repository* repo, Visit visit) {
+    struct Queued {
+        std::int64_t time;
+        std::uint64_t order;  // equal times: the one reached first
+        git_oid id;
+        CommitPtr commit;
+    };
+    const auto later_first = [](const Queued& a, const Queued& b) {
+        return a.time != b.time ? a.time < b.time : a.order > b.order;
+    };
+    std::vector<Queued> heap;
+    std::unordered_set<std::string> seen;
+    std::uint64_t order = 0;
+    const auto enqueue = [&](const git_oid& id) -> std::expected<void, GitError> {
+        if (!seen.emplace(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ).second) return {};
         git_commit* raw = nullptr;
-        if (int looked = git_commit_lookup(&raw, repo, &oid); looked < 0) return std::unexpected(last_error(looked));
-        CommitPtr commit(raw);
-        if (!visit(oid, commit.get())) return {};
+        if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return std::unexpected(last_error(rc));
+        heap.push_back(Queued{git_commit_time(raw), order++, id, CommitPtr(raw)});
+        std::push_heap(heap.begin(), heap.end(), later_first);
+        return {};
+    };
+    git_oid head;
+    if (int rc = git_reference_name_to_id(&head, repo, "HEAD"); rc < 0) return std::unexpected(last_error(rc));
+    if (auto queued = enqueue(head); !queued) return queued;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later_first);
+        Queued next = std::move(heap.back());
+        heap.pop_back();
+        if (!visit(next.id, next.commit.get())) return {};
+        const unsigned parents = git_commit_parentcount(next.commit.get());
+        for (unsigned i = 0; i < parents; ++i) {
+            const git_oid* parent = git_commit_parent_id(next.commit.get(), i);
+            if (!parent) continue;
+            if (auto queued = enqueue(*parent); !queued) return queued;
+        }
     }
+    return {};
 }
 
 std::string summary_of(git_commit* commit) {
@@ -166,10 +187,8 @@ std::expected<std::vector<std::string>, GitError> commits_in_window(std::string_
     auto repo = open_repo(repo_path);
     if (!repo) return std::unexpected(repo.error());
     const auto filter = author_filter(repo->get());
-    auto walk = walk_from_head(repo->get());
-    if (!walk) return std::unexpected(walk.error());
     std::vector<std::string> summaries;
-    auto walked = each_commit(repo->get(), walk->get(), [&](const git_oid&, git_commit* commit) {
+    auto walked = each_commit(repo->get(), [&](const git_oid&, git_commit* commit) {
         const std::int64_t time = git_commit_time(commit);
         if (time < from) return false;
         if (filter) {
@@ -189,10 +208,8 @@ std::expected<std::vector<std::string>, GitError> commits_in_window(std::string_
 std::expected<std::vector<CommitInfo>, GitError> recent_commits(std::string_view repo_path, std::int64_t cutoff) {
     auto repo = open_repo(repo_path);
     if (!repo) return std::unexpected(repo.error());
-    auto walk = walk_from_head(repo->get());
-    if (!walk) return std::unexpected(walk.error());
     std::vector<CommitInfo> commits;
-    auto walked = each_commit(repo->get(), walk->get(), [&](const git_oid& oid, git_commit* commit) {
+    auto walked = each_commit(repo->get(), [&](const git_oid& oid, git_commit* commit) {
         const std::int64_t time = git_commit_time(commit);
         if (time < cutoff) return false;
         char hex[GIT_OID_HEXSZ + 1] = {};

@@ -397,6 +397,14 @@ public:
 private:
     void leave_out(std::string_view reason, std::int64_t ms) { left_out_[std::string(reason)] += ms; }
 
+    // Whether the app is one of the system's own, asked once per name: a day holds thousands of rows of
+    // a handful of apps.
+    bool ignored(const std::string& app_name) const {
+        auto [it, fresh] = ignored_.try_emplace(app_name, false);
+        if (fresh) it->second = is_ignored_app(app_name);
+        return it->second;
+    }
+
     bool never_tracked(std::string_view app_name) const {
         const std::string_view name = trim_white_space(app_name);
         for (const auto& entry : in_.never_track)
@@ -450,7 +458,7 @@ private:
         Tally apps;
         for (const Activity& a : in_.activity) {
             if (!(a.ended_at > p.first && a.started_at < p.second)) continue;
-            if (is_ignored_app(a.app_name) || never_tracked(a.app_name)) continue;
+            if (ignored(a.app_name) || never_tracked(a.app_name)) continue;
             apps.add(a.app_name, std::min(a.ended_at, p.second) - std::max(a.started_at, p.first));
         }
         PlannedBlock b;
@@ -543,7 +551,7 @@ private:
     std::vector<Piece> activity_pieces() {
         std::vector<Piece> pieces;
         for (const Activity& a : in_.activity) {
-            if (is_ignored_app(a.app_name)) continue;
+            if (ignored(a.app_name)) continue;
             const Classified* c = nullptr;
             for (const Span& s : subtract_spans({a.started_at, a.ended_at}, busy_)) {
                 if (!c) c = &classify(a);
@@ -706,6 +714,7 @@ private:
     std::vector<Span> busy_;
     std::unordered_map<std::string, std::int64_t> left_out_;
     std::unordered_map<std::string, Classified> classified_;
+    mutable std::unordered_map<std::string, bool> ignored_;
 };
 
 }  // namespace
