@@ -8,7 +8,7 @@ import { once } from 'node:events';
 import { join } from 'node:path';
 import { execFile } from 'node:child_process';
 import {
-  appRunning, clickMenuItem, fakeXeroWorld, invoke, launchApp, screenshot, sql, startWebDriver, trayMenu, visibleWindows,
+  activateTray, appRunning, clickMenuItem, fakeXeroWorld, invoke, launchApp, screenshot, sql, startWebDriver, trayMenu, visibleWindows,
   waitFor,
 } from './lib.mjs';
 
@@ -256,3 +256,15 @@ test('the workspace and About windows in the dark colour scheme', async (t) => {
   await openAbout(driver);
   await screenshot(driver, 'about-dark');
 });
+
+// The same settings in the popover, which shows them as one of its views.
+for (const [suffix, env] of [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]]) {
+  test(`the settings in the popover${suffix ? ' in the dark colour scheme' : ''}`, async (t) => {
+    const driver = await startApp(t, env);
+    await activateTray(world.watcher.items.at(-1), 900, 24);
+    await click(driver, '//nav//button[@aria-label="Settings"]', 'the Settings button');
+    await waitFor(() => byCss(driver, '[data-testid="settings-view"]'), 'the settings view');
+    await waitFor(() => byCss(driver, 'button[role="switch"][aria-label="Read window titles"]'), 'the tracking status');
+    await screenshot(driver, `popover-settings${suffix}`);
+  });
+}
