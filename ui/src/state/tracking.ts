@@ -89,8 +89,11 @@ export interface ReviewDayHook {
   clearError(): void;
 }
 
-export function useReviewDay(date: string): ReviewDayHook {
+// `onChanged` runs after every operation, so the window's own state (its entries) follows the accepted drafts.
+export function useReviewDay(date: string, onChanged?: () => void): ReviewDayHook {
   const [day, setDay] = useState<ReviewDay<Draft> | null>(null);
+  const changed = useRef(onChanged);
+  changed.current = onChanged;
   const [error, setError] = useState<string | null>(null);
   const started = useRef(0);
   const mounted = useRef(true);
@@ -128,6 +131,7 @@ export function useReviewDay(date: string): ReviewDayHook {
   const run = useCallback(
     async (action: () => Promise<unknown>) => {
       const failure = await tryCommand(action);
+      changed.current?.();
       await load();
       if (failure !== null && mounted.current) setError(failure);
       return failure;

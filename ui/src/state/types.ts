@@ -209,6 +209,8 @@ export interface AppStateHook {
   push(localIds: string[]): Promise<PushResult | null>;
   error: string | null;
   clearError(): void;
+  // Reads the whole state again, for views whose commands run outside this hook.
+  reload(): Promise<void>;
 }
 
 // Where the entry editor goes: an existing entry, or past time to add that ends at `at`.

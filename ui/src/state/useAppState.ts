@@ -322,5 +322,5 @@ export function useAppState(): AppStateHook {
 
   const clearError = useCallback(() => setError(null), []);
 
-  return { state, dispatch, actions, deleted, connect, connecting, push, error, clearError };
+  return { state, dispatch, actions, deleted, connect, connecting, push, error, clearError, reload };
 }

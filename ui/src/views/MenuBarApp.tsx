@@ -192,6 +192,7 @@ export function MenuBarApp() {
             onBack={home}
             onRules={() => setRoute({ name: 'rules' })}
             nav={nav('review')}
+            onChanged={() => void frame.reload()}
           />
         );
         break;

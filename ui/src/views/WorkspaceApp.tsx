@@ -205,7 +205,15 @@ export function WorkspaceApp() {
         view = <FeedbackView state={state} available={info.hasFeedback} version={info.version} />;
         break;
       case 'review':
-        view = <ReviewView state={state} nowMs={nowMs} inWindow onRules={() => setSection('rules')} />;
+        view = (
+          <ReviewView
+            state={state}
+            nowMs={nowMs}
+            inWindow
+            onRules={() => setSection('rules')}
+            onChanged={() => void frame.reload()}
+          />
+        );
         break;
       default:
         view = <RulesView state={state} inWindow />;

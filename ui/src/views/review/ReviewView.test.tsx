@@ -28,7 +28,7 @@ afterEach(() => {
 });
 
 function renderReview(over: Partial<ReviewState> = {}, inWindow = false) {
-  const props = { onBack: vi.fn(), onRules: vi.fn() };
+  const props = { onBack: vi.fn(), onRules: vi.fn(), onChanged: vi.fn() };
   const state: ReviewState = { projects, roundingMinutes: 15, entries: [], ...over };
   render(<ReviewView state={state} nowMs={NOW} inWindow={inWindow} {...props} />);
   return props;
@@ -50,7 +50,7 @@ describe('ReviewView grouping and accepting', () => {
   });
 
   it('shows one card for a task’s drafts at its first draft, and accepts it with the best description', async () => {
-    renderReview();
+    const { onChanged } = renderReview();
     await screen.findByText('3 combined · Split');
     expect(screen.getByText('5 to review')).toBeTruthy();
     expect(screen.getByText('3h 20m seen')).toBeTruthy();
@@ -61,6 +61,8 @@ describe('ReviewView grouping and accepting', () => {
     expect((card.getByRole('textbox') as HTMLInputElement).value).toBe('Landing page layout');
     fireEvent.click(card.getByRole('button', { name: 'Accept Landing page layout' }));
     await waitFor(() => expect(calls('accept_drafts')).toEqual([{ ids: [1, 3, 5], description: 'Landing page layout' }]));
+    // The host reloads its state, so the new entry shows in its lists.
+    await waitFor(() => expect(onChanged).toHaveBeenCalledTimes(1));
   });
 
   it('accepts a group with the description typed into it, and a split group draft by draft', async () => {

@@ -25,15 +25,17 @@ export interface ReviewViewProps {
   onBack?: () => void;
   onRules: () => void;
   nav?: ReactNode;
+  // After every draft operation: the host reloads its state, which holds the entries accepted drafts become.
+  onChanged?: () => void;
 }
 
 const HIGHLIGHT_MS = 1_500;
 const LINK = 'cursor-pointer text-xs font-medium text-tt-ink-muted underline-offset-2 hover:text-tt-ink hover:underline disabled:cursor-default disabled:opacity-50';
 
-export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav }: ReviewViewProps) {
+export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onChanged }: ReviewViewProps) {
   const today = localDay(new Date(nowMs));
   const [date, setDate] = useState(today);
-  const review = useReviewDay(date);
+  const review = useReviewDay(date, onChanged);
   const tracking = useTrackingStatus();
   const [offers, setOffers] = useState<Record<number, RuleOffer>>({});
   const [appsOnly, setAppsOnly] = useState(false);

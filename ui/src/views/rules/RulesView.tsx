@@ -76,7 +76,7 @@ export function RulesView({ state, inWindow, onBack }: RulesViewProps) {
               <select
                 value={field}
                 onChange={(e) => setField(e.target.value as RuleField)}
-                className="rounded-lg border border-tt-line bg-tt-surface px-2 py-1.5 text-sm text-tt-ink"
+                className="h-9 rounded-lg border border-tt-line bg-tt-surface px-2 text-sm text-tt-ink"
               >
                 {RULE_FIELDS.map((f) => (
                   <option key={f.value} value={f.value}>
@@ -93,17 +93,17 @@ export function RulesView({ state, inWindow, onBack }: RulesViewProps) {
                 placeholder={placeholder}
                 onChange={(e) => setPattern(e.target.value)}
                 spellCheck={false}
-                className="min-w-0 rounded-lg border border-tt-line bg-tt-surface px-2 py-1.5 font-mono text-sm text-tt-ink placeholder:text-tt-ink-muted/70"
+                className="h-9 min-w-0 rounded-lg border border-tt-line bg-tt-surface px-2 font-mono text-sm text-tt-ink placeholder:text-tt-ink-muted/70"
               />
             </label>
           </div>
           <div className="flex items-center gap-2">
             <span className="shrink-0 text-xs text-tt-ink-muted">goes to</span>
-            <TaskSelect projects={state.projects} value={task} label="Rule task" onChange={setTask} className="min-w-0 flex-1" />
+            <TaskSelect projects={state.projects} value={task} label="Rule task" onChange={setTask} className="h-9 min-w-0 flex-1 py-0" />
             <button
               type="submit"
               disabled={pattern.trim() === '' || adding}
-              className="tt-button shrink-0 bg-tt-accent px-3 py-1.5 font-semibold text-tt-accent-ink shadow-[0_2px_0_var(--tt-accent-shadow)]"
+              className="tt-button h-9 shrink-0 bg-tt-accent px-3 py-0 font-semibold text-tt-accent-ink shadow-[0_2px_0_var(--tt-accent-shadow)]"
             >
               Add
             </button>
