@@ -10,6 +10,7 @@
 
 #include "store/local_days.h"
 #include "util/trim.h"
+#include "util/ascii.h"
 
 namespace tt {
 
@@ -78,24 +79,6 @@ private:
 };
 
 namespace {
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A zone's recurring changes are yearly in every real zone; anything more frequent would make libical
 // expand changes without end, so such a VTIMEZONE is not used.
@@ -562,14 +545,14 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
             auto r = parse_ics_datetime(params, value, zones);
             e.recurrence_id_ms = r.time ? std::optional(r.time->epoch_ms()) : std::nullopt;
         } else if (name == "STATUS") {
-            e.cancelled = equals_ignore_ascii_case(value, "cancelled");
+            e.cancelled = ascii_iequal(value, "cancelled");
         } else if (name == "TRANSP") {
-            e.transparent = equals_ignore_ascii_case(value, "transparent");
+            e.transparent = ascii_iequal(value, "transparent");
         } else if (name == "URL" || name == "DESCRIPTION" || name == "LOCATION" || name == "X-GOOGLE-CONFERENCE") {
             e.detail_texts.push_back(unescape_ics_text(value));
         } else if (name == "ATTENDEE") {
             std::string_view address = value;
-            if (address.size() >= 7 && equals_ignore_ascii_case(address.substr(0, 7), "mailto:"))
+            if (address.size() >= 7 && ascii_iequal(address.substr(0, 7), "mailto:"))
                 address.remove_prefix(7);
             auto ps = params.find("PARTSTAT");
             e.attendees.push_back(IcsAttendee{std::string(address), ps == params.end() ? "" : ascii_upper(ps->second)});

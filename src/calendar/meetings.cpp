@@ -11,6 +11,7 @@
 #include "shell/log.h"
 #include "util/json.h"
 #include "util/trim.h"
+#include "util/ascii.h"
 
 namespace tt {
 
@@ -36,17 +37,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 icaltimetype floating_time(std::int64_t local_seconds) {
@@ -123,7 +113,7 @@ std::optional<std::vector<std::int64_t>> expand_rule(const IcsEvent& event, std:
 bool declined_by_owner(const IcsCalendar& calendar, const IcsEvent& event) {
     if (!calendar.name || calendar.name->find('@') == std::string::npos) return false;
     for (const IcsAttendee& a : event.attendees)
-        if (a.partstat == "DECLINED" && equals_ignore_ascii_case(a.address, *calendar.name)) return true;
+        if (a.partstat == "DECLINED" && ascii_iequal(a.address, *calendar.name)) return true;
     return false;
 }
 
@@ -265,7 +255,7 @@ CollectedMeetings collect_calendar_events(const TrackingSettings& settings, std:
             // Only the kept meetings of the same span can match, and they sit at the end of the list.
             for (auto k = kept.rbegin(); k != kept.rend() && k->started_at == m.started_at && k->ended_at == m.ended_at;
                  ++k)
-                if (equals_ignore_ascii_case(trim_white_space(k->title), trim_white_space(m.title))) duplicate = true;
+                if (ascii_iequal(trim_white_space(k->title), trim_white_space(m.title))) duplicate = true;
             if (!duplicate) kept.push_back(std::move(m));
         }
         out.meetings = std::move(kept);

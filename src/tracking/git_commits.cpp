@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "util/unicode.h"
+#include "util/ascii.h"
 
 namespace tt {
 
@@ -147,13 +148,6 @@ std::expected<void, GitError> each_commit(git_repository* repo, Visit visit) {
 std::string summary_of(git_commit* commit) {
     const char* summary = git_commit_summary(commit);
     return summary ? make_valid_utf8(summary) : std::string();
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 // The configured user.email, lower-cased; none when it cannot be read or is not valid text.

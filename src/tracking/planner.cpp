@@ -9,6 +9,7 @@
 #include "calendar/ics.h"
 #include "util/trim.h"
 #include "util/unicode.h"
+#include "util/ascii.h"
 
 namespace tt {
 
@@ -282,17 +283,6 @@ private:
     std::vector<std::pair<std::string, std::int64_t>> items_;
     std::unordered_map<std::string, std::size_t> index_;
 };
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The hint's last path component: trailing "/" dropped, then what follows the last "/".
 std::string last_path_component(std::string_view hint) {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "net/http.h"
+#include "util/ascii.h"
 
 namespace tt {
 
@@ -64,13 +65,6 @@ std::vector<std::string_view> split_white_space(std::string_view line) {
 }
 
 bool is_valid_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

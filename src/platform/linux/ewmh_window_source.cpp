@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "util/unicode.h"
+#include "util/ascii.h"
 
 namespace tt {
 
@@ -26,13 +27,6 @@ constexpr std::uint32_t kMinSide = 50;
 // Installed applications change rarely; a name is looked up again after this long.
 constexpr auto kNameCacheFor = std::chrono::minutes(10);
 constexpr std::size_t kNameCacheSize = 512;
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The desktop shell, its panels and docks, and the lock screens: the Linux counterparts of the Mac's
 // Dock, which never counts as the frontmost application.
