@@ -1,6 +1,6 @@
 // The activity-tracking part of the settings: watching and its schedule, git repositories, apps never
 // tracked, calendars and AI descriptions. Every change is a command, after which the status is read again.
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from 'react';
 import { Toggle } from '../components/controls';
 import { Icon } from '../components/icons';
 import { homePath, hoursMinutes } from '../lib/format';
@@ -148,17 +148,9 @@ export function AutoTrackSettings({ onReview }: { onReview: () => void }) {
           </div>
           {(status?.repos.length ?? 0) > 0 && (
             <div className="mt-2">
-              <button
-                type="button"
-                aria-expanded={reposExpanded}
-                onClick={() => setReposExpanded((x) => !x)}
-                className="flex cursor-pointer items-center gap-1 text-xs text-tt-ink-muted hover:text-tt-ink"
-              >
-                <span className={`inline-flex transition-transform ${reposExpanded ? '' : '-rotate-90'}`}>
-                  <Icon name="chevronDown" size={12} />
-                </span>
+              <ExpandToggle expanded={reposExpanded} onToggle={() => setReposExpanded((x) => !x)}>
                 {reposExpanded ? 'Hide repositories' : 'Show repositories'} · {status?.repos.length}
-              </button>
+              </ExpandToggle>
               {reposExpanded && (
                 <ul className="m-0 mt-1.5 list-none p-0">
                   {status?.repos.map((repo) => {
@@ -168,15 +160,11 @@ export function AutoTrackSettings({ onReview }: { onReview: () => void }) {
                         <span aria-hidden="true" className="text-tt-ink-muted">⎇</span>
                         <span className="font-mono text-tt-ink">{parts.name}</span>
                         <span className="min-w-0 flex-1 truncate text-xs text-tt-ink-muted">{parts.parent}</span>
-                        <button
-                          type="button"
-                          aria-label={`Remove ${repo.path}`}
+                        <RemoveButton
+                          label={`Remove ${repo.path}`}
                           disabled={busy}
                           onClick={() => void runWithMessage(() => commands.removeRepo(repo.path), null)}
-                          className="flex size-6 cursor-pointer items-center justify-center rounded text-tt-ink-muted hover:bg-tt-bg hover:text-tt-warn"
-                        >
-                          <Icon name="cross" size={12} />
-                        </button>
+                        />
                       </li>
                     );
                   })}
@@ -184,19 +172,14 @@ export function AutoTrackSettings({ onReview }: { onReview: () => void }) {
               )}
             </div>
           )}
-          <form onSubmit={(e) => void addRepo(e)} className="mt-2 flex gap-1.5">
-            <input
-              type="text"
-              aria-label="Repository folder"
-              placeholder="~/repos/project"
-              value={repoInput}
-              onChange={(e) => setRepoInput(e.target.value)}
-              className={`${field} font-mono`}
-            />
-            <button type="submit" disabled={busy || repoInput.trim() === ''} className={smallButton}>
-              Add
-            </button>
-          </form>
+          <AddForm
+            label="Repository folder"
+            placeholder="~/repos/project"
+            value={repoInput}
+            onChange={setRepoInput}
+            onSubmit={addRepo}
+            busy={busy}
+          />
         </div>
 
         <div className="border-t border-tt-line-soft px-3.5 py-3">
@@ -297,6 +280,68 @@ export function AutoTrackSettings({ onReview }: { onReview: () => void }) {
         )}
       </SettingsCard>
     </SettingsSection>
+  );
+}
+
+// --- list parts -----------------------------------------------------------------------------------
+
+// The row's × that takes a repository or a calendar link off its list.
+function RemoveButton({ label, disabled, onClick }: { label: string; disabled: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      disabled={disabled}
+      onClick={onClick}
+      className="flex size-6 cursor-pointer items-center justify-center rounded text-tt-ink-muted hover:bg-tt-bg hover:text-tt-warn"
+    >
+      <Icon name="cross" size={12} />
+    </button>
+  );
+}
+
+// The one-line form under a list that adds what is typed: a repository folder or a calendar link.
+function AddForm({ label, placeholder, autoComplete, value, onChange, onSubmit, busy }: {
+  label: string;
+  placeholder: string;
+  autoComplete?: string;
+  value: string;
+  onChange: (value: string) => void;
+  onSubmit: (e: FormEvent) => Promise<void>;
+  busy: boolean;
+}) {
+  return (
+    <form onSubmit={(e) => void onSubmit(e)} className="mt-2 flex gap-1.5">
+      <input
+        type="text"
+        aria-label={label}
+        autoComplete={autoComplete}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        className={`${field} font-mono`}
+      />
+      <button type="submit" disabled={busy || value.trim() === ''} className={smallButton}>
+        Add
+      </button>
+    </form>
+  );
+}
+
+// The chevron that folds a list open or shut, with the count beside it.
+function ExpandToggle({ expanded, onToggle, children }: { expanded: boolean; onToggle: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      aria-expanded={expanded}
+      onClick={onToggle}
+      className="flex cursor-pointer items-center gap-1 text-xs text-tt-ink-muted hover:text-tt-ink"
+    >
+      <span className={`inline-flex transition-transform ${expanded ? '' : '-rotate-90'}`}>
+        <Icon name="chevronDown" size={12} />
+      </span>
+      {children}
+    </button>
   );
 }
 
@@ -572,17 +617,9 @@ function CalendarSettings({ settings, macAccess, calendars, busy, save, runWithM
       )}
       {calendars.length > 0 && (
         <div className="mt-2">
-          <button
-            type="button"
-            aria-expanded={expanded}
-            onClick={() => setExpanded((x) => !x)}
-            className="flex cursor-pointer items-center gap-1 text-xs text-tt-ink-muted hover:text-tt-ink"
-          >
-            <span className={`inline-flex transition-transform ${expanded ? '' : '-rotate-90'}`}>
-              <Icon name="chevronDown" size={12} />
-            </span>
+          <ExpandToggle expanded={expanded} onToggle={() => setExpanded((x) => !x)}>
             {expanded ? 'Hide calendars' : 'Choose calendars'} · {onCount} of {calendars.length} on
-          </button>
+          </ExpandToggle>
           {expanded && (
             <ul className="m-0 mt-1.5 list-none p-0">
               {calendars.map((c) => (
@@ -599,15 +636,11 @@ function CalendarSettings({ settings, macAccess, calendars, busy, save, runWithM
                     </span>
                   </label>
                   {c.source === 'link' && (
-                    <button
-                      type="button"
-                      aria-label={`Remove ${c.name}`}
+                    <RemoveButton
+                      label={`Remove ${c.name}`}
                       disabled={busy}
                       onClick={() => void runWithMessage(() => commands.removeCalendarLink(c.id), `Removed “${c.name}”.`)}
-                      className="flex size-6 cursor-pointer items-center justify-center rounded text-tt-ink-muted hover:bg-tt-bg hover:text-tt-warn"
-                    >
-                      <Icon name="cross" size={12} />
-                    </button>
+                    />
                   )}
                 </li>
               ))}
@@ -615,20 +648,15 @@ function CalendarSettings({ settings, macAccess, calendars, busy, save, runWithM
           )}
         </div>
       )}
-      <form onSubmit={(e) => void addLink(e)} className="mt-2 flex gap-1.5">
-        <input
-          type="text"
-          aria-label="Calendar link"
-          autoComplete="off"
-          placeholder="Calendar link (.ics or webcal://)"
-          value={url}
-          onChange={(e) => setUrl(e.target.value)}
-          className={`${field} font-mono`}
-        />
-        <button type="submit" disabled={busy || url.trim() === ''} className={smallButton}>
-          Add
-        </button>
-      </form>
+      <AddForm
+        label="Calendar link"
+        placeholder="Calendar link (.ics or webcal://)"
+        autoComplete="off"
+        value={url}
+        onChange={setUrl}
+        onSubmit={addLink}
+        busy={busy}
+      />
     </div>
   );
 }
