@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { invoke, listen, SHELL_EVENT } from './invoke';
+import { invoke, listen, SHELL_EVENT, subscribe } from './invoke';
 
 function emit(event: string, payload: unknown = null) {
   window.dispatchEvent(new CustomEvent(SHELL_EVENT, { detail: { event, payload } }));
@@ -50,5 +50,15 @@ describe('listen', () => {
     unlisten();
     emit('timer-changed', { n: 3 });
     expect(seen).toEqual([{ n: 1 }, null]);
+  });
+
+  it('stops for good when an effect stops it before the listening has settled', async () => {
+    const seen: unknown[] = [];
+    const stop = subscribe('timer-changed', (payload) => seen.push(payload));
+    emit('timer-changed', 1);
+    stop();
+    await Promise.resolve();
+    emit('timer-changed', 2);
+    expect(seen).toEqual([1]);
   });
 });

@@ -58,6 +58,21 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   return Promise.resolve(() => window.removeEventListener(SHELL_EVENT, onEvent));
 }
 
+// The same for an effect's cleanup: the stop it returns at once also holds when it runs before the
+// listening has settled.
+export function subscribe<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+  let stop: Unlisten | undefined;
+  let gone = false;
+  void listen(event, handler).then((unlisten) => {
+    if (gone) unlisten();
+    else stop = unlisten;
+  });
+  return () => {
+    gone = true;
+    stop?.();
+  };
+}
+
 // --- what the native side answers -------------------------------------------------------------------
 
 export interface AppInfo {

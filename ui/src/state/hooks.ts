@@ -1,7 +1,7 @@
 // Small hooks the windows share: the ticking clock and the count of drafts waiting for review.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commands, listen, type ReviewDraft } from '../lib/invoke';
+import { commands, subscribe, type ReviewDraft } from '../lib/invoke';
 
 // The current time in epoch ms, refreshed on an interval while the view is mounted.
 export function useClock(intervalMs = 1000): number {
@@ -32,17 +32,11 @@ export function useWaitingDrafts(date: string, enabled: boolean): ReviewDraft[] 
   useEffect(() => {
     if (!enabled) return;
     void load();
-    let stop: (() => void) | undefined;
-    let gone = false;
-    void listen('timer-changed', () => void load()).then((unlisten) => {
-      if (gone) unlisten();
-      else stop = unlisten;
-    });
+    const stop = subscribe('timer-changed', () => void load());
     const onFocus = () => void load();
     window.addEventListener('focus', onFocus);
     return () => {
-      gone = true;
-      stop?.();
+      stop();
       window.removeEventListener('focus', onFocus);
     };
   }, [enabled, load]);

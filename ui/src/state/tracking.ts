@@ -2,7 +2,7 @@
 // Both run their operations through tryCommand and read their data again afterwards, as the state hook does.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commands, errorText, listen, tryCommand, type Draft, type ReviewDay, type TrackingSettings, type TrackingStatus } from '../lib/invoke';
+import { commands, errorText, subscribe, tryCommand, type Draft, type ReviewDay, type TrackingSettings, type TrackingStatus } from '../lib/invoke';
 
 export interface TrackingStatusHook {
   status: TrackingStatus | null;
@@ -115,16 +115,10 @@ export function useReviewDay(date: string, onChanged?: () => void): ReviewDayHoo
   useEffect(() => {
     mounted.current = true;
     void load();
-    let stop: (() => void) | undefined;
-    let gone = false;
-    void listen('timer-changed', () => void load()).then((unlisten) => {
-      if (gone) unlisten();
-      else stop = unlisten;
-    });
+    const stop = subscribe('timer-changed', () => void load());
     return () => {
-      gone = true;
       mounted.current = false;
-      stop?.();
+      stop();
     };
   }, [load]);
 

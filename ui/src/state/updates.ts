@@ -1,6 +1,6 @@
 // The update status the Settings footer and the About window show, kept fresh by the update-changed event.
 import { useEffect, useState } from 'react';
-import { commands, listen } from '../lib/invoke';
+import { commands, subscribe } from '../lib/invoke';
 
 export type UpdateStatus =
   | { state: 'off' }
@@ -49,14 +49,10 @@ export function useUpdateStatus(): UpdateStatus | null {
         .catch(() => {});
     };
     load();
-    let stop: (() => void) | undefined;
-    void listen('update-changed', load).then((unlisten) => {
-      if (live) stop = unlisten;
-      else unlisten();
-    });
+    const stop = subscribe('update-changed', load);
     return () => {
       live = false;
-      stop?.();
+      stop();
     };
   }, []);
   return status;

@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { addDays, weekMonday } from '../lib/format';
-import { commands, errorText, listen, tryCommand } from '../lib/invoke';
+import { commands, errorText, subscribe, tryCommand } from '../lib/invoke';
 import { computeState, EMPTY_RAW, readOffline, writeOffline, type RawState, type UiState } from './appState';
 import type {
   AppActions, AppState, AppStateHook, Dispatch, JoinXeroResult, PushResult, TaskRef, UiAction, UndoRecord,
@@ -66,18 +66,12 @@ export function useAppState(): AppStateHook {
 
   useEffect(() => {
     mounted.current = true;
-    let stop: (() => void) | undefined;
-    let gone = false;
-    void listen('timer-changed', () => void reload()).then((unlisten) => {
-      if (gone) unlisten();
-      else stop = unlisten;
-    });
+    const stop = subscribe('timer-changed', () => void reload());
     const onFocus = () => void reload();
     window.addEventListener('focus', onFocus);
     return () => {
-      gone = true;
       mounted.current = false;
-      stop?.();
+      stop();
       window.removeEventListener('focus', onFocus);
     };
   }, [reload]);
