@@ -1,6 +1,7 @@
 // First run, or after "connect again": connect Xero, join a team, or track offline for now.
 import { useState, type ReactNode } from 'react';
 import appIcon from '../assets/app-icon.png';
+import { commands } from '../lib/invoke';
 import { Button, ViewFooter, ViewShell } from './controls';
 import { formatShortcutSymbols, type JoinXeroResult } from './picker-model';
 import { TeamJoinForm } from './team';
@@ -16,6 +17,16 @@ export interface OnboardingViewProps {
   onJoinTeamXero: (teamId: string | null) => Promise<JoinXeroResult>;
   checkJoin: () => Promise<string | null>;
   inWindow: boolean;
+}
+
+// The warning the join form shows before joining a team, if any; a failed check shows none.
+export async function checkTeamJoin(): Promise<string | null> {
+  try {
+    const warning = await commands.teamJoinCheck();
+    return typeof warning === 'string' ? warning : null;
+  } catch {
+    return null;
+  }
 }
 
 export function onboardingSteps(shortcut: string): { title: string; detail: string }[] {

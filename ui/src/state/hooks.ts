@@ -1,7 +1,8 @@
-// Small hooks the windows share: the ticking clock and the count of drafts waiting for review.
+// Small hooks the windows share: the ticking clock, the app's own details and the count of drafts waiting
+// for review.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { commands, subscribe, type ReviewDraft } from '../lib/invoke';
+import { commands, subscribe, type AppInfo, type ReviewDraft } from '../lib/invoke';
 
 // The current time in epoch ms, refreshed on an interval while the view is mounted.
 export function useClock(intervalMs = 1000): number {
@@ -11,6 +12,23 @@ export function useClock(intervalMs = 1000): number {
     return () => clearInterval(id);
   }, [intervalMs]);
   return now;
+}
+
+// The version and what this build offers, read once per window; null until the answer comes, and after a
+// failure, which leaves the window without them rather than showing an error.
+export function useAppInfo(): AppInfo | null {
+  const [info, setInfo] = useState<AppInfo | null>(null);
+  useEffect(() => {
+    let live = true;
+    commands
+      .appInfo()
+      .then((answer) => live && setInfo(answer))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  return info;
 }
 
 // The open drafts of a day, reloaded when the day changes, on timer-changed and on window focus.

@@ -1,7 +1,7 @@
 // The small About window: the app's name and version, the update control and the product site's pages.
-import { useEffect, useState } from 'react';
 import appIcon from '../assets/app-icon.png';
 import { commands } from '../lib/invoke';
+import { useAppInfo } from '../state/hooks';
 import { updateStatusText, useUpdateStatus, type UpdateStatus } from '../state/updates';
 
 // Marks of the card's top row that are punched through.
@@ -51,18 +51,8 @@ export function AboutUpdateControl({ status }: { status: UpdateStatus | null }) 
 }
 
 export function AboutWindow() {
-  const [info, setInfo] = useState<{ version: string; hasSite: boolean } | null>(null);
+  const info = useAppInfo();
   const status = useUpdateStatus();
-  useEffect(() => {
-    let live = true;
-    commands
-      .appInfo()
-      .then((answer) => live && setInfo({ version: answer.version, hasSite: answer.hasSite }))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
 
   return (
     <main

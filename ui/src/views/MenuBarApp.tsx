@@ -1,14 +1,13 @@
 // The root of the popover under the tray icon: a one-level view stack with the timer view as home,
 // and over it the idle dialog, the undo bar and the error bar.
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { LoadingCard, Nav, ViewHeader, ViewShell } from '../components/controls';
 import { IdleDialog } from '../components/idle';
-import { OnboardingView } from '../components/onboarding';
+import { checkTeamJoin, OnboardingView } from '../components/onboarding';
 import { OrganisationPicker, TaskPicker } from '../components/picker';
 import { PushView } from '../components/push';
 import { localDay } from '../lib/format';
-import { commands } from '../lib/invoke';
-import { useClock, useWaitingDrafts } from '../state/hooks';
+import { useAppInfo, useClock, useWaitingDrafts } from '../state/hooks';
 import type { PopoverRoute, UndoRecord } from '../state/types';
 import { useAppState } from '../state/useAppState';
 import { SettingsView } from './SettingsView';
@@ -51,7 +50,7 @@ export function MenuBarApp() {
   const nowMs = useClock();
   const [route, setRoute] = useState<PopoverRoute>(HOME);
   const [picked, setPicked] = useState<number | null>(null);
-  const [info, setInfo] = useState<{ version: string | null; hasSite: boolean }>({ version: null, hasSite: false });
+  const info = useAppInfo();
   // Failures of the actions that answer their outcome (discard, undo) go to the same error bar.
   const [actionError, setActionError] = useState<string | null>(null);
   const report = (pending: Promise<string | null>) => {
@@ -60,17 +59,6 @@ export function MenuBarApp() {
   };
   const errorText = frame.error ?? actionError;
   const waiting = useWaitingDrafts(localDay(new Date(nowMs)), state.loaded);
-
-  useEffect(() => {
-    let live = true;
-    commands
-      .appInfo()
-      .then((info) => live && setInfo({ version: info.version, hasSite: info.hasSite }))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const home = () => setRoute(HOME);
   const nav = (current: 'review' | 'settings' | null) => (
@@ -105,14 +93,7 @@ export function MenuBarApp() {
         }}
         onJoinTeamCode={actions.joinTeamCode}
         onJoinTeamXero={actions.joinTeamXero}
-        checkJoin={async () => {
-          try {
-            const warning = await commands.teamJoinCheck();
-            return typeof warning === 'string' ? warning : null;
-          } catch {
-            return null;
-          }
-        }}
+        checkJoin={checkTeamJoin}
         inWindow={false}
       />
     );
@@ -169,8 +150,8 @@ export function MenuBarApp() {
           <SettingsView
             state={state}
             nowMs={nowMs}
-            version={info.version}
-            hasSite={info.hasSite}
+            version={info?.version ?? null}
+            hasSite={info?.hasSite ?? false}
             dispatch={dispatch}
             actions={actions}
             onAutoTrack={() => setRoute({ name: 'autoTrack' })}

@@ -5,13 +5,12 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import appIcon from '../assets/app-icon.png';
 import { Button, InlineEdit, LoadingCard, SectionLabel } from '../components/controls';
 import { Icon, type IconName } from '../components/icons';
-import { OnboardingView } from '../components/onboarding';
+import { checkTeamJoin, OnboardingView } from '../components/onboarding';
 import { TaskPicker } from '../components/picker';
 import { PushView } from '../components/push';
 import { TaskSelect } from '../components/task-select';
 import { clockShort, dayLabel, localDay, taskOf } from '../lib/format';
-import { commands } from '../lib/invoke';
-import { useClock } from '../state/hooks';
+import { useAppInfo, useClock } from '../state/hooks';
 import type { AppState, Dispatch, EditorTarget, TaskRef } from '../state/types';
 import { useAppState } from '../state/useAppState';
 import { EntryRow } from './EntryRow';
@@ -78,12 +77,6 @@ function useWide(): boolean {
   return wide;
 }
 
-interface Info {
-  version: string | null;
-  hasSite: boolean;
-  hasFeedback: boolean;
-}
-
 export function WorkspaceApp() {
   const frame = useAppState();
   const { state, dispatch, actions } = frame;
@@ -92,18 +85,7 @@ export function WorkspaceApp() {
   const [section, setSection] = useState<Section>('calendar');
   const [collapsed, setCollapsed] = useState(readCollapsed);
   const [panel, setPanel] = useState<PanelRoute | null>(null);
-  const [info, setInfo] = useState<Info>({ version: null, hasSite: false, hasFeedback: false });
-
-  useEffect(() => {
-    let live = true;
-    commands
-      .appInfo()
-      .then((a) => live && setInfo({ version: a.version, hasSite: a.hasSite, hasFeedback: a.hasFeedback }))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
+  const info = useAppInfo();
 
   const toggleSidebar = () => {
     const next = !collapsed;
@@ -133,14 +115,7 @@ export function WorkspaceApp() {
             onSkip={() => dispatch({ type: 'workOffline' })}
             onJoinTeamCode={actions.joinTeamCode}
             onJoinTeamXero={actions.joinTeamXero}
-            checkJoin={async () => {
-              try {
-                const warning = await commands.teamJoinCheck();
-                return typeof warning === 'string' ? warning : null;
-              } catch {
-                return null;
-              }
-            }}
+            checkJoin={checkTeamJoin}
             inWindow
           />
         </div>
@@ -192,8 +167,8 @@ export function WorkspaceApp() {
           <SettingsView
             state={state}
             nowMs={nowMs}
-            version={info.version}
-            hasSite={info.hasSite}
+            version={info?.version ?? null}
+            hasSite={info?.hasSite ?? false}
             dispatch={dispatch}
             actions={actions}
             onAutoTrack={() => setSection('review')}
@@ -202,7 +177,7 @@ export function WorkspaceApp() {
         );
         break;
       case 'feedback':
-        view = <FeedbackView state={state} available={info.hasFeedback} version={info.version} />;
+        view = <FeedbackView state={state} available={info?.hasFeedback ?? false} version={info?.version ?? null} />;
         break;
       case 'review':
         view = (
