@@ -1,13 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from './App';
-import { SHELL_EVENT } from './lib/invoke';
-import { installFakeShell, makeEntry, type FakeShell } from './test/fakeShell';
-
-const emit = (event: string) =>
-  act(() => {
-    window.dispatchEvent(new CustomEvent(SHELL_EVENT, { detail: { event, payload: null } }));
-  });
+import { emitShellEvent, installFakeShell, makeEntry, type FakeShell } from './test/fakeShell';
 
 // Wednesday 5 March 2025, 10:00 local: the week's Monday is the 3rd.
 const NOW = new Date(2025, 2, 5, 10, 0, 0);
@@ -90,8 +84,8 @@ describe('the popover', () => {
     await popover();
     const before = shell.count('timer_state');
     shell.timer = { description: 'Quarterly report', projectId: null, taskId: null, startedAt: Date.now() - 90_000 };
-    emit('update-changed');
-    emit('timer-changed');
+    emitShellEvent('update-changed');
+    emitShellEvent('timer-changed');
     await waitFor(() => expect(elapsed()).toBe('00:01:30'));
     expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('Quarterly report');
     expect(shell.count('timer_state')).toBe(before + 1);
@@ -126,8 +120,8 @@ describe('the popover', () => {
     await popover();
     const held: ((value: unknown) => void)[] = [];
     shell.answers.set('timer_state', () => new Promise((r) => held.push(r)));
-    emit('timer-changed'); // first load, held
-    emit('timer-changed'); // second load, held
+    emitShellEvent('timer-changed'); // first load, held
+    emitShellEvent('timer-changed'); // second load, held
     await waitFor(() => expect(held).toHaveLength(2));
     const state = (description: string) => ({
       timer: { description, projectId: null, taskId: null, startedAt: Date.now() }, idle: null, entries: [], unsynced: [],
@@ -281,7 +275,7 @@ describe('the popover', () => {
     await popover();
     expect(screen.queryByRole('dialog')).toBeNull();
     shell.timer = { description: 'Long', projectId: null, taskId: null, startedAt: Date.now() - 7200_000 };
-    emit('timer-changed');
+    emitShellEvent('timer-changed');
     await screen.findByRole('dialog');
   });
 });

@@ -1,6 +1,7 @@
 // A native side for component tests: answers the state load from plain records, records every command,
 // and lets a test make a command fail or hold its answer back.
-import type { CommandArgs, Entry, Settings, Timer, XeroStatus, CatalogueProject } from '../lib/invoke';
+import { act } from '@testing-library/react';
+import { SHELL_EVENT, type CommandArgs, type Entry, type Settings, type Timer, type XeroStatus, type CatalogueProject } from '../lib/invoke';
 import type { IdleSpan, RecentItem } from '../state/types';
 
 export interface FakeShell {
@@ -17,6 +18,8 @@ export interface FakeShell {
   // Answers of a command to give instead of the default, by name.
   answers: Map<string, (args: CommandArgs) => unknown>;
   count(name: string): number;
+  // The arguments of every call of a command, in order.
+  argsOf(name: string): CommandArgs[];
 }
 
 export function makeEntry(over: Partial<Entry> & { localId: number }): Entry {
@@ -56,6 +59,7 @@ export function installFakeShell(): FakeShell {
     failing: new Map(),
     answers: new Map(),
     count: (name) => shell.calls.filter(([n]) => n === name).length,
+    argsOf: (name) => shell.calls.filter(([n]) => n === name).map(([, a]) => a),
   };
   window.__TT_INVOKE__ = async (name, args) => {
     shell.calls.push([name, args]);
@@ -95,4 +99,11 @@ export function installFakeShell(): FakeShell {
     }
   };
   return shell;
+}
+
+// An event from the native side, as the shell sends it to every window.
+export function emitShellEvent(event: string, payload: unknown = null): void {
+  act(() => {
+    window.dispatchEvent(new CustomEvent(SHELL_EVENT, { detail: { event, payload } }));
+  });
 }

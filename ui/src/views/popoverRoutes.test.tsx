@@ -2,8 +2,8 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../App';
 import { installFakeShell, makeEntry, type FakeShell } from '../test/fakeShell';
-import { installTracking } from './review/fakeTracking';
-import { draft } from './review/fixtures';
+import { installTracking } from '../test/fakeTracking';
+import { draft } from '../test/drafts';
 
 let shell: FakeShell;
 beforeEach(() => {

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import type { EditorTarget, EntryView, ProjectView } from '../../state/types';
-import { installTracking, trackingStatus, type FakeTracking } from '../review/fakeTracking';
+import { installTracking, trackingStatus, type FakeTracking } from '../../test/fakeTracking';
 import { EntryEditor } from './EntryEditor';
 
 const projects: ProjectView[] = [

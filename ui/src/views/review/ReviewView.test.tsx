@@ -1,10 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SHELL_EVENT } from '../../lib/invoke';
-import { installFakeShell, type FakeShell } from '../../test/fakeShell';
+import { emitShellEvent, installFakeShell, type FakeShell } from '../../test/fakeShell';
 import type { EntryView, ProjectView } from '../../state/types';
-import { at, draft, onBuild, onDesign } from './fixtures';
-import { installTracking, trackingStatus, type FakeTracking } from './fakeTracking';
+import { at, draft, onBuild, onDesign } from '../../test/drafts';
+import { installTracking, trackingStatus, type FakeTracking } from '../../test/fakeTracking';
 import { ReviewView, type ReviewState } from './ReviewView';
 
 const projects: ProjectView[] = [
@@ -34,7 +33,6 @@ function renderReview(over: Partial<ReviewState> = {}, inWindow = false) {
   return props;
 }
 
-const calls = (name: string) => shell.calls.filter(([n]) => n === name).map(([, a]) => a);
 const entry = (id: number) => document.getElementById(`draft-${id}`) as HTMLElement;
 const acceptAll = () => screen.getByRole('button', { name: /^Accept \d|Pick tasks|Nothing to accept/ });
 
@@ -60,7 +58,7 @@ describe('ReviewView grouping and accepting', () => {
     const card = within(entry(1));
     expect((card.getByRole('textbox') as HTMLInputElement).value).toBe('Landing page layout');
     fireEvent.click(card.getByRole('button', { name: 'Accept Landing page layout' }));
-    await waitFor(() => expect(calls('accept_drafts')).toEqual([{ ids: [1, 3, 5], description: 'Landing page layout' }]));
+    await waitFor(() => expect(shell.argsOf('accept_drafts')).toEqual([{ ids: [1, 3, 5], description: 'Landing page layout' }]));
     // The host reloads its state, so the new entry shows in its lists.
     await waitFor(() => expect(onChanged).toHaveBeenCalledTimes(1));
   });
@@ -71,16 +69,16 @@ describe('ReviewView grouping and accepting', () => {
     const box = within(entry(1)).getByRole('textbox');
     fireEvent.change(box, { target: { value: 'Landing page' } });
     fireEvent.blur(box);
-    expect(calls('update_draft')).toEqual([]);
+    expect(shell.argsOf('update_draft')).toEqual([]);
     fireEvent.click(within(entry(1)).getByRole('button', { name: 'Accept Landing page' }));
-    await waitFor(() => expect(calls('accept_drafts')).toEqual([{ ids: [1, 3, 5], description: 'Landing page' }]));
+    await waitFor(() => expect(shell.argsOf('accept_drafts')).toEqual([{ ids: [1, 3, 5], description: 'Landing page' }]));
 
     fireEvent.click(screen.getByText('3 combined · Split'));
     expect(screen.getByText('Combine these 3 into one entry')).toBeTruthy();
     expect(acceptAll().textContent).toBe('Accept 4 · 2h 50m');
     fireEvent.click(acceptAll());
-    await waitFor(() => expect(calls('accept_drafts')).toHaveLength(5));
-    expect(calls('accept_drafts').slice(1)).toEqual([
+    await waitFor(() => expect(shell.argsOf('accept_drafts')).toHaveLength(5));
+    expect(shell.argsOf('accept_drafts').slice(1)).toEqual([
       { ids: [1], description: null },
       { ids: [3], description: null },
       { ids: [5], description: null },
@@ -97,7 +95,7 @@ describe('ReviewView grouping and accepting', () => {
     fireEvent.click(acceptAll());
     const alert = await screen.findByRole('alert');
     expect(alert.textContent).toContain('That draft was already accepted.');
-    expect(calls('accept_drafts')).toHaveLength(1);
+    expect(shell.argsOf('accept_drafts')).toHaveLength(1);
     fireEvent.click(within(alert).getByRole('button', { name: 'Dismiss' }));
     expect(screen.queryByRole('alert')).toBeNull();
   });
@@ -112,7 +110,7 @@ describe('ReviewView grouping and accepting', () => {
     expect(entry(4).textContent).toContain('Always put repo acme-web on Acme › Build?');
     fireEvent.click(within(entry(4)).getByText('Save rule'));
     await waitFor(() =>
-      expect(calls('add_rule')).toEqual([{ field: 'repo', pattern: 'acme-web', projectId: 'p1', taskId: 't2' }]),
+      expect(shell.argsOf('add_rule')).toEqual([{ field: 'repo', pattern: 'acme-web', projectId: 'p1', taskId: 't2' }]),
     );
     await waitFor(() => expect(within(entry(4)).queryByText('Save rule')).toBeNull());
   });
@@ -130,21 +128,21 @@ describe('ReviewView grouping and accepting', () => {
     renderReview();
     await screen.findByText('3 combined · Split');
     fireEvent.click(within(entry(1)).getByRole('button', { name: 'Dismiss Landing page layout' }));
-    await waitFor(() => expect(calls('dismiss_draft')).toEqual([{ id: 1 }, { id: 3 }, { id: 5 }]));
+    await waitFor(() => expect(shell.argsOf('dismiss_draft')).toEqual([{ id: 1 }, { id: 3 }, { id: 5 }]));
     tracking.drafts = tracking.drafts.map((d) => (d.id === 2 ? { ...d, state: 'dismissed' } : d));
-    act(() => window.dispatchEvent(new CustomEvent(SHELL_EVENT, { detail: { event: 'timer-changed', payload: null } })));
+    emitShellEvent('timer-changed');
     const dismissed = await within(entry(2)).findByText('Undo');
     expect(entry(2).querySelector('.line-through')?.textContent).toBe('Email');
     fireEvent.click(dismissed);
-    await waitFor(() => expect(calls('reopen_draft')).toEqual([{ id: 2 }]));
+    await waitFor(() => expect(shell.argsOf('reopen_draft')).toEqual([{ id: 2 }]));
   });
 
   it('changes a group’s task draft by draft, each keeping its own description', async () => {
     renderReview();
     await screen.findByText('3 combined · Split');
     fireEvent.change(within(entry(1)).getByRole('combobox'), { target: { value: 'p1|t2' } });
-    await waitFor(() => expect(calls('update_draft')).toHaveLength(3));
-    expect(calls('update_draft')).toEqual([
+    await waitFor(() => expect(shell.argsOf('update_draft')).toHaveLength(3));
+    expect(shell.argsOf('update_draft')).toEqual([
       { id: 1, description: 'Work in Figma', projectId: 'p1', taskId: 't2' },
       { id: 3, description: 'Landing page layout', projectId: 'p1', taskId: 't2' },
       { id: 5, description: 'Crit', projectId: 'p1', taskId: 't2' },
@@ -163,8 +161,8 @@ describe('ReviewView grouping and accepting', () => {
     expect(screen.getByText('2 selected · 3h 00m')).toBeTruthy();
     fireEvent.change(screen.getByRole('combobox', { name: 'Task for the selected drafts' }), { target: { value: 'p1|t2' } });
     fireEvent.click(assign);
-    await waitFor(() => expect(calls('update_draft')).toHaveLength(4));
-    expect(calls('update_draft')[0]).toEqual({ id: 1, description: 'Work in Figma', projectId: 'p1', taskId: 't2' });
+    await waitFor(() => expect(shell.argsOf('update_draft')).toHaveLength(4));
+    expect(shell.argsOf('update_draft')[0]).toEqual({ id: 1, description: 'Work in Figma', projectId: 'p1', taskId: 't2' });
     await waitFor(() => expect(screen.queryByText('Done')).toBeNull());
     fireEvent.click(screen.getByText('Select multiple'));
     fireEvent.click(screen.getByText('Select all'));
@@ -201,8 +199,8 @@ describe('ReviewView texts, AI and the header', () => {
     await screen.findByText(text);
     await waitFor(() => expect(screen.getByRole('switch', { name: 'Watching' }).textContent).toBe(label));
     fireEvent.click(screen.getByRole('switch', { name: 'Watching' }));
-    await waitFor(() => expect(calls('set_tracking')).toHaveLength(1));
-    expect((calls('set_tracking')[0]!.settings as { watching: boolean }).watching).toBe(!watching);
+    await waitFor(() => expect(shell.argsOf('set_tracking')).toHaveLength(1));
+    expect((shell.argsOf('set_tracking')[0]!.settings as { watching: boolean }).watching).toBe(!watching);
   });
 
   it('reads "Off hours" outside the schedule', async () => {
@@ -223,10 +221,10 @@ describe('ReviewView texts, AI and the header', () => {
     const all = await screen.findByRole('button', { name: 'Write all with AI' });
     expect(screen.queryByRole('button', { name: 'Write a description for draft with AI' })).toBeNull();
     fireEvent.click(all);
-    await waitFor(() => expect(calls('describe_drafts')).toEqual([{ groups: [[1, 2], [4]] }]));
+    await waitFor(() => expect(shell.argsOf('describe_drafts')).toEqual([{ groups: [[1, 2], [4]] }]));
     fireEvent.click(screen.getByRole('button', { name: 'Write a description for Standup with AI' }));
-    await waitFor(() => expect(calls('describe_drafts')).toHaveLength(2));
-    expect(calls('describe_drafts')[1]).toEqual({ groups: [[4]] });
+    await waitFor(() => expect(shell.argsOf('describe_drafts')).toHaveLength(2));
+    expect(shell.argsOf('describe_drafts')[1]).toEqual({ groups: [[4]] });
   });
 
   it('disables AI with the reason when no key is stored', async () => {
@@ -250,7 +248,7 @@ describe('ReviewView texts, AI and the header', () => {
     expect(shell.count('open_screen_recording_settings')).toBe(1);
     fireEvent.click(screen.getByText('Apps only'));
     expect(screen.queryByText('Let Ticktally read window titles?')).toBeNull();
-    expect(calls('set_tracking')).toEqual([]);
+    expect(shell.argsOf('set_tracking')).toEqual([]);
   });
 
   it('moves between days, never past today, and shows what was left out and the day’s notes', async () => {
@@ -264,7 +262,7 @@ describe('ReviewView texts, AI and the header', () => {
     expect(screen.getByText('Acme')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Next day' }).hasAttribute('disabled')).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Previous day' }));
-    await waitFor(() => expect(calls('review_day').at(-1)).toEqual({ date: '2025-03-04' }));
+    await waitFor(() => expect(shell.argsOf('review_day').at(-1)).toEqual({ date: '2025-03-04' }));
     expect(screen.getByText('TUE 4 MAR')).toBeTruthy();
   });
 
@@ -280,9 +278,9 @@ describe('ReviewView texts, AI and the header', () => {
     expect(screen.queryByRole('button', { name: 'Window' })).toBeNull();
     expect(screen.getByRole('heading', { name: 'REVIEW' })).toBeTruthy();
     fireEvent.click(screen.getByText('Undo'));
-    await waitFor(() => expect(calls('reopen_draft')).toEqual([{ id: 1 }]));
+    await waitFor(() => expect(shell.argsOf('reopen_draft')).toEqual([{ id: 1 }]));
     shell.failing.set('review_day', 'Planning failed');
-    act(() => window.dispatchEvent(new CustomEvent(SHELL_EVENT, { detail: { event: 'timer-changed', payload: null } })));
+    emitShellEvent('timer-changed');
     await screen.findByText('Planning failed');
     expect(screen.getByText('Homepage design')).toBeTruthy();
   });

@@ -3,7 +3,7 @@ import {
   acceptAllCards, acceptAllLabel, cardDraftId, eligibleAiGroups, groupDrafts, isAiEligible, pickGroupDescription,
   reviewCount, selectableUnits,
 } from './model';
-import { draft, onBuild, onDesign } from './fixtures';
+import { draft, onBuild, onDesign } from '../../test/drafts';
 
 const shape = (items: ReturnType<typeof groupDrafts>) => items.map((i) => [i.kind, i.key, i.drafts.map((d) => d.id)]);
 

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import type { ProjectView } from '../../state/types';
-import { installTracking, trackingStatus, type FakeTracking } from '../review/fakeTracking';
+import { installTracking, trackingStatus, type FakeTracking } from '../../test/fakeTracking';
 import { RulesView } from './RulesView';
 
 const projects: ProjectView[] = [
@@ -20,7 +20,6 @@ afterEach(() => {
   delete window.__TT_INVOKE__;
 });
 
-const calls = (name: string) => shell.calls.filter(([n]) => n === name).map(([, a]) => a);
 const pattern = () => screen.getByRole('textbox', { name: 'Pattern' }) as HTMLInputElement;
 const add = () => screen.getByRole('button', { name: 'Add' });
 
@@ -42,7 +41,7 @@ describe('RulesView form', () => {
     tracking.status = trackingStatus({ rules: [{ id: 4, field: 'calendar', pattern: '  WIP  ', projectId: 'p1', taskId: 't1' }] });
     fireEvent.click(add());
     await waitFor(() =>
-      expect(calls('add_rule')).toEqual([{ field: 'calendar', pattern: '  WIP  ', projectId: 'p1', taskId: 't1' }]),
+      expect(shell.argsOf('add_rule')).toEqual([{ field: 'calendar', pattern: '  WIP  ', projectId: 'p1', taskId: 't1' }]),
     );
     const row = (await screen.findByText('meeting')).closest('li') as HTMLElement;
     expect(within(row).getByText('Acme › Design')).toBeTruthy();
@@ -66,7 +65,7 @@ describe('RulesView form', () => {
     fireEvent.change(pattern(), { target: { value: 'acme-web' } });
     fireEvent.click(add());
     expect(screen.getByRole('alert').textContent).toBe('Pick the Xero task this goes to.');
-    expect(calls('add_rule')).toEqual([]);
+    expect(shell.argsOf('add_rule')).toEqual([]);
   });
 
   it('shows a refused add and keeps the pattern', async () => {
@@ -92,7 +91,7 @@ describe('RulesView list', () => {
     await screen.findByText('Task no longer in Xero');
     expect(screen.getByText('repo')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Delete rule app Figma' }));
-    await waitFor(() => expect(calls('delete_rule')).toEqual([{ id: 2 }]));
+    await waitFor(() => expect(shell.argsOf('delete_rule')).toEqual([{ id: 2 }]));
     fireEvent.click(screen.getByRole('button', { name: 'Back to timer' }));
     expect(onBack).toHaveBeenCalled();
   });

@@ -1,6 +1,6 @@
 // Tracking answers for the fake native side: a status with defaults, and a review day per date.
-import type { Draft, TrackingStatus } from '../../lib/invoke';
-import type { FakeShell } from '../../test/fakeShell';
+import type { Draft, TrackingStatus } from '../lib/invoke';
+import type { FakeShell } from './fakeShell';
 
 export function trackingStatus(over: Partial<TrackingStatus> = {}, settings: Partial<TrackingStatus['settings']> = {}): TrackingStatus {
   return {

@@ -1,5 +1,5 @@
 // Drafts for the review's tests, on Wednesday 5 March 2025 in local time.
-import type { Draft } from '../../lib/invoke';
+import type { Draft } from '../lib/invoke';
 
 export const at = (h: number, m = 0) => new Date(2025, 2, 5, h, m).getTime();
 
