@@ -243,6 +243,33 @@ export async function key(combo) {
   await run('xdotool', ['key', '--clearmodifiers', combo]);
 }
 
+// Waits until no instance of the app is left from a test before.
+export async function noAppRunning() {
+  await waitFor(async () => !(await appRunning()), 'the previous app to end');
+}
+
+// The first element the locator finds, or null.
+export const found = async (driver, locator) => (await driver.findElements(locator))[0] ?? null;
+export const byXpath = (driver, xpath) => found(driver, { xpath });
+export const byCss = (driver, css) => found(driver, { css });
+// A text as an XPath string literal.
+export const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
+
+// The page reads the whole state again when its window gains focus.
+export async function reloadState(driver) {
+  await driver.executeScript(`window.dispatchEvent(new Event('focus'));`);
+}
+
+// A Xero grant (the JSON the fake hands out) in the session's keychain, where the app keeps its tokens.
+export async function storeTokens(json) {
+  await new Promise((resolve, reject) => {
+    const child = execFile('secret-tool',
+      ['store', '--label=Ticktally Xero tokens', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens'],
+      (error) => (error ? reject(error) : resolve()));
+    child.stdin.end(json);
+  });
+}
+
 // A test file's own world beside the fake Xero: its own data folder, the tray watcher and the fake, cleaned
 // up when the file ends (the Xero tokens it left in the session's keychain too).
 export function fakeXeroWorld(name) {
@@ -258,4 +285,20 @@ export function fakeXeroWorld(name) {
     rmSync(world.dataHome, { recursive: true, force: true });
   });
   return world;
+}
+
+// The app under its own driver, pointed at the world's fake Xero and store, and the tray item it
+// registers; its session ends before the driver.
+export async function startAppWithTray(world, t, env = {}) {
+  await noAppRunning();
+  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: world.dataHome, ...env });
+  const before = world.watcher.items.length;
+  const driver = await launchApp(webdriver.url, ['--background']);
+  t.after(async () => {
+    await driver.quit().catch(() => {});
+    await noAppRunning();
+    webdriver.stop();
+  });
+  const item = await waitFor(() => world.watcher.items.length > before && world.watcher.items.at(-1), 'the tray item');
+  return { driver, item };
 }

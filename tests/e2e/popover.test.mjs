@@ -5,10 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { execFile } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import {
-  activateTray, appRunning, fakeXeroWorld, invoke, launchApp, screenshot, sql, startWebDriver, waitFor,
+  activateTray, byCss, byXpath, fakeXeroWorld, invoke, literal, reloadState, screenshot, sql,
+  startAppWithTray, storeTokens, waitFor,
 } from './lib.mjs';
 
 const FERNBROOK = '6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11';
@@ -24,51 +24,11 @@ const world = fakeXeroWorld('popover');
 const { dataHome } = world;
 const database = join(dataHome, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
 
-async function noAppRunning() {
-  await waitFor(async () => !(await appRunning()), 'the previous app to end');
-}
-
 // The app and this test run in a fixed-offset zone in which it is about midday now, so the entries the tests
 // place minutes to an hour in the past stay on today whenever the tests run.
 const middayOffset = 12 - new Date().getUTCHours();
 process.env.TZ = middayOffset === 0 ? 'UTC' : `Etc/GMT${middayOffset > 0 ? '-' : '+'}${Math.abs(middayOffset)}`;
 
-// The app under its own driver, pointed at the fake and this file's store; its session ends before the driver.
-async function startApp(t, env = {}) {
-  await noAppRunning();
-  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: dataHome, ...env });
-  const before = world.watcher.items.length;
-  const driver = await launchApp(webdriver.url, ['--background']);
-  t.after(async () => {
-    await driver.quit().catch(() => {});
-    await noAppRunning();
-    webdriver.stop();
-  });
-  const item = await waitFor(() => world.watcher.items.length > before && world.watcher.items.at(-1), 'the tray item');
-  return { driver, item };
-}
-
-async function storeTokens(json) {
-  await new Promise((resolve, reject) => {
-    const child = execFile('secret-tool',
-      ['store', '--label=Ticktally Xero tokens', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens'],
-      (error) => (error ? reject(error) : resolve()));
-    child.stdin.end(json);
-  });
-}
-
-// The page reads the whole state again when its window gains focus.
-async function reloadState(driver) {
-  await driver.executeScript(`window.dispatchEvent(new Event('focus'));`);
-}
-
-const found = async (driver, locator) => {
-  const list = await driver.findElements(locator);
-  return list.length > 0 ? list[0] : null;
-};
-const byXpath = (driver, xpath) => found(driver, { xpath });
-const byCss = (driver, css) => found(driver, { css });
-const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
 // The row of today's list whose description is `text`.
 const rowXpath = (text) => `//ul[@aria-label="Entries"]/li[.//input[@aria-label=${literal(`Description for ${text}`)}]]`;
 
@@ -151,7 +111,7 @@ async function connectToFake(driver, item) {
 }
 
 test('the popover, connected to Xero: timer, entries, task picker, push and the idle question', async (t) => {
-  const { driver, item } = await startApp(t);
+  const { driver, item } = await startAppWithTray(world, t);
 
   await t.test('connected to the fake without the browser: tokens, connection, then a sync', async () => {
     await connectToFake(driver, item);
@@ -287,7 +247,7 @@ test('the popover, connected to Xero: timer, entries, task picker, push and the 
 // while the strip was still scaling in.
 test('a discarded timer comes back with Undo, whose button holds its place from the strip\'s first frame',
   async (t) => {
-    const { driver, item } = await startApp(t);
+    const { driver, item } = await startAppWithTray(world, t);
     await connectToFake(driver, item);
     // An earlier test may have left its timer running.
     await invoke(driver, 'stop_timer');
@@ -350,7 +310,7 @@ test('a discarded timer comes back with Undo, whose button holds its place from 
   });
 
 test('pictures of the popover in the dark colour scheme', async (t) => {
-  const { driver, item } = await startApp(t, { GTK_THEME: 'Adwaita:dark' });
+  const { driver, item } = await startAppWithTray(world, t, { GTK_THEME: 'Adwaita:dark' });
   assert.equal(await driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
   await activateTray(item, 900, 24);
   await waitFor(() => byCss(driver, '[data-testid="clock-card"]'), 'the timer view');

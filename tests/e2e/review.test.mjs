@@ -5,10 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { execFile } from 'node:child_process';
 import { Key } from 'selenium-webdriver';
 import {
-  activateTray, appRunning, fakeXeroWorld, invoke, launchApp, screenshot, sql, startWebDriver, waitFor,
+  activateTray, byCss, byXpath, fakeXeroWorld, invoke, literal, screenshot, sql, startAppWithTray,
+  storeTokens, waitFor,
 } from './lib.mjs';
 
 const FERNBROOK = '6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11';
@@ -26,41 +26,11 @@ const database = join(dataHome, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
 const offset = ((16 - new Date().getUTCHours() + 36) % 24) - 12;
 process.env.TZ = offset === 0 ? 'UTC' : `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`;
 
-async function startApp(t, env = {}) {
-  await waitFor(async () => !(await appRunning()), 'the previous app to end');
-  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: dataHome, ...env });
-  const before = world.watcher.items.length;
-  const driver = await launchApp(webdriver.url, ['--background']);
-  t.after(async () => {
-    await driver.quit().catch(() => {});
-    await waitFor(async () => !(await appRunning()), 'the app to end');
-    webdriver.stop();
-  });
-  const item = await waitFor(() => world.watcher.items.length > before && world.watcher.items.at(-1), 'the tray item');
-  return { driver, item };
-}
-
-const found = async (driver, locator) => {
-  const list = await driver.findElements(locator);
-  return list.length > 0 ? list[0] : null;
-};
-const byXpath = (driver, xpath) => found(driver, { xpath });
-const byCss = (driver, css) => found(driver, { css });
-const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
 const button = (text) => `//button[normalize-space()=${literal(text)}]`;
 const click = async (driver, xpath, what) => (await waitFor(() => byXpath(driver, xpath), what)).click();
 // The list entry of the review that holds a card with this description field.
 const cardXpath = (description) =>
   `//li[starts-with(@id, "draft-")][.//input[@aria-label=${literal(`Description for ${description}`)}]]`;
-
-async function storeTokens(json) {
-  await new Promise((resolve, reject) => {
-    const child = execFile('secret-tool',
-      ['store', '--label=Ticktally Xero tokens', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens'],
-      (error) => (error ? reject(error) : resolve()));
-    child.stdin.end(json);
-  });
-}
 
 // Connected to the fake without the browser sign-in, as the popover test does: a grant in the keychain, the
 // connection in the store, then a sync fills the projects and tasks.
@@ -121,7 +91,7 @@ async function acceptLabel(driver) {
 }
 
 test('a day reviewed, rules taught, entries edited, added and pushed from the popover', async (t) => {
-  const { driver, item } = await startApp(t);
+  const { driver, item } = await startAppWithTray(world, t);
   await connectToFake(driver, item);
   await recordDay(driver);
 
@@ -272,7 +242,7 @@ test('a day reviewed, rules taught, entries edited, added and pushed from the po
 });
 
 test('pictures of the review, rules and editor in the dark colour scheme', async (t) => {
-  const { driver, item } = await startApp(t, { GTK_THEME: 'Adwaita:dark' });
+  const { driver, item } = await startAppWithTray(world, t, { GTK_THEME: 'Adwaita:dark' });
   assert.equal(await driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
   await activateTray(item, 900, 24);
   await waitFor(() => byCss(driver, '[data-testid="clock-card"]'), 'the timer view');

@@ -8,8 +8,8 @@ import { execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import {
-  activateTray, appRunning, fakeXeroWorld, freePort, invoke, launchApp, openedUrls, sql, startFakeTeam, startWebDriver,
-  waitFor,
+  activateTray, appRunning, byXpath, fakeXeroWorld, found, freePort, invoke, launchApp, openedUrls, reloadState, sql,
+  startFakeTeam, startWebDriver, waitFor,
 } from './lib.mjs';
 
 const run = promisify(execFile);
@@ -53,17 +53,8 @@ async function startApp(t, env) {
   return driver;
 }
 
-const found = async (driver, locator) => {
-  const list = await driver.findElements(locator);
-  return list.length > 0 ? list[0] : null;
-};
-const byXpath = (driver, xpath) => found(driver, { xpath });
 const button = (driver, label) => byXpath(driver, `//button[normalize-space()=${JSON.stringify(label)}]`);
 const click = async (driver, label) => (await waitFor(() => button(driver, label), `the button "${label}"`)).click();
-
-async function reloadState(driver) {
-  await driver.executeScript(`window.dispatchEvent(new Event('focus'));`);
-}
 
 // Opens the join form of the onboarding view and answers the warning it shows (null when none).
 async function openJoinForm(driver) {

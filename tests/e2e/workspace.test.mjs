@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { join } from 'node:path';
-import { execFile } from 'node:child_process';
 import {
-  activateTray, appRunning, clickMenuItem, fakeXeroWorld, invoke, launchApp, screenshot, sql, startWebDriver, trayMenu, visibleWindows,
-  waitFor,
+  activateTray, byCss, byXpath, clickMenuItem, fakeXeroWorld, invoke, launchApp, noAppRunning,
+  screenshot, sql, startWebDriver, storeTokens, trayMenu, visibleWindows, waitFor,
 } from './lib.mjs';
 
 const FERNBROOK = '6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11';
@@ -37,10 +36,6 @@ const FEED = [
   'END:VCALENDAR', '',
 ].join('\r\n');
 
-async function noAppRunning() {
-  await waitFor(async () => !(await appRunning()), 'the previous app to end');
-}
-
 async function startApp(t, env = {}) {
   await noAppRunning();
   const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: dataHome, ...env });
@@ -62,19 +57,7 @@ async function windowWithUrl(driver, part) {
   return null;
 }
 
-const found = async (driver, locator) => (await driver.findElements(locator))[0] ?? null;
-const byCss = (driver, css) => found(driver, { css });
-const byXpath = (driver, xpath) => found(driver, { xpath });
 const click = async (driver, xpath, what) => (await waitFor(() => byXpath(driver, xpath), what)).click();
-
-async function storeTokens(json) {
-  await new Promise((resolve, reject) => {
-    const child = execFile('secret-tool',
-      ['store', '--label=Ticktally Xero tokens', 'service', 'hk.fernbrook.ticktally', 'account', 'xero-tokens'],
-      (error) => (error ? reject(error) : resolve()));
-    child.stdin.end(json);
-  });
-}
 
 async function openWorkspace(driver) {
   await invoke(driver, 'open_workspace');
