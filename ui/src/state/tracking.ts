@@ -4,6 +4,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commands, errorText, subscribe, tryCommand, type Draft, type ReviewDay, type TrackingSettings, type TrackingStatus } from '../lib/invoke';
 
+// Asks the system to let the app read window titles; whether it may, with a failed request as a no.
+export async function requestScreenRecording(): Promise<boolean> {
+  try {
+    return (await commands.requestScreenRecording()) === true;
+  } catch {
+    return false;
+  }
+}
+
 export interface TrackingStatusHook {
   status: TrackingStatus | null;
   error: string | null;

@@ -5,7 +5,7 @@ import { Toggle } from '../components/controls';
 import { Icon } from '../components/icons';
 import { homePath, hoursMinutes } from '../lib/format';
 import { commands, type AiSettings, type Schedule, type TrackingSettings, type TrackingStatus } from '../lib/invoke';
-import { useTrackingStatus } from '../state/tracking';
+import { requestScreenRecording, useTrackingStatus } from '../state/tracking';
 import { describeSchedule, formatMinuteOfDay, parseMinuteOfDay } from './review/schedule';
 import { SettingsCard, SettingsRow, SettingsSection } from './settings-parts';
 
@@ -59,12 +59,7 @@ export function AutoTrackSettings({ onReview }: { onReview: () => void }) {
   };
 
   const allowTitles = async () => {
-    let granted = false;
-    try {
-      granted = (await commands.requestScreenRecording()) === true;
-    } catch {
-      granted = false;
-    }
+    const granted = await requestScreenRecording();
     if (!granted) await commands.openScreenRecordingSettings().catch(() => {});
     await run(async () => {});
   };

@@ -6,7 +6,7 @@ import { Icon } from '../../components/icons';
 import { TaskSelect } from '../../components/task-select';
 import { addDays, dayLabel, hoursMinutes, localDay, taskOf } from '../../lib/format';
 import { commands } from '../../lib/invoke';
-import { useReviewDay, useTrackingStatus } from '../../state/tracking';
+import { requestScreenRecording, useReviewDay, useTrackingStatus } from '../../state/tracking';
 import type { AppState, ProjectView, TaskRef } from '../../state/types';
 import { DraftCard, DraftGroupCard, WatchingSwitch, type CardAi, type RuleOffer } from './cards';
 import {
@@ -152,12 +152,7 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
   };
 
   const allowTitles = async () => {
-    let granted = false;
-    try {
-      granted = (await commands.requestScreenRecording()) === true;
-    } catch {
-      granted = false;
-    }
+    const granted = await requestScreenRecording();
     setAsked(true);
     if (granted) await tracking.reload();
   };
