@@ -252,6 +252,8 @@ export async function noAppRunning() {
 export const found = async (driver, locator) => (await driver.findElements(locator))[0] ?? null;
 export const byXpath = (driver, xpath) => found(driver, { xpath });
 export const byCss = (driver, css) => found(driver, { css });
+// Clicks the element at the XPath once it is there.
+export const click = async (driver, xpath, what) => (await waitFor(() => byXpath(driver, xpath), what)).click();
 // A text as an XPath string literal.
 export const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import {
-  activateTray, byCss, byXpath, fakeXeroWorld, invoke, literal, screenshot, sql, startAppWithTray,
+  activateTray, byCss, byXpath, click, fakeXeroWorld, invoke, literal, screenshot, sql, startAppWithTray,
   storeTokens, waitFor,
 } from './lib.mjs';
 
@@ -27,7 +27,6 @@ const offset = ((16 - new Date().getUTCHours() + 36) % 24) - 12;
 process.env.TZ = offset === 0 ? 'UTC' : `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`;
 
 const button = (text) => `//button[normalize-space()=${literal(text)}]`;
-const click = async (driver, xpath, what) => (await waitFor(() => byXpath(driver, xpath), what)).click();
 // The list entry of the review that holds a card with this description field.
 const cardXpath = (description) =>
   `//li[starts-with(@id, "draft-")][.//input[@aria-label=${literal(`Description for ${description}`)}]]`;

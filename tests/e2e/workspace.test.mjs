@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { join } from 'node:path';
 import {
-  activateTray, byCss, byXpath, clickMenuItem, fakeXeroWorld, invoke, launchApp, noAppRunning,
+  activateTray, byCss, byXpath, click, clickMenuItem, fakeXeroWorld, invoke, launchApp, noAppRunning,
   screenshot, sql, startWebDriver, storeTokens, trayMenu, visibleWindows, waitFor,
 } from './lib.mjs';
 
@@ -57,7 +57,6 @@ async function windowWithUrl(driver, part) {
   return null;
 }
 
-const click = async (driver, xpath, what) => (await waitFor(() => byXpath(driver, xpath), what)).click();
 
 async function openWorkspace(driver) {
   await invoke(driver, 'open_workspace');
