@@ -516,6 +516,9 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::create(Optio
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
     webkit_web_context_register_uri_scheme(impl->context, kScheme, serve_app_scheme, nullptr, nullptr);
+    // Every page is the app's own, served from memory: nothing is worth caching between loads, and the
+    // smallest caches keep the web process small for a program that runs all day.
+    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     impl->settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(impl->settings, impl->options.devtools);

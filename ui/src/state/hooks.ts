@@ -2,14 +2,38 @@
 // for review.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { commands, subscribe, type AppInfo, type ReviewDraft } from '../lib/invoke';
 
-// The current time in epoch ms, refreshed on an interval while the view is mounted.
+// The current time in epoch ms, refreshed on an interval while the view is mounted and its page is
+// visible. A hidden page (the popover between clicks) does not tick: it would re-render every second for
+// no one and keep the web process busy. On showing, the time is read again at once and rendered before
+// the page paints, so what the user sees is computed from the clock, never from ticks counted meanwhile.
 export function useClock(intervalMs = 1000): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    const id = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(id);
+    let id: ReturnType<typeof setInterval> | undefined;
+    const start = () => {
+      if (id === undefined) id = setInterval(() => setNow(Date.now()), intervalMs);
+    };
+    const stop = () => {
+      if (id !== undefined) clearInterval(id);
+      id = undefined;
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') {
+        stop();
+        return;
+      }
+      flushSync(() => setNow(Date.now()));
+      start();
+    };
+    if (document.visibilityState !== 'hidden') start();
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      stop();
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
   }, [intervalMs]);
   return now;
 }
