@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "shell/app_shell.h"
+#include "store/change_stamp.h"
+#include "store/settings.h"
 #include "timer/timer.h"
 
 namespace tt {
@@ -80,6 +82,17 @@ struct AppShell::Impl : std::enable_shared_from_this<AppShell::Impl> {
     std::uint64_t updater_pass_count = 0;
     bool updater_was_busy = false;
     std::optional<std::string> updater_title;
+    // What the title is made of, read again only when the store may have changed: a pass with nothing
+    // new costs one statement and a comparison.
+    struct TitleInputs {
+        bool show_elapsed = Settings{}.show_elapsed;
+        bool count_unpushed = Settings{}.count_unpushed;
+        std::optional<std::int64_t> started_at;
+        std::optional<std::int64_t> unpushed;
+    };
+    TitleInputs updater_inputs;
+    std::optional<ChangeStamp> updater_stamp;
+    bool read_title_inputs();  // false when a part could not be read
 };
 
 }  // namespace tt

@@ -40,6 +40,27 @@ StoreResult<std::int64_t> count_unpushed_entries(Store& store) {
     });
 }
 
+bool AppShell::Impl::read_title_inputs() {
+    bool complete = true;
+    Settings settings;
+    if (auto loaded = load_settings(*context.store)) settings = std::move(*loaded);
+    else complete = false;
+    TitleInputs in;
+    in.show_elapsed = settings.show_elapsed;
+    in.count_unpushed = settings.count_unpushed;
+    if (in.show_elapsed) {
+        auto timer = load_timer(*context.store);
+        if (timer && *timer) in.started_at = (*timer)->started_at;
+        else if (!timer) complete = false;
+    }
+    if (in.count_unpushed) {
+        if (auto count = count_unpushed_entries(*context.store)) in.unpushed = *count;
+        else complete = false;
+    }
+    updater_inputs = in;
+    return complete;
+}
+
 void AppShell::Impl::tray_updater_pass() {
     ++updater_pass_count;
     const bool busy = push_busy_count.load() != 0;
@@ -51,18 +72,19 @@ void AppShell::Impl::tray_updater_pass() {
     }
     updater_was_busy = busy;
 
-    Settings settings;
-    if (auto loaded = load_settings(*context.store)) settings = std::move(*loaded);
-
+    // Read before the inputs, so that a change made while they are read brings another read.
+    auto stamp = change_stamp(*context.store);
+    if (!stamp || !updater_stamp || *stamp != *updater_stamp) {
+        const bool complete = read_title_inputs();
+        // A failed read is tried again at the next pass, whatever the stamp says.
+        if (complete && stamp) updater_stamp = *stamp;
+        else updater_stamp.reset();
+    }
+    const TitleInputs& in = updater_inputs;
     std::optional<std::string> elapsed;
-    if (settings.show_elapsed) {
-        auto timer = load_timer(*context.store);
-        if (timer && *timer) elapsed = elapsed_text((*timer)->started_at, now());
-    }
+    if (in.show_elapsed && in.started_at) elapsed = elapsed_text(*in.started_at, now());
     std::optional<std::int64_t> unpushed;
-    if (settings.count_unpushed) {
-        if (auto count = count_unpushed_entries(*context.store)) unpushed = *count;
-    }
+    if (in.count_unpushed) unpushed = in.unpushed;
 
     auto title = tray_title(elapsed, unpushed);
     // Handed to the main thread only when it changed; it counts as set even if the icon is gone.

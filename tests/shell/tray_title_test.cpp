@@ -101,6 +101,57 @@ TEST_F(TrayTitleTest, CountingUnpushedCanBeSwitchedOffByTheCommand) {
     EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"↑2", std::nullopt}));
 }
 
+// Statements the store's connection runs, counted while it lives.
+struct StatementCount {
+    explicit StatementCount(Store& store) : store_(store) {
+        (void)store_.with([&](Db& db) {
+            sqlite3_trace_v2(db.raw(), SQLITE_TRACE_STMT,
+                             [](unsigned, void* self, void*, void*) {
+                                 ++static_cast<StatementCount*>(self)->count;
+                                 return 0;
+                             },
+                             this);
+        });
+    }
+    ~StatementCount() {
+        (void)store_.with([](Db& db) { sqlite3_trace_v2(db.raw(), 0, nullptr, nullptr); });
+    }
+    Store& store_;
+    int count = 0;
+};
+
+TEST_F(TrayTitleTest, APassReadsTheTitleAgainOnlyAfterAChangeByTheAppOrByAnotherProcess) {
+    put_setting("count_unpushed", "1");
+    put_timer(now());
+    shell.tray_updater_pass();
+    {
+        StatementCount statements(store);
+        app.clock.advance(60 * kSecond);
+        shell.tray_updater_pass();
+        EXPECT_EQ(statements.count, 1);  // the change check, and the minute from the clock
+    }
+    EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"0:00", "0:01"}));
+
+    // Another connection to the file, as the sqlite3 tool or a second process would write it.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store.path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "INSERT INTO entry (source, description, date, duration_seconds, sync_status, created_at,"
+                           " updated_at) VALUES ('manual', 'Elsewhere', '2026-12-14', 60, 'pending', 1, 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    shell.tray_updater_pass();
+    ASSERT_EQ(sqlite3_exec(other, "UPDATE timer SET started_at = started_at - 3600000", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    shell.tray_updater_pass();
+    // And a change of the app's own.
+    put_setting("count_unpushed", "0");
+    shell.tray_updater_pass();
+    EXPECT_EQ(tray.titles,
+              (std::vector<std::optional<std::string>>{"0:00", "0:01", "0:01 ↑1", "1:01 ↑1", "1:01"}));
+}
+
 TEST_F(TrayTitleTest, UnreadableSettingsFallBackToTheDefaultsAndAFailedCountIsLeftOut) {
     put_timer(now() - 2 * kHour);
     add_unpushed(2);
