@@ -1,36 +1,83 @@
 #include "store/entries.h"
 
+#include <atomic>
+
 #include "store/local_days.h"
 
 namespace tt {
 
+namespace {
+
+// Column readers that write into the entry's own members; a value of the wrong type goes through the
+// statement's checked readers, which throw their usual error.
+void read_text(const Stmt& row, int col, std::string& out) {
+    sqlite3_stmt* stmt = row.raw();
+    if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) {
+        out = row.text(col);
+        return;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    out.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+void read_text(const Stmt& row, int col, std::optional<std::string>& out) {
+    const int type = sqlite3_column_type(row.raw(), col);
+    if (type == SQLITE_NULL) out.reset();
+    else read_text(row, col, out.emplace());
+}
+
+void read_int(const Stmt& row, int col, std::int64_t& out) {
+    sqlite3_stmt* stmt = row.raw();
+    out = sqlite3_column_type(stmt, col) == SQLITE_INTEGER ? sqlite3_column_int64(stmt, col) : row.i64(col);
+}
+
+void read_int(const Stmt& row, int col, std::optional<std::int64_t>& out) {
+    sqlite3_stmt* stmt = row.raw();
+    switch (sqlite3_column_type(stmt, col)) {
+        case SQLITE_NULL: out.reset(); break;
+        case SQLITE_INTEGER: out = sqlite3_column_int64(stmt, col); break;
+        default: out = row.opt_i64(col);
+    }
+}
+
+// Fills `e` from the row in place: the list readers build their entries where they will stay.
+void read_entry_row(const Stmt& row, Entry& e) {
+    if (sqlite3_column_count(row.raw()) < 17) (void)row.i64(16);  // the readers' out-of-range error
+    read_int(row, 0, e.local_id);
+    read_text(row, 1, e.source);
+    read_text(row, 2, e.project_id);
+    read_text(row, 3, e.task_id);
+    read_text(row, 4, e.description);
+    read_text(row, 5, e.date);
+    read_int(row, 6, e.started_at);
+    read_int(row, 7, e.duration_seconds);
+    read_text(row, 8, e.sync_status);
+    read_text(row, 9, e.last_error);
+    read_int(row, 10, e.push_attempts);
+    read_int(row, 11, e.next_push_at);
+    read_text(row, 12, e.xero_time_entry_id);
+    read_text(row, 13, e.xero_project_id);
+    read_int(row, 14, e.original_started_at);
+    read_int(row, 15, e.original_duration_seconds);
+    read_int(row, 16, e.deleted_at);
+}
+
+}  // namespace
+
 Entry map_entry_row(const Stmt& row) {
     Entry e;
-    e.local_id = row.i64(0);
-    e.source = row.text(1);
-    e.project_id = row.opt_text(2);
-    e.task_id = row.opt_text(3);
-    e.description = row.text(4);
-    e.date = row.text(5);
-    e.started_at = row.opt_i64(6);
-    e.duration_seconds = row.i64(7);
-    e.sync_status = row.text(8);
-    e.last_error = row.opt_text(9);
-    e.push_attempts = row.i64(10);
-    e.next_push_at = row.opt_i64(11);
-    e.xero_time_entry_id = row.opt_text(12);
-    e.xero_project_id = row.opt_text(13);
-    e.original_started_at = row.opt_i64(14);
-    e.original_duration_seconds = row.opt_i64(15);
-    e.deleted_at = row.opt_i64(16);
+    read_entry_row(row, e);
     return e;
 }
 
 std::vector<Entry> collect_entries(Stmt& query) {
+    // The list is about as long as the last one read (a week's entries, say): room for that at once,
+    // so a long list is neither moved while it grows nor allocated twice.
+    static std::atomic<std::size_t> last_size{64};
     std::vector<Entry> out;
-    // A week's list is a few hundred rows; growing from nothing would move them many times.
-    out.reserve(256);
-    while (query.step()) out.push_back(map_entry_row(query));
+    out.reserve(last_size.load(std::memory_order_relaxed) + 16);
+    while (query.step()) read_entry_row(query, out.emplace_back());
+    last_size.store(out.size(), std::memory_order_relaxed);
     return out;
 }
 
