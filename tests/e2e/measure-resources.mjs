@@ -1,0 +1,319 @@
+// Not a test: measures what the app costs a laptop beside the floor that any web-view UI pays (tools/
+// webview_floor.cpp: one window, one web view, one small page), in interleaved rounds. Run it through
+// scripts/measure-resources, which gives it the session and prints the table it writes.
+//
+// Per round and program: idle CPU of the whole process tree (UI, web and network processes) from the
+// kernel's per-process CPU time, not wall-clock load, so a busy machine changes little; context switches
+// a second; PSS, RSS and USS of the tree; for the app the time from launch to the tray's registration, the
+// idle CPU with a timer running, and the first and second show of the hidden popover (click on the tray
+// icon to the page's first full paint: the second animation frame after it turns visible). The floor
+// shows its window on a signal and reports the same paint itself.
+import { execFile, spawn } from 'node:child_process';
+import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { setTimeout as delay } from 'node:timers/promises';
+import { promisify } from 'node:util';
+import { appBinary, invoke, launchApp, startWatcher, startWebDriver, trayProperty, waitFor } from './lib.mjs';
+
+const run = promisify(execFile);
+const env = process.env;
+const binary = env.TT_MEASURE_APP || appBinary;
+const floorBinary = env.TT_MEASURE_FLOOR;
+const rounds = Number(env.TT_MEASURE_ROUNDS ?? 5);
+const idleSeconds = Number(env.TT_MEASURE_IDLE_S ?? 60);
+const settleSeconds = Number(env.TT_MEASURE_SETTLE_S ?? 10);
+const soakMinutes = Number(env.TT_MEASURE_SOAK_MIN ?? 30);
+const bigStore = Number(env.TT_MEASURE_ENTRIES ?? 50000);
+const stores = (env.TT_MEASURE_STORES ?? 'empty,big').split(',');
+const wallNow = () => performance.timeOrigin + performance.now();
+const ticksPerSecond = Number((await run('getconf', ['CLK_TCK'])).stdout.trim()) || 100;
+const dataDir = join(env.XDG_DATA_HOME, 'hk.fernbrook.ticktally');
+
+// ---- the process tree and what the kernel counts for it ----
+
+function children() {
+  const byParent = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!byParent.has(ppid)) byParent.set(ppid, []);
+      byParent.get(ppid).push(Number(name));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return byParent;
+}
+
+function tree(root) {
+  const byParent = children();
+  const out = [];
+  const walk = (pid) => {
+    out.push(pid);
+    for (const child of byParent.get(pid) ?? []) walk(child);
+  };
+  walk(root);
+  return out;
+}
+
+// CPU seconds (user + system) and context switches of every process of the tree.
+function counters(pids) {
+  let cpu = 0;
+  let switches = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      cpu += (Number(fields[11]) + Number(fields[12])) / ticksPerSecond; // utime, stime
+      // A process's status counts its main thread's switches only: every thread is read.
+      for (const task of readdirSync(`/proc/${pid}/task`)) {
+        const status = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
+        for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) switches += Number(m[1]);
+      }
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return { cpu, switches };
+}
+
+// MiB of PSS, RSS and USS (private clean + dirty) summed over the tree.
+function memory(pids) {
+  const sum = { pss: 0, rss: 0, uss: 0 };
+  for (const pid of pids) {
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+      sum.pss += kb('Pss') / 1024;
+      sum.rss += kb('Rss') / 1024;
+      sum.uss += (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return sum;
+}
+
+async function idle(root) {
+  const pids = tree(root);
+  const before = counters(pids);
+  const t0 = wallNow();
+  await delay(idleSeconds * 1000);
+  const after = counters(tree(root));
+  const seconds = (wallNow() - t0) / 1000;
+  return { cpu: (100 * (after.cpu - before.cpu)) / seconds, switches: (after.switches - before.switches) / seconds };
+}
+
+// ---- a store of many entries ----
+
+// `count` entries spread evenly over the two years up to now, as a user who pushes their time has them:
+// a week holds about count / 104, everything older than two weeks is in Xero, a third of the rest is not.
+async function fillStore(count) {
+  const now = Date.now();
+  const span = 104 * 7 * 86400000;
+  const recent = now - 14 * 86400000;
+  await run('sqlite3', [join(dataDir, 'ticktally.sqlite'), `
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${count - 1}),
+    s(i, at) AS (SELECT i, ${now - span} + ${Math.floor(span / count)} * i FROM n)
+    INSERT INTO entry (source, project_id, task_id, description, date, started_at, duration_seconds,
+                       sync_status, xero_time_entry_id, xero_project_id, created_at, updated_at)
+    SELECT 'manual', 'project-' || (i % 40), 'task-' || (i % 200),
+           'Client work item ' || i || ' - review and follow-up',
+           date(at / 1000, 'unixepoch', 'localtime'), at, 1800 + i % 3600,
+           CASE WHEN at < ${recent} OR i % 3 != 0 THEN 'synced' ELSE 'pending' END,
+           CASE WHEN at < ${recent} OR i % 3 != 0 THEN 'xero-' || i END, 'project-' || (i % 40), at, at
+    FROM s;`]);
+}
+
+// ---- the app ----
+
+const paintProbe = `
+  window.__ttPaint = null;
+  document.addEventListener('visibilitychange', function seen() {
+    if (document.visibilityState !== 'visible') return;
+    document.removeEventListener('visibilitychange', seen);
+    requestAnimationFrame(() => requestAnimationFrame(() => { window.__ttPaint = performance.timeOrigin + performance.now(); }));
+  });`;
+
+async function measureApp(webdriverUrl, watcher, store) {
+  // Each round starts from a new store.
+  rmSync(dataDir, { recursive: true, force: true });
+  const seen = watcher.items.length;
+  const launched = wallNow();
+  const driver = await launchApp(webdriverUrl, ['--background'], binary);
+  const out = {};
+  try {
+    const item = await waitFor(() => watcher.items[seen], 'the tray item', 60000);
+    out.startToTray = wallNow() - launched;
+    const pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
+    await invoke(driver, 'app_info');
+    if (store === 'big') await fillStore(bigStore);
+    // The timer view, as a user who tracks offline sees it.
+    await driver.executeScript(`localStorage.setItem('ticktally.offline', '1'); location.reload();`);
+    await waitFor(async () => (await driver.findElements({ css: '[data-testid="clock-card"]' })).length === 1,
+      'the timer view', 60000);
+    await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
+      'the popover to be hidden');
+
+    await delay(settleSeconds * 1000);
+    Object.assign(out, await idle(pid));
+    out.memory = memory(tree(pid));
+
+    const activate = ['call', '--session', '--dest', item.service, '--object-path', item.path, '--method',
+      'org.kde.StatusNotifierItem.Activate', '900', '24'];
+    const probe = wallNow();
+    await trayProperty(item, 'Status');
+    out.clickOverhead = wallNow() - probe;
+    const show = async () => {
+      await driver.executeScript(paintProbe);
+      const clicked = wallNow();
+      await run('gdbus', activate);
+      const painted = await waitFor(() => driver.executeScript('return window.__ttPaint'), 'the paint');
+      return painted - clicked;
+    };
+    out.firstShow = await show();
+    await delay(400);
+    await run('gdbus', activate);
+    await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
+      'the popover to be hidden again');
+    await delay(1000);
+    out.secondShow = await show();
+    await delay(400);
+    await run('gdbus', activate);
+
+    if (store === 'empty') {
+      await invoke(driver, 'start_timer', { description: 'Measuring', projectId: null, taskId: null });
+      await delay(settleSeconds * 1000);
+      out.timer = await idle(pid);
+    }
+  } finally {
+    await driver.quit().catch(() => {});
+  }
+  return out;
+}
+
+// ---- the floor ----
+
+function startFloor(args) {
+  const proc = spawn(floorBinary, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+  proc.output = '';
+  proc.stdout.on('data', (d) => { proc.output += d; });
+  return proc;
+}
+
+async function measureFloor(args) {
+  const proc = startFloor(args);
+  const out = {};
+  try {
+    await delay((settleSeconds + 3) * 1000);
+    Object.assign(out, await idle(proc.pid));
+    out.memory = memory(tree(proc.pid));
+    proc.kill('SIGUSR1');
+    const line = await waitFor(() => /first-show-ms ([\d.]+)/.exec(proc.output), 'the floor\'s paint');
+    out.firstShow = Number(line[1]);
+  } finally {
+    proc.kill('SIGTERM');
+    await new Promise((resolve) => (proc.exitCode !== null ? resolve() : proc.on('exit', resolve)));
+  }
+  return out;
+}
+
+// ---- memory over a long idle: the app and the floor side by side ----
+
+async function soak(webdriverUrl, watcher) {
+  rmSync(dataDir, { recursive: true, force: true });
+  const seen = watcher.items.length;
+  const driver = await launchApp(webdriverUrl, ['--background'], binary);
+  const floor = startFloor(['--app-settings']);
+  try {
+    const item = await waitFor(() => watcher.items[seen], 'the tray item', 60000);
+    const pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
+    await driver.executeScript(`localStorage.setItem('ticktally.offline', '1'); location.reload();`);
+    await waitFor(async () => (await driver.findElements({ css: '[data-testid="clock-card"]' })).length === 1,
+      'the timer view', 60000);
+    await delay(settleSeconds * 1000);
+    const samples = { app: [], floor: [] };
+    for (let minute = 0; minute <= soakMinutes; minute += 1) {
+      if (minute > 0) await delay(60000);
+      samples.app.push(memory(tree(pid)).pss);
+      samples.floor.push(memory(tree(floor.pid)).pss);
+    }
+    return samples;
+  } finally {
+    await driver.quit().catch(() => {});
+    floor.kill('SIGTERM');
+  }
+}
+
+// ---- the table ----
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+function cell(values, digits, unit = '') {
+  const present = values.filter((v) => typeof v === 'number' && Number.isFinite(v));
+  if (present.length === 0) return '—';
+  const lo = Math.min(...present);
+  const hi = Math.max(...present);
+  return `${median(present).toFixed(digits)}${unit} (${lo.toFixed(digits)}–${hi.toFixed(digits)})`;
+}
+
+const watcher = startWatcher();
+const webdriver = await startWebDriver();
+const results = {};
+const lines = [];
+try {
+  for (const store of stores) {
+    results[store] = { app: [], floor: [], floorApp: [] };
+    for (let round = 0; round < rounds; round += 1) {
+      // Interleaved, and the order turned each round, so a busy minute on the machine falls on both.
+      const order = round % 2 === 0 ? ['app', 'floor', 'floorApp'] : ['floorApp', 'floor', 'app'];
+      for (const which of order) {
+        if (which === 'app') results[store].app.push(await measureApp(webdriver.url, watcher, store));
+        else if (which === 'floor') results[store].floor.push(await measureFloor([]));
+        else results[store].floorApp.push(await measureFloor(['--app-settings']));
+      }
+    }
+  }
+  const [load1, load5, load15] = readFileSync('/proc/loadavg', 'utf8').split(' ');
+  lines.push(`app ${binary}; ${rounds} interleaved rounds, idle ${idleSeconds} s after ${settleSeconds} s; ` +
+    `medians (ranges); load average at the end ${load1} / ${load5} / ${load15}`);
+  lines.push('');
+  lines.push('| store | measure | the app | floor (WebKit defaults) | floor (the app\'s WebKit settings) |');
+  lines.push('|---|---|---|---|---|');
+  for (const store of stores) {
+    const r = results[store];
+    const name = store === 'big' ? `${bigStore} entries` : 'empty';
+    const row = (label, pick, digits, unit, floors = true) =>
+      lines.push(`| ${name} | ${label} | ${cell(r.app.map(pick), digits, unit)} | ` +
+        `${floors ? cell(r.floor.map(pick), digits, unit) : ''} | ${floors ? cell(r.floorApp.map(pick), digits, unit) : ''} |`);
+    row('idle CPU, hidden, no timer (% of a core)', (x) => x.cpu, 2, ' %');
+    row('context switches a second', (x) => x.switches, 1, '');
+    if (store === 'empty') row('idle CPU, timer running (% of a core)', (x) => x.timer?.cpu, 2, ' %', false);
+    row('PSS of the tree (MiB)', (x) => x.memory.pss, 0, '');
+    row('RSS of the tree (MiB)', (x) => x.memory.rss, 0, '');
+    row('USS of the tree (MiB)', (x) => x.memory.uss, 0, '');
+    row('start → tray registered (ms)', (x) => x.startToTray, 0, '', false);
+    row('first show: click → painted (ms)', (x) => x.firstShow, 0, '');
+    row('second show: click → painted (ms)', (x) => x.secondShow, 0, '', false);
+  }
+  const overhead = results[stores[0]].app.map((x) => x.clickOverhead);
+  lines.push('');
+  lines.push(`The app's clicks are gdbus calls; starting gdbus and its round trip, included above: ${cell(overhead, 0, ' ms')}. ` +
+    'The floor shows on a signal, without that cost.');
+  if (soakMinutes > 0) {
+    const samples = await soak(webdriver.url, watcher);
+    const span = (xs) => `${xs[0].toFixed(0)} → ${xs.at(-1).toFixed(0)} MiB (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
+    lines.push(`PSS over ${soakMinutes} idle minutes, popover hidden, no timer: the app ${span(samples.app)}; ` +
+      `the floor with the app's settings ${span(samples.floor)}.`);
+  }
+  writeFileSync(env.TT_MEASURE_OUT, `${lines.join('\n')}\n`);
+  if (env.TT_MEASURE_JSON) writeFileSync(env.TT_MEASURE_JSON, JSON.stringify(results, null, 1));
+} finally {
+  webdriver.stop();
+  watcher.stop();
+}
