@@ -1,8 +1,8 @@
 // The floor that any web-view desktop UI pays: one GTK 3 window with one WebKitGTK web view holding a
 // small page, made like the app's popover (undecorated, transparent, hidden at start) and nothing else.
 // scripts/measure-resources runs it beside the app to tell what the app adds.
-//   webview-floor [--app-settings]
-// --app-settings gives the view the WebKit settings the app's windows use, so the two compare alike.
+//   webview-floor [--lean]
+// --lean draws without GPU compositing and with the document viewer's caches: what those settings save.
 // SIGUSR1 shows the window; the time from the signal to the page's first full paint after it turns
 // visible (two animation frames) is printed as "first-show-ms N".
 #include <glib-unix.h>
@@ -54,15 +54,15 @@ gboolean on_quit_signal(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool app_settings = false;
+    bool lean = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--app-settings") == 0) app_settings = true;
+        if (std::strcmp(argv[i], "--lean") == 0) lean = true;
     }
     gtk_init(&argc, &argv);
 
     WebKitWebContext* context = webkit_web_context_new();
     WebKitSettings* settings = webkit_settings_new();
-    if (app_settings) {
+    if (lean) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     }

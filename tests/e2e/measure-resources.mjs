@@ -3,9 +3,9 @@
 // scripts/measure-resources, which gives it the session and prints the table it writes.
 //
 // Per round and program: idle CPU of the whole process tree (UI, web and network processes) from the
-// kernel's per-process CPU time, not wall-clock load, so a busy machine changes little; context switches
-// a second; PSS, RSS and USS of the tree; for the app the time from launch to the tray's registration, the
-// idle CPU with a timer running, and the first and second show of the hidden popover (click on the tray
+// kernel's per-process CPU time, not wall-clock load, so a busy machine changes little; PSS, RSS and USS
+// of the tree (PSS and USS move with what else on the machine maps the same libraries: compare them within
+// one run); for the app the time from launch to the tray's registration, the idle CPU with a timer running, and the first and second show of the hidden popover (click on the tray
 // icon to the page's first full paint: the second animation frame after it turns visible). The floor
 // shows its window on a signal and reports the same paint itself.
 import { execFile, spawn } from 'node:child_process';
@@ -59,25 +59,19 @@ function tree(root) {
   return out;
 }
 
-// CPU seconds (user + system) and context switches of every process of the tree.
+// CPU seconds (user + system) of every process of the tree, its ended threads included.
 function counters(pids) {
   let cpu = 0;
-  let switches = 0;
   for (const pid of pids) {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       cpu += (Number(fields[11]) + Number(fields[12])) / ticksPerSecond; // utime, stime
-      // A process's status counts its main thread's switches only: every thread is read.
-      for (const task of readdirSync(`/proc/${pid}/task`)) {
-        const status = readFileSync(`/proc/${pid}/task/${task}/status`, 'utf8');
-        for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) switches += Number(m[1]);
-      }
     } catch {
       // Gone meanwhile.
     }
   }
-  return { cpu, switches };
+  return { cpu };
 }
 
 // MiB of PSS, RSS and USS (private clean + dirty) summed over the tree.
@@ -104,7 +98,7 @@ async function idle(root) {
   await delay(idleSeconds * 1000);
   const after = counters(tree(root));
   const seconds = (wallNow() - t0) / 1000;
-  return { cpu: (100 * (after.cpu - before.cpu)) / seconds, switches: (after.switches - before.switches) / seconds };
+  return { cpu: (100 * (after.cpu - before.cpu)) / seconds };
 }
 
 // ---- a store of many entries ----
@@ -227,7 +221,7 @@ async function soak(webdriverUrl, watcher) {
   rmSync(dataDir, { recursive: true, force: true });
   const seen = watcher.items.length;
   const driver = await launchApp(webdriverUrl, ['--background'], binary);
-  const floor = startFloor(['--app-settings']);
+  const floor = startFloor(['--lean']);
   try {
     const item = await waitFor(() => watcher.items[seen], 'the tray item', 60000);
     const pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
@@ -275,7 +269,7 @@ try {
       for (const which of order) {
         if (which === 'app') results[store].app.push(await measureApp(webdriver.url, watcher, store));
         else if (which === 'floor') results[store].floor.push(await measureFloor([]));
-        else results[store].floorApp.push(await measureFloor(['--app-settings']));
+        else results[store].floorApp.push(await measureFloor(['--lean']));
       }
     }
   }
@@ -283,7 +277,7 @@ try {
   lines.push(`app ${binary}; ${rounds} interleaved rounds, idle ${idleSeconds} s after ${settleSeconds} s; ` +
     `medians (ranges); load average at the end ${load1} / ${load5} / ${load15}`);
   lines.push('');
-  lines.push('| store | measure | the app | floor (WebKit defaults) | floor (the app\'s WebKit settings) |');
+  lines.push('| store | measure | the app | floor (WebKit defaults) | floor (no GPU compositing, small caches) |');
   lines.push('|---|---|---|---|---|');
   for (const store of stores) {
     const r = results[store];
@@ -292,7 +286,6 @@ try {
       lines.push(`| ${name} | ${label} | ${cell(r.app.map(pick), digits, unit)} | ` +
         `${floors ? cell(r.floor.map(pick), digits, unit) : ''} | ${floors ? cell(r.floorApp.map(pick), digits, unit) : ''} |`);
     row('idle CPU, hidden, no timer (% of a core)', (x) => x.cpu, 2, ' %');
-    row('context switches a second', (x) => x.switches, 1, '');
     if (store === 'empty') row('idle CPU, timer running (% of a core)', (x) => x.timer?.cpu, 2, ' %', false);
     row('PSS of the tree (MiB)', (x) => x.memory.pss, 0, '');
     row('RSS of the tree (MiB)', (x) => x.memory.rss, 0, '');
@@ -309,7 +302,7 @@ try {
     const samples = await soak(webdriver.url, watcher);
     const span = (xs) => `${xs[0].toFixed(0)} → ${xs.at(-1).toFixed(0)} MiB (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
     lines.push(`PSS over ${soakMinutes} idle minutes, popover hidden, no timer: the app ${span(samples.app)}; ` +
-      `the floor with the app's settings ${span(samples.floor)}.`);
+      `the floor without GPU compositing ${span(samples.floor)}.`);
   }
   writeFileSync(env.TT_MEASURE_OUT, `${lines.join('\n')}\n`);
   if (env.TT_MEASURE_JSON) writeFileSync(env.TT_MEASURE_JSON, JSON.stringify(results, null, 1));
