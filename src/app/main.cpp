@@ -75,7 +75,7 @@ struct App {
     bool automation = false;
     std::filesystem::path executable;
 
-    GtkApplication* gtk = nullptr;
+    GApplication* gtk = nullptr;
     bool started = false;  // the first activation ran
     bool set_up = false;   // setup finished: events reach the shell from now on
     int failure_status = 0;
@@ -137,7 +137,7 @@ std::expected<void, std::string> build_app(App& app) {
     options.version_major = app.record.version.major;
     options.version_minor = app.record.version.minor;
     options.version_patch = app.record.version.patch;
-    GApplication* gtk = G_APPLICATION(app.gtk);
+    GApplication* gtk = app.gtk;
     options.stop_loop = [gtk] { g_application_quit(gtk); };
     if (auto dir = app_data_dir()) options.website_data_dir = (*dir / "webkit").string();
     auto desktop = GtkDesktop::create(std::move(options));
@@ -291,7 +291,7 @@ gboolean on_terminate_signal(gpointer data) {
     auto& app = *static_cast<App*>(data);
     quit_requested.exchange(true);
     if (app.desktop) app.desktop->exit_loop(0);
-    else g_application_quit(G_APPLICATION(app.gtk));
+    else g_application_quit(app.gtk);
     return G_SOURCE_CONTINUE;
 }
 
@@ -368,14 +368,19 @@ int run(int argc, char** argv) {
     app.invoke_key = std::move(*key);
     app.record = build_app_context_on_own_thread();
 
-    app.gtk = gtk_application_new(app.record.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    // A plain GApplication (single instance over D-Bus) with GTK set up at its start-up: GTK's own
+    // application class looks for a session manager and, finding none, starts the desktop portals
+    // (four more processes, and about a second before the tray shows), none of which the app uses.
+    app.gtk = g_application_new(app.record.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) { gtk_init(nullptr, nullptr); }),
+                     nullptr);
     g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
     const guint sigint = g_unix_signal_add(SIGINT, on_terminate_signal, &app);
     const guint sigterm = g_unix_signal_add(SIGTERM, on_terminate_signal, &app);
 
     // Our own arguments are read above; GTK gets the program name only, so it refuses none of them.
     char* gtk_argv[] = {argv[0], nullptr};
-    const int status = g_application_run(G_APPLICATION(app.gtk), 1, gtk_argv);
+    const int status = g_application_run(app.gtk, 1, gtk_argv);
     const int exit_code = app.desktop ? app.desktop->exit_code() : 0;
 
     teardown(app);
