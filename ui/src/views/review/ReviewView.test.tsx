@@ -222,7 +222,10 @@ describe('ReviewView texts, AI and the header', () => {
     expect(screen.queryByRole('button', { name: 'Write a description for draft with AI' })).toBeNull();
     fireEvent.click(all);
     await waitFor(() => expect(shell.argsOf('describe_drafts')).toEqual([{ groups: [[1, 2], [4]] }]));
-    fireEvent.click(screen.getByRole('button', { name: 'Write a description for Standup with AI' }));
+    // The card's own button stays disabled until the first write has finished.
+    const standup = () => screen.getByRole('button', { name: 'Write a description for Standup with AI' });
+    await waitFor(() => expect(standup().hasAttribute('disabled')).toBe(false));
+    fireEvent.click(standup());
     await waitFor(() => expect(shell.argsOf('describe_drafts')).toHaveLength(2));
     expect(shell.argsOf('describe_drafts')[1]).toEqual({ groups: [[4]] });
   });
