@@ -150,6 +150,20 @@ std::vector<T> first_n(const std::vector<T>& list, std::size_t n) {
     return std::vector<T>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(n, list.size())));
 }
 
+// Sends one request: the answer's status and its body as text, or the failure's message. A failure
+// before any answer names the service that could not be reached; one after the status line is the
+// HTTP module's own text.
+std::expected<std::pair<int, std::string>, std::string> post_json(const HttpRequest& request,
+                                                                 std::string_view service) {
+    HttpClient client = request_client();
+    auto response = client.send(request);
+    if (!response) {
+        if (response.error().status != 0) return std::unexpected(response.error().message);
+        return std::unexpected(fmt::format("Couldn't reach {}: {}", service, response.error().message));
+    }
+    return std::pair{response->status, lossy_utf8(response->body)};
+}
+
 std::expected<std::string, std::string> request_anthropic(const AnthropicApi& backend, const DescribeInput& input) {
     auto base = service_base_url(kAnthropicUrlEnv.data(), kBuiltInAnthropicUrl);
     if (!base) return std::unexpected(fmt::format("Couldn't reach Anthropic: {}", base.error()));
@@ -170,14 +184,9 @@ std::expected<std::string, std::string> request_anthropic(const AnthropicApi& ba
     request.content_type = "application/json";
     request.body = sorted_body(body);
 
-    HttpClient client = request_client();
-    auto response = client.send(request);
-    if (!response) {
-        if (response.error().status != 0) return std::unexpected(response.error().message);
-        return std::unexpected(fmt::format("Couldn't reach Anthropic: {}", response.error().message));
-    }
-    const std::string text = lossy_utf8(response->body);
-    const int status = response->status;
+    auto response = post_json(request, "Anthropic");
+    if (!response) return std::unexpected(response.error());
+    const auto& [status, text] = *response;
     if (status >= 200 && status <= 299) {
         auto reply = read_reply(text);
         if (!reply) return std::unexpected(reply.error());
@@ -211,14 +220,9 @@ std::expected<std::string, std::string> request_service(const DescribeService& b
     request.content_type = "application/json";
     request.body = sorted_body(body);
 
-    HttpClient client = request_client();
-    auto response = client.send(request);
-    if (!response) {
-        if (response.error().status != 0) return std::unexpected(response.error().message);
-        return std::unexpected(fmt::format("Couldn't reach Ticktally's AI service: {}", response.error().message));
-    }
-    const std::string text = lossy_utf8(response->body);
-    const int status = response->status;
+    auto response = post_json(request, "Ticktally's AI service");
+    if (!response) return std::unexpected(response.error());
+    const auto& [status, text] = *response;
     if (status >= 200 && status <= 299) return read_proxy_reply(text);
     const std::string message = read_proxy_error_message(text);
     switch (status) {
