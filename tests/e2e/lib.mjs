@@ -159,9 +159,23 @@ export async function visibleWindows(title) {
 export async function screenshot(driver, name) {
   mkdirSync(artifacts, { recursive: true });
   // After the fonts and two frames, so the picture shows the page as painted, not as first laid out.
-  await driver.executeAsyncScript(
-    'const done = arguments[0]; document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));');
-  writeFileSync(join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  // The app paints without GPU compositing, where WebKit takes the picture after the page's next paint,
+  // which a still page never makes: one pixel, all but transparent, changes every 50 ms until it is taken.
+  await driver.executeAsyncScript(`const done = arguments[0];
+    document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const dot = document.createElement('div');
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.documentElement.append(dot);
+      let on = false;
+      const timer = setInterval(() => { on = !on; dot.style.background = on ? 'rgba(0,0,0,0.004)' : 'transparent'; }, 50);
+      window.__ttStopRepaint = () => { clearInterval(timer); dot.remove(); };
+      done();
+    })));`);
+  try {
+    writeFileSync(join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  } finally {
+    await driver.executeScript('window.__ttStopRepaint?.(); delete window.__ttStopRepaint;');
+  }
 }
 
 // Runs the app directly (not under WebDriver); answers the process with its collected output.

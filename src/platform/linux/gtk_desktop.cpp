@@ -525,6 +525,10 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::create(Optio
     webkit_settings_set_enable_write_console_messages_to_stdout(impl->settings, impl->options.devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(impl->settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(impl->settings, FALSE);
+    // The app's pages are small and mostly still: painting them in software saves the GL compositor's
+    // buffers and threads (tens of MiB for each web process) and shows a hidden window in one paint
+    // instead of setting up a GL surface first.
+    webkit_settings_set_hardware_acceleration_policy(impl->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     if (impl->options.automation) {
         webkit_web_context_set_automation_allowed(impl->context, TRUE);
