@@ -92,6 +92,11 @@ describe('the popover', () => {
     act(() => {
       window.dispatchEvent(new Event('focus'));
     });
+    // After the page's next frame, not at once.
+    expect(shell.count('timer_state')).toBe(before + 1);
+    act(() => {
+      vi.advanceTimersByTime(50);
+    });
     await waitFor(() => expect(shell.count('timer_state')).toBe(before + 2));
   });
 

@@ -38,6 +38,30 @@ export function useClock(intervalMs = 1000): number {
   return now;
 }
 
+// Calls the handler when the window gains focus, after the page's next paint: a window shown by a click
+// first paints what it holds (kept fresh by events while hidden) and only then reads everything again, so
+// a large reload never holds back the first frame. Answers the function that stops it.
+export function onFocusAfterPaint(handler: () => void): () => void {
+  let frame: number | undefined;
+  let task: ReturnType<typeof setTimeout> | undefined;
+  const onFocus = () => {
+    if (frame !== undefined || task !== undefined) return;
+    frame = requestAnimationFrame(() => {
+      frame = undefined;
+      task = setTimeout(() => {
+        task = undefined;
+        handler();
+      }, 0);
+    });
+  };
+  window.addEventListener('focus', onFocus);
+  return () => {
+    window.removeEventListener('focus', onFocus);
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    clearTimeout(task);
+  };
+}
+
 // The version and what this build offers, read once per window; null until the answer comes, and after a
 // failure, which leaves the window without them rather than showing an error.
 export function useAppInfo(): AppInfo | null {
@@ -75,11 +99,10 @@ export function useWaitingDrafts(date: string, enabled: boolean): ReviewDraft[] 
     if (!enabled) return;
     void load();
     const stop = subscribe('timer-changed', () => void load());
-    const onFocus = () => void load();
-    window.addEventListener('focus', onFocus);
+    const stopFocus = onFocusAfterPaint(() => void load());
     return () => {
       stop();
-      window.removeEventListener('focus', onFocus);
+      stopFocus();
     };
   }, [enabled, load]);
 

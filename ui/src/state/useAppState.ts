@@ -1,10 +1,11 @@
 // The state hook of a window: loads the application state, keeps it fresh and turns the views' actions
-// into commands. After every command, on window focus and on every timer-changed event the whole
-// state is read again.
+// into commands. After every command, on window focus (once the page has painted) and on every
+// timer-changed event the whole state is read again.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { addDays, weekMonday } from '../lib/format';
 import { commands, errorText, subscribe, tryCommand } from '../lib/invoke';
+import { onFocusAfterPaint } from './hooks';
 import { computeState, EMPTY_RAW, readOffline, writeOffline, type RawState, type UiState } from './appState';
 import type {
   AppActions, AppState, AppStateHook, Dispatch, JoinXeroResult, PushResult, TaskRef, UiAction, UndoRecord,
@@ -67,12 +68,11 @@ export function useAppState(): AppStateHook {
   useEffect(() => {
     mounted.current = true;
     const stop = subscribe('timer-changed', () => void reload());
-    const onFocus = () => void reload();
-    window.addEventListener('focus', onFocus);
+    const stopFocus = onFocusAfterPaint(() => void reload());
     return () => {
       mounted.current = false;
       stop();
-      window.removeEventListener('focus', onFocus);
+      stopFocus();
     };
   }, [reload]);
 

@@ -1,8 +1,8 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { entryView, projectView } from '../state/appState';
 import { makeEntry } from '../test/fakeShell';
-import { EntryRow } from './EntryRow';
+import { EntryList, EntryRow, FIRST_ROWS } from './EntryRow';
 import { PushFooter } from './PushFooter';
 import { XeroChip } from './XeroChip';
 import type { Entry } from '../lib/invoke';
@@ -182,5 +182,61 @@ describe('XeroChip', () => {
     chip({ connection: 'offline' });
     expect(screen.queryByRole('button')).toBeNull();
     expect(screen.getByTitle('Not connected to Xero').textContent).toBe('Xerooffline');
+  });
+});
+
+describe('EntryList', () => {
+  // A stand-in for the browser's observer: the test says when the space of the rest comes into view.
+  let watched: { fire: (seen: boolean) => void } | null = null;
+  class FakeObserver {
+    constructor(private readonly callback: IntersectionObserverCallback) {}
+    observe() {
+      watched = { fire: (seen) => this.callback([{ isIntersecting: seen } as IntersectionObserverEntry], this as never) };
+    }
+    disconnect() {
+      watched = null;
+    }
+  }
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    watched = null;
+  });
+
+  const day = (count: number) =>
+    Array.from({ length: count }, (_, i) => row({ localId: i + 1, description: `Entry ${i + 1}` }));
+  const list = (count: number) =>
+    render(
+      <EntryList entries={day(count)} label="Entries" state={{ projects, roundingMinutes: null }} nowMs={NOW}
+        dispatch={vi.fn()} onAssign={vi.fn()} onEditTime={vi.fn()} />,
+    );
+  const rows = () => screen.getAllByRole('listitem').filter((li) => li.getAttribute('aria-hidden') !== 'true');
+
+  it('holds the first rows of a long day, keeps the space of the rest and adds them as it comes near', () => {
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    const { container } = list(100);
+    expect(rows()).toHaveLength(FIRST_ROWS);
+    const space = container.querySelector('li[aria-hidden="true"]') as HTMLElement;
+    expect(space.style.height).toBe(`${(100 - FIRST_ROWS) * 57}px`);
+
+    act(() => watched!.fire(false));
+    expect(rows()).toHaveLength(FIRST_ROWS);
+    act(() => watched!.fire(true));
+    expect(rows()).toHaveLength(FIRST_ROWS + 30);
+    // Still in view after the new rows: it goes on until every row is there, and the space goes.
+    while (watched) act(() => watched!.fire(true));
+    expect(rows()).toHaveLength(100);
+    expect(rows().at(-1)!.contains(screen.getByLabelText('Description for Entry 100'))).toBe(true);
+    expect(container.querySelector('li[aria-hidden="true"]')).toBeNull();
+  });
+
+  it('shows a short day whole, and every row where the browser cannot say what is in view', () => {
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    list(FIRST_ROWS);
+    expect(rows()).toHaveLength(FIRST_ROWS);
+    expect(watched).toBeNull();
+    cleanup();
+    vi.stubGlobal('IntersectionObserver', undefined);
+    list(40);
+    expect(rows()).toHaveLength(40);
   });
 });

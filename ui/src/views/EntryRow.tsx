@@ -1,8 +1,10 @@
-// One entry of a day: its description (edited in place), its task, duration, Xero status and actions.
+// One entry of a day: its description (edited in place), its task, duration, Xero status and actions;
+// and a day's list of them.
+import { useEffect, useRef, useState } from 'react';
 import { InlineEdit } from '../components/controls';
 import { Icon } from '../components/icons';
 import { clockShort, taskLabel } from '../lib/format';
-import type { AppState, EntryView } from '../state/types';
+import type { AppState, Dispatch, EntryView } from '../state/types';
 import { entryStatusText } from './status';
 
 export interface EntryRowProps {
@@ -84,5 +86,57 @@ export function EntryRow({ entry, state, nowMs, onAssign, onEditTime, onDescribe
         <Icon name="play" size={11} />
       </button>
     </li>
+  );
+}
+
+// A day can hold many entries; laying out and painting all of them makes showing the window slow. The
+// list holds the rows that fit on screen and more as a scroll comes near them, with the space of the
+// rest kept so the scroll bar is right from the start.
+export const FIRST_ROWS = 12;
+const MORE_ROWS = 30;
+const ROW_HEIGHT_PX = 57;
+
+export interface EntryListProps {
+  entries: EntryView[];
+  label: string;
+  state: Pick<AppState, 'projects' | 'roundingMinutes'>;
+  nowMs: number;
+  dispatch: Dispatch;
+  onAssign: (localId: string) => void;
+  onEditTime: (localId: string) => void;
+}
+
+export function EntryList({ entries, label, state, nowMs, dispatch, onAssign, onEditTime }: EntryListProps) {
+  const canWait = typeof IntersectionObserver !== 'undefined';
+  const [shown, setShown] = useState(canWait ? FIRST_ROWS : Number.POSITIVE_INFINITY);
+  const rest = useRef<HTMLLIElement>(null);
+  const waiting = Math.max(0, entries.length - shown);
+
+  useEffect(() => {
+    const node = rest.current;
+    if (!node || waiting === 0) return undefined;
+    const watch = new IntersectionObserver((seen) => {
+      if (seen.some((e) => e.isIntersecting)) setShown((n) => n + MORE_ROWS);
+    }, { rootMargin: '600px 0px' });
+    watch.observe(node);
+    return () => watch.disconnect();
+  }, [waiting, shown]);
+
+  return (
+    <ul className="m-0 list-none p-0" aria-label={label}>
+      {entries.slice(0, shown).map((entry) => (
+        <EntryRow
+          key={entry.localId}
+          entry={entry}
+          state={state}
+          nowMs={nowMs}
+          onAssign={() => onAssign(entry.localId)}
+          onEditTime={() => onEditTime(entry.localId)}
+          onDescribe={(text) => dispatch({ type: 'describe', localId: entry.localId, description: text })}
+          onResume={() => dispatch({ type: 'clockOn', description: entry.description, task: entry.task })}
+        />
+      ))}
+      {waiting > 0 && <li ref={rest} aria-hidden="true" style={{ height: waiting * ROW_HEIGHT_PX }} />}
+    </ul>
   );
 }

@@ -9,7 +9,7 @@ import {
 } from '../lib/format';
 import type { ReviewDraft } from '../lib/invoke';
 import type { AppState, Dispatch, TaskRef } from '../state/types';
-import { EntryRow } from './EntryRow';
+import { EntryList } from './EntryRow';
 import { PushFooter } from './PushFooter';
 import { XeroChip } from './XeroChip';
 
@@ -318,20 +318,16 @@ export function TimerView(props: TimerViewProps) {
           {dayEntries.length === 0 ? (
             <p className="m-0 py-6 text-center text-[13px] text-tt-ink-muted">{empty}</p>
           ) : (
-            <ul className="m-0 list-none p-0" aria-label="Entries">
-              {dayEntries.map((entry) => (
-                <EntryRow
-                  key={entry.localId}
-                  entry={entry}
-                  state={state}
-                  nowMs={nowMs}
-                  onAssign={() => props.onAssign(entry.localId)}
-                  onEditTime={() => props.onEditTime(entry.localId)}
-                  onDescribe={(text) => dispatch({ type: 'describe', localId: entry.localId, description: text })}
-                  onResume={() => dispatch({ type: 'clockOn', description: entry.description, task: entry.task })}
-                />
-              ))}
-            </ul>
+            <EntryList
+              key={week.chosenDay}
+              entries={dayEntries}
+              label="Entries"
+              state={state}
+              nowMs={nowMs}
+              dispatch={dispatch}
+              onAssign={props.onAssign}
+              onEditTime={props.onEditTime}
+            />
           )}
         </section>
       </div>

@@ -13,7 +13,7 @@ import { clockShort, dayLabel, localDay, taskOf } from '../lib/format';
 import { useAppInfo, useClock } from '../state/hooks';
 import type { AppState, Dispatch, EditorTarget, TaskRef } from '../state/types';
 import { useAppState } from '../state/useAppState';
-import { EntryRow } from './EntryRow';
+import { EntryList } from './EntryRow';
 import { FeedbackView } from './FeedbackView';
 import { ErrorBar, UndoToast } from './MenuBarApp';
 import { PushFooter } from './PushFooter';
@@ -456,20 +456,15 @@ function TodayPanel({ state, nowMs, dispatch, onOpen, onAssign }: {
         ) : entries.length === 0 ? (
           <p className="m-0 py-6 text-center text-[13px] text-tt-ink-muted">Nothing tracked yet today.</p>
         ) : (
-          <ul className="m-0 list-none p-0" aria-label="Today's entries">
-            {entries.map((entry) => (
-              <EntryRow
-                key={entry.localId}
-                entry={entry}
-                state={state}
-                nowMs={nowMs}
-                onAssign={() => onAssign(entry.localId)}
-                onEditTime={() => onOpen(entry.localId)}
-                onDescribe={(text) => dispatch({ type: 'describe', localId: entry.localId, description: text })}
-                onResume={() => dispatch({ type: 'clockOn', description: entry.description, task: entry.task })}
-              />
-            ))}
-          </ul>
+          <EntryList
+            entries={entries}
+            label="Today's entries"
+            state={state}
+            nowMs={nowMs}
+            dispatch={dispatch}
+            onAssign={onAssign}
+            onEditTime={onOpen}
+          />
         )}
       </div>
     </section>
