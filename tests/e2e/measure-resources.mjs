@@ -5,16 +5,18 @@
 // Per round and program: idle CPU of the whole process tree (UI, web and network processes) from the
 // kernel's per-process CPU time, not wall-clock load, so a busy machine changes little; PSS, RSS and USS
 // of the tree (PSS and USS move with what else on the machine maps the same libraries: compare them within
-// one run); for the app the time from launch to the tray's registration, the idle CPU with a timer running, and the first and second show of the hidden popover (click on the tray
-// icon to the page's first full paint: the second animation frame after it turns visible). The floor
-// shows its window on a signal and reports the same paint itself.
+// one run); for the app the time from launch to the tray's registration, the idle CPU with a timer
+// running, and the first and second show of the hidden popover (click on the tray icon to the page's
+// first full paint: the second animation frame after it turns visible). The floor shows its window on a
+// signal and reports the same paint itself. The shows need WebDriver in the page; idle CPU and memory
+// are taken from a second start of the app without it, as a user runs it and as the floor runs.
 import { execFile, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { promisify } from 'node:util';
-import { appBinary, invoke, launchApp, startWatcher, startWebDriver, trayProperty, waitFor } from './lib.mjs';
+import { appBinary, build, invoke, launchApp, startWatcher, startWebDriver, trayProperty, waitFor } from './lib.mjs';
 
 const run = promisify(execFile);
 const env = process.env;
@@ -132,17 +134,38 @@ const paintProbe = `
     requestAnimationFrame(() => requestAnimationFrame(() => { window.__ttPaint = performance.timeOrigin + performance.now(); }));
   });`;
 
+// Waits for a process to end.
+async function gone(pid) {
+  await waitFor(() => {
+    try {
+      process.kill(pid, 0);
+      return false;
+    } catch {
+      return true;
+    }
+  }, `process ${pid} to end`, 30000);
+}
+
+// Runs one command against the app's store from outside, as a second process would.
+async function ttinvoke(command, args) {
+  await run(join(build, 'ttinvoke'), [dataDir, command, JSON.stringify(args)]);
+}
+
 async function measureApp(webdriverUrl, watcher, store) {
   // Each round starts from a new store.
   rmSync(dataDir, { recursive: true, force: true });
-  const seen = watcher.items.length;
+  const out = {};
+
+  // Under WebDriver: the store, the page's choice to track offline (kept in its storage for the next
+  // start), and the two shows, which need the page to say when it painted.
+  let seen = watcher.items.length;
   const launched = wallNow();
   const driver = await launchApp(webdriverUrl, ['--background'], binary);
-  const out = {};
+  let pid;
   try {
     const item = await waitFor(() => watcher.items[seen], 'the tray item', 60000);
     out.startToTray = wallNow() - launched;
-    const pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
+    pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
     await invoke(driver, 'app_info');
     if (store === 'big') await fillStore(bigStore);
     // The timer view, as a user who tracks offline sees it.
@@ -151,10 +174,7 @@ async function measureApp(webdriverUrl, watcher, store) {
       'the timer view', 60000);
     await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
       'the popover to be hidden');
-
     await delay(settleSeconds * 1000);
-    Object.assign(out, await idle(pid));
-    out.memory = memory(tree(pid));
 
     const activate = ['call', '--session', '--dest', item.service, '--object-path', item.path, '--method',
       'org.kde.StatusNotifierItem.Activate', '900', '24'];
@@ -177,14 +197,29 @@ async function measureApp(webdriverUrl, watcher, store) {
     out.secondShow = await show();
     await delay(400);
     await run('gdbus', activate);
-
-    if (store === 'empty') {
-      await invoke(driver, 'start_timer', { description: 'Measuring', projectId: null, taskId: null });
-      await delay(settleSeconds * 1000);
-      out.timer = await idle(pid);
-    }
+    await delay(1000);
   } finally {
     await driver.quit().catch(() => {});
+  }
+  if (pid) await gone(pid);
+
+  // As a user runs it, without automation (the floor has none either): idle CPU and memory with the
+  // popover loaded and hidden, then with a timer running.
+  seen = watcher.items.length;
+  const app = spawn(binary, ['--background'], { stdio: 'ignore' });
+  try {
+    await waitFor(() => watcher.items[seen], 'the tray item', 60000);
+    await delay(settleSeconds * 1000);
+    Object.assign(out, await idle(app.pid));
+    out.memory = memory(tree(app.pid));
+    if (store === 'empty') {
+      await ttinvoke('start_timer', { description: 'Measuring', projectId: null, taskId: null });
+      await delay(settleSeconds * 1000);
+      out.timer = await idle(app.pid);
+    }
+  } finally {
+    app.kill('SIGTERM');
+    await gone(app.pid);
   }
   return out;
 }
@@ -219,26 +254,38 @@ async function measureFloor(args) {
 
 async function soak(webdriverUrl, watcher) {
   rmSync(dataDir, { recursive: true, force: true });
-  const seen = watcher.items.length;
+  let seen = watcher.items.length;
   const driver = await launchApp(webdriverUrl, ['--background'], binary);
-  const floor = startFloor(['--lean']);
+  let pid;
   try {
     const item = await waitFor(() => watcher.items[seen], 'the tray item', 60000);
-    const pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
+    pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
     await driver.executeScript(`localStorage.setItem('ticktally.offline', '1'); location.reload();`);
     await waitFor(async () => (await driver.findElements({ css: '[data-testid="clock-card"]' })).length === 1,
       'the timer view', 60000);
+    await delay(1000);
+  } finally {
+    await driver.quit().catch(() => {});
+  }
+  if (pid) await gone(pid);
+
+  seen = watcher.items.length;
+  const app = spawn(binary, ['--background'], { stdio: 'ignore' });
+  const floor = startFloor(['--lean']);
+  try {
+    await waitFor(() => watcher.items[seen], 'the tray item', 60000);
     await delay(settleSeconds * 1000);
     const samples = { app: [], floor: [] };
     for (let minute = 0; minute <= soakMinutes; minute += 1) {
       if (minute > 0) await delay(60000);
-      samples.app.push(memory(tree(pid)).pss);
+      samples.app.push(memory(tree(app.pid)).pss);
       samples.floor.push(memory(tree(floor.pid)).pss);
     }
     return samples;
   } finally {
-    await driver.quit().catch(() => {});
+    app.kill('SIGTERM');
     floor.kill('SIGTERM');
+    await gone(app.pid);
   }
 }
 
