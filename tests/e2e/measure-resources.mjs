@@ -151,64 +151,82 @@ async function ttinvoke(command, args) {
   await run(join(build, 'ttinvoke'), [dataDir, command, JSON.stringify(args)]);
 }
 
-async function measureApp(webdriverUrl, watcher, store) {
-  // Each round starts from a new store.
+// Starts the app under WebDriver on a new store, filled by `fill`, with the popover on its timer view (the
+// page keeps that choice in its storage for later starts), runs `body` with the driver and the tray item,
+// then ends the app. Answers the time from launch to the tray's registration.
+async function underDriver(webdriverUrl, watcher, fill, body) {
   rmSync(dataDir, { recursive: true, force: true });
-  const out = {};
-
-  // Under WebDriver: the store, the page's choice to track offline (kept in its storage for the next
-  // start), and the two shows, which need the page to say when it painted.
-  let seen = watcher.items.length;
+  const seen = watcher.items.length;
   const launched = wallNow();
   const driver = await launchApp(webdriverUrl, ['--background'], binary);
   let pid;
   try {
     const item = await waitFor(() => watcher.items[seen], 'the tray item', 60000);
-    out.startToTray = wallNow() - launched;
+    const startToTray = wallNow() - launched;
     pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
     await invoke(driver, 'app_info');
-    if (store === 'big') await fillStore(bigStore);
+    await fill();
     // The timer view, as a user who tracks offline sees it.
     await driver.executeScript(`localStorage.setItem('ticktally.offline', '1'); location.reload();`);
     await waitFor(async () => (await driver.findElements({ css: '[data-testid="clock-card"]' })).length === 1,
       'the timer view', 60000);
-    await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
-      'the popover to be hidden');
-    await delay(settleSeconds * 1000);
-
-    const activate = ['call', '--session', '--dest', item.service, '--object-path', item.path, '--method',
-      'org.kde.StatusNotifierItem.Activate', '900', '24'];
-    const probe = wallNow();
-    await trayProperty(item, 'Status');
-    out.clickOverhead = wallNow() - probe;
-    const show = async () => {
-      await driver.executeScript(paintProbe);
-      const clicked = wallNow();
-      await run('gdbus', activate);
-      const painted = await waitFor(() => driver.executeScript('return window.__ttPaint'), 'the paint');
-      return painted - clicked;
-    };
-    out.firstShow = await show();
-    await delay(400);
-    await run('gdbus', activate);
-    await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
-      'the popover to be hidden again');
-    await delay(1000);
-    out.secondShow = await show();
-    await delay(400);
-    await run('gdbus', activate);
-    await delay(1000);
+    await body(driver, item);
+    return startToTray;
   } finally {
     await driver.quit().catch(() => {});
+    if (pid) await gone(pid);
   }
-  if (pid) await gone(pid);
+}
 
-  // As a user runs it, without automation (the floor has none either): idle CPU and memory with the
-  // popover loaded and hidden, then with a timer running.
-  seen = watcher.items.length;
+// Starts the app as a user runs it, without automation (the floor has none either), on the store and
+// page storage left by `underDriver`; answers its process once its tray item is registered.
+async function startPlain(watcher) {
+  const seen = watcher.items.length;
   const app = spawn(binary, ['--background'], { stdio: 'ignore' });
+  await waitFor(() => watcher.items[seen], 'the tray item', 60000);
+  return app;
+}
+
+async function stopPlain(app) {
+  app.kill('SIGTERM');
+  await gone(app.pid);
+}
+
+async function measureApp(webdriverUrl, watcher, store) {
+  const out = {};
+  // The two shows need the page to say when it painted.
+  out.startToTray = await underDriver(webdriverUrl, watcher, () => (store === 'big' ? fillStore(bigStore) : null),
+    async (driver, item) => {
+      await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
+        'the popover to be hidden');
+      await delay(settleSeconds * 1000);
+      const activate = ['call', '--session', '--dest', item.service, '--object-path', item.path, '--method',
+        'org.kde.StatusNotifierItem.Activate', '900', '24'];
+      const probe = wallNow();
+      await trayProperty(item, 'Status');
+      out.clickOverhead = wallNow() - probe;
+      const show = async () => {
+        await driver.executeScript(paintProbe);
+        const clicked = wallNow();
+        await run('gdbus', activate);
+        const painted = await waitFor(() => driver.executeScript('return window.__ttPaint'), 'the paint');
+        return painted - clicked;
+      };
+      out.firstShow = await show();
+      await delay(400);
+      await run('gdbus', activate);
+      await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
+        'the popover to be hidden again');
+      await delay(1000);
+      out.secondShow = await show();
+      await delay(400);
+      await run('gdbus', activate);
+      await delay(1000);
+    });
+
+  // Idle CPU and memory with the popover loaded and hidden, then with a timer running.
+  const app = await startPlain(watcher);
   try {
-    await waitFor(() => watcher.items[seen], 'the tray item', 60000);
     await delay(settleSeconds * 1000);
     Object.assign(out, await idle(app.pid));
     out.memory = memory(tree(app.pid));
@@ -218,8 +236,7 @@ async function measureApp(webdriverUrl, watcher, store) {
       out.timer = await idle(app.pid);
     }
   } finally {
-    app.kill('SIGTERM');
-    await gone(app.pid);
+    await stopPlain(app);
   }
   return out;
 }
@@ -253,27 +270,10 @@ async function measureFloor(args) {
 // ---- memory over a long idle: the app and the floor side by side ----
 
 async function soak(webdriverUrl, watcher) {
-  rmSync(dataDir, { recursive: true, force: true });
-  let seen = watcher.items.length;
-  const driver = await launchApp(webdriverUrl, ['--background'], binary);
-  let pid;
-  try {
-    const item = await waitFor(() => watcher.items[seen], 'the tray item', 60000);
-    pid = Number(/StatusNotifierItem-(\d+)-/.exec(item.service)[1]);
-    await driver.executeScript(`localStorage.setItem('ticktally.offline', '1'); location.reload();`);
-    await waitFor(async () => (await driver.findElements({ css: '[data-testid="clock-card"]' })).length === 1,
-      'the timer view', 60000);
-    await delay(1000);
-  } finally {
-    await driver.quit().catch(() => {});
-  }
-  if (pid) await gone(pid);
-
-  seen = watcher.items.length;
-  const app = spawn(binary, ['--background'], { stdio: 'ignore' });
+  await underDriver(webdriverUrl, watcher, () => null, () => delay(1000));
+  const app = await startPlain(watcher);
   const floor = startFloor(['--lean']);
   try {
-    await waitFor(() => watcher.items[seen], 'the tray item', 60000);
     await delay(settleSeconds * 1000);
     const samples = { app: [], floor: [] };
     for (let minute = 0; minute <= soakMinutes; minute += 1) {
@@ -283,9 +283,8 @@ async function soak(webdriverUrl, watcher) {
     }
     return samples;
   } finally {
-    app.kill('SIGTERM');
     floor.kill('SIGTERM');
-    await gone(app.pid);
+    await stopPlain(app);
   }
 }
 
