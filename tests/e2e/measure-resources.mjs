@@ -278,8 +278,8 @@ async function soak(webdriverUrl, watcher) {
     const samples = { app: [], floor: [] };
     for (let minute = 0; minute <= soakMinutes; minute += 1) {
       if (minute > 0) await delay(60000);
-      samples.app.push(memory(tree(app.pid)).pss);
-      samples.floor.push(memory(tree(floor.pid)).pss);
+      samples.app.push(memory(tree(app.pid)));
+      samples.floor.push(memory(tree(floor.pid)));
     }
     return samples;
   } finally {
@@ -347,8 +347,11 @@ try {
   if (soakMinutes > 0) {
     const samples = await soak(webdriver.url, watcher);
     const span = (xs) => `${xs[0].toFixed(0)} → ${xs.at(-1).toFixed(0)} MiB (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
-    lines.push(`PSS over ${soakMinutes} idle minutes, popover hidden, no timer: the app ${span(samples.app)}; ` +
-      `the floor without GPU compositing ${span(samples.floor)}.`);
+    // RSS does not move with what other processes map; PSS does.
+    for (const kind of ['rss', 'pss']) {
+      lines.push(`${kind.toUpperCase()} over ${soakMinutes} idle minutes, popover hidden, no timer: the app ` +
+        `${span(samples.app.map((m) => m[kind]))}; the floor without GPU compositing ${span(samples.floor.map((m) => m[kind]))}.`);
+    }
   }
   writeFileSync(env.TT_MEASURE_OUT, `${lines.join('\n')}\n`);
   if (env.TT_MEASURE_JSON) writeFileSync(env.TT_MEASURE_JSON, JSON.stringify(results, null, 1));
