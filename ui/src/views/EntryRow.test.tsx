@@ -188,8 +188,11 @@ describe('XeroChip', () => {
 describe('EntryList', () => {
   // A stand-in for the browser's observer: the test says when the space of the rest comes into view.
   let watched: { fire: (seen: boolean) => void } | null = null;
+  let root: Element | Document | null | undefined;
   class FakeObserver {
-    constructor(private readonly callback: IntersectionObserverCallback) {}
+    constructor(private readonly callback: IntersectionObserverCallback, options?: IntersectionObserverInit) {
+      root = options?.root;
+    }
     observe() {
       watched = { fire: (seen) => this.callback([{ isIntersecting: seen } as IntersectionObserverEntry], this as never) };
     }
@@ -206,8 +209,10 @@ describe('EntryList', () => {
     Array.from({ length: count }, (_, i) => row({ localId: i + 1, description: `Entry ${i + 1}` }));
   const list = (count: number) =>
     render(
-      <EntryList entries={day(count)} label="Entries" state={{ projects, roundingMinutes: null }} nowMs={NOW}
-        dispatch={vi.fn()} onAssign={vi.fn()} onEditTime={vi.fn()} />,
+      <div data-testid="scroller" style={{ overflowY: 'auto' }}>
+        <EntryList entries={day(count)} label="Entries" state={{ projects, roundingMinutes: null }} nowMs={NOW}
+          dispatch={vi.fn()} onAssign={vi.fn()} onEditTime={vi.fn()} />
+      </div>,
     );
   const rows = () => screen.getAllByRole('listitem').filter((li) => li.getAttribute('aria-hidden') !== 'true');
 
@@ -217,6 +222,8 @@ describe('EntryList', () => {
     expect(rows()).toHaveLength(FIRST_ROWS);
     const space = container.querySelector('li[aria-hidden="true"]') as HTMLElement;
     expect(space.style.height).toBe(`${(100 - FIRST_ROWS) * 57}px`);
+    // Watched within its scrolling box, so the look-ahead margin reaches rows below the fold.
+    expect(root).toBe(screen.getByTestId('scroller'));
 
     act(() => watched!.fire(false));
     expect(rows()).toHaveLength(FIRST_ROWS);

@@ -106,9 +106,18 @@ export interface EntryListProps {
   onEditTime: (localId: string) => void;
 }
 
+// The element that scrolls the node: the margin of an observer reaches past the viewport only, not past
+// the clip of a scrolling ancestor, so rows are added ahead of a scroll only when that ancestor is the root.
+function scroller(node: HTMLElement): HTMLElement | null {
+  for (let up = node.parentElement; up; up = up.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(up).overflowY)) return up;
+  }
+  return null;
+}
+
 export function EntryList({ entries, label, state, nowMs, dispatch, onAssign, onEditTime }: EntryListProps) {
-  const canWait = typeof IntersectionObserver !== 'undefined';
-  const [shown, setShown] = useState(canWait ? FIRST_ROWS : Number.POSITIVE_INFINITY);
+  const [shown, setShown] = useState(() =>
+    typeof IntersectionObserver !== 'undefined' ? FIRST_ROWS : Number.POSITIVE_INFINITY);
   const rest = useRef<HTMLLIElement>(null);
   const waiting = Math.max(0, entries.length - shown);
 
@@ -117,7 +126,7 @@ export function EntryList({ entries, label, state, nowMs, dispatch, onAssign, on
     if (!node || waiting === 0) return undefined;
     const watch = new IntersectionObserver((seen) => {
       if (seen.some((e) => e.isIntersecting)) setShown((n) => n + MORE_ROWS);
-    }, { rootMargin: '600px 0px' });
+    }, { root: scroller(node), rootMargin: '600px 0px' });
     watch.observe(node);
     return () => watch.disconnect();
   }, [waiting, shown]);
