@@ -128,6 +128,7 @@ describe('days and times', () => {
     ['2025-03-03', 'MON 3 MAR'],
     ['2025-10-05', 'SUN 5 OCT'], // the day the clocks go forward
     ['2024-12-31', 'TUE 31 DEC'],
+    ['2026-09-14', 'MON 14 SEPT'],
   ])('dayLabel(%s) = %s', (day, label) => expect(dayLabel(day)).toBe(label));
 
   it.each([

@@ -71,19 +71,21 @@ export function dateOfDay(day: string): Date {
   return new Date(y, m - 1, d);
 }
 
-const weekdayShort = new Intl.DateTimeFormat('en-AU', { weekday: 'short' });
-const monthShort = new Intl.DateTimeFormat('en-AU', { month: 'short' });
+// The app speaks en-AU only, so its short names are written out: a date formatter made when the page
+// loads would pull the locale data into the page's memory for a dozen words that never change.
+const WEEKDAY_SHORT = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
+const MONTH_SHORT = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sept', 'Oct', 'Nov', 'Dec'] as const;
 
 // "MON 3 MAR".
 export function dayLabel(day: string | Date): string {
   const date = typeof day === 'string' ? dateOfDay(day) : day;
-  return `${weekdayShort.format(date)} ${date.getDate()} ${monthShort.format(date)}`.toUpperCase();
+  return `${WEEKDAY_SHORT[date.getDay()]} ${dayMonth(date)}`.toUpperCase();
 }
 
 // "3 Mar", as in "Week of 3 Mar".
 export function dayMonth(day: string | Date): string {
   const date = typeof day === 'string' ? dateOfDay(day) : day;
-  return `${date.getDate()} ${monthShort.format(date)}`;
+  return `${date.getDate()} ${MONTH_SHORT[date.getMonth()]}`;
 }
 
 export const WEEKDAYS = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'] as const;

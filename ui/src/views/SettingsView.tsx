@@ -541,7 +541,9 @@ function TimerSection({ state, dispatch, changeShortcut }: {
 
 // --- diagnostics ------------------------------------------------------------------------------------
 
-const timeFormat = new Intl.DateTimeFormat('en-AU', { timeStyle: 'medium' });
+// Made when the panel first shows, not when the page loads (the locale data is only needed here).
+let timeFormat: Intl.DateTimeFormat | null = null;
+const sampleTime = (ms: number) => (timeFormat ??= new Intl.DateTimeFormat('en-AU', { timeStyle: 'medium' })).format(new Date(ms));
 
 function DiagnosticsPanel({ sampler, onAutoTrack, onFirstRun }: {
   sampler: SamplerStatus | null; onAutoTrack: () => void; onFirstRun: () => void;
@@ -580,7 +582,7 @@ function DiagnosticsPanel({ sampler, onAutoTrack, onFirstRun }: {
         {windows.length === 0
           ? 'No samples yet'
           : windows
-              .map((w) => `${timeFormat.format(new Date(w.atMs))}  ${w.error ?? `${w.appName} — ${w.title || '(no title)'}`}`)
+              .map((w) => `${sampleTime(w.atMs)}  ${w.error ?? `${w.appName} — ${w.title || '(no title)'}`}`)
               .join('\n')}
       </pre>
       <dl className="m-0 mt-2 grid grid-cols-[auto_1fr] gap-x-3 gap-y-1">

@@ -1,7 +1,7 @@
 // The week calendar's arithmetic: which blocks fall on which day, how overlapping blocks share a column,
 // and where a block or a click sits on the hour grid. Every function is pure.
 
-import { addDays, dateOfDay, localDay } from '../lib/format';
+import { addDays, dateOfDay, dayMonth, localDay } from '../lib/format';
 import type { EntryView, RunningTimer } from '../state/types';
 
 export const HOUR_PX = 56;
@@ -205,11 +205,10 @@ export function firstScrollTop(days: readonly WeekDay[]): number {
 }
 
 // "This week", "Last week", or "3 Mar – 9 Mar".
-const dayMonthFormat = new Intl.DateTimeFormat('en-AU', { day: 'numeric', month: 'short' });
 export function weekLabel(weekStart: string, weekOffset: number): string {
   if (weekOffset === 0) return 'This week';
   if (weekOffset === 1) return 'Last week';
-  return `${dayMonthFormat.format(dateOfDay(weekStart))} – ${dayMonthFormat.format(dateOfDay(addDays(weekStart, 6)))}`;
+  return `${dayMonth(weekStart)} – ${dayMonth(addDays(weekStart, 6))}`;
 }
 
 // Minutes since the local midnight of the instant's day.
