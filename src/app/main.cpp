@@ -3,6 +3,7 @@
 // the GTK application, whose first activation builds the desktop and runs the setup steps in order.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -400,4 +401,9 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace tt
 
-int main(int argc, char** argv) { return tt::run(argc, argv); }
+int main(int argc, char** argv) {
+    // The app's threads mostly wait; an allocator arena for each of them (the default allows eight per
+    // core) keeps memory that is rarely used again. Two arenas hold the little they allocate.
+    mallopt(M_ARENA_MAX, 2);
+    return tt::run(argc, argv);
+}
