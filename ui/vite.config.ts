@@ -13,6 +13,9 @@ export default defineConfig({
     // Images stay files of their own: the page's policy loads images from the app only.
     assetsInlineLimit: 0,
     sourcemap: false,
+    // Text outside ASCII written as escapes: a script that is all ASCII is kept by the page's JavaScript
+    // engine at one byte a character instead of two.
+    rolldownOptions: { output: { charset: 'ascii' } },
   },
   test: {
     environment: 'jsdom',
