@@ -254,8 +254,8 @@ std::vector<SystemEvent> EdsCalendars::events(std::int64_t from, std::int64_t to
         }
         if (!opened) {
             GError* error = nullptr;
-            EClient* made =
-                eds.e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectSeconds, nullptr, &error);
+            EClient* made = eds.e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kConnectSeconds,
+                                                          nullptr, &error);
             if (!made) {
                 append_log_line("calendars: \u201c" + name + "\u201d could not be opened: " +
                                 (error ? error->message : "unknown error"));
@@ -267,13 +267,15 @@ std::vector<SystemEvent> EdsCalendars::events(std::int64_t from, std::int64_t to
             clients_.insert_or_assign(id, opened);
         }
         EClient* client = opened->client;
-        eds.e_cal_client_set_default_timezone(reinterpret_cast<ECalClient*>(client), local);
+        // What the connect call made is a calendar client (an ECalClient is an EClient first).
+        auto* calendar = reinterpret_cast<ECalClient*>(client);
+        eds.e_cal_client_set_default_timezone(calendar, local);
         gchar* address = nullptr;
         eds.e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &address, nullptr,
-                                           nullptr);
+                                               nullptr);
         InstanceSink sink{&eds, &out, &id, &name, lower_ascii(without_mailto(text_of(address))), local};
         g_free(address);
-        eds.e_cal_client_generate_instances_sync(reinterpret_cast<ECalClient*>(client), start, end, nullptr, add_instance, &sink);
+        eds.e_cal_client_generate_instances_sync(calendar, start, end, nullptr, add_instance, &sink);
     }
     g_list_free_full(sources, g_object_unref);
     // Instances of several calendars, each in its own order: the caller sorts.

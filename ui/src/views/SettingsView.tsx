@@ -543,7 +543,10 @@ function TimerSection({ state, dispatch, changeShortcut }: {
 
 // Made when the panel first shows, not when the page loads (the locale data is only needed here).
 let timeFormat: Intl.DateTimeFormat | null = null;
-const sampleTime = (ms: number) => (timeFormat ??= new Intl.DateTimeFormat('en-AU', { timeStyle: 'medium' })).format(new Date(ms));
+function sampleTime(ms: number): string {
+  timeFormat ??= new Intl.DateTimeFormat('en-AU', { timeStyle: 'medium' });
+  return timeFormat.format(new Date(ms));
+}
 
 function DiagnosticsPanel({ sampler, onAutoTrack, onFirstRun }: {
   sampler: SamplerStatus | null; onAutoTrack: () => void; onFirstRun: () => void;
