@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { promisify } from 'node:util';
-import { appBinary, build, invoke, launchApp, startWatcher, startWebDriver, trayProperty, waitFor } from './lib.mjs';
+import { activateTray, appBinary, build, invoke, launchApp, startWatcher, startWebDriver, trayProperty, waitFor } from './lib.mjs';
 
 const run = promisify(execFile);
 const env = process.env;
@@ -200,27 +200,26 @@ async function measureApp(webdriverUrl, watcher, store) {
       await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
         'the popover to be hidden');
       await delay(settleSeconds * 1000);
-      const activate = ['call', '--session', '--dest', item.service, '--object-path', item.path, '--method',
-        'org.kde.StatusNotifierItem.Activate', '900', '24'];
+      const activate = () => activateTray(item, 900, 24);
       const probe = wallNow();
       await trayProperty(item, 'Status');
       out.clickOverhead = wallNow() - probe;
       const show = async () => {
         await driver.executeScript(paintProbe);
         const clicked = wallNow();
-        await run('gdbus', activate);
+        await activate();
         const painted = await waitFor(() => driver.executeScript('return window.__ttPaint'), 'the paint');
         return painted - clicked;
       };
       out.firstShow = await show();
       await delay(400);
-      await run('gdbus', activate);
+      await activate();
       await waitFor(async () => (await driver.executeScript('return document.visibilityState')) === 'hidden',
         'the popover to be hidden again');
       await delay(1000);
       out.secondShow = await show();
       await delay(400);
-      await run('gdbus', activate);
+      await activate();
       await delay(1000);
     });
 
