@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import type { EntryView, RunningTimer } from '../state/types';
-import { WeekCalendar } from './WeekCalendar';
+import { EntryBlock, WeekCalendar } from './WeekCalendar';
 import {
-  buildWeekDays, firstScrollTop, hourLabel, isMeetingTracked, isoWeekNumber, layoutWeekLanes, MIN_BLOCK_MINUTES,
+  blockFit, blockWidthPx, buildWeekDays, firstScrollTop, hourLabel, isMeetingTracked, isoWeekNumber, layoutWeekLanes, MIN_BLOCK_MINUTES,
   snapOffsetMinutes, type Block, type Meeting,
 } from './week';
 
@@ -197,5 +197,60 @@ describe('WeekCalendar', () => {
     render(<WeekCalendar {...props({ state: { entries: [], timer, projects: [], weekOffset: 0 } })} />);
     const live = screen.getByRole('button', { name: 'Running: No description, 11:00, 1:00:00' }) as HTMLButtonElement;
     expect(live.disabled).toBe(true);
+  });
+});
+
+describe('an entry block at its width', () => {
+  afterEach(cleanup);
+  const start = at(2025, 3, 4, 9);
+  // 50 minutes, drawn 46 px high: not compact, so the duration line is wanted when it fits.
+  const laid = (e: EntryView) => layoutWeekLanes([{ id: e.localId, entry: e, meeting: null, start, end: start + e.seconds * 1000 }], at(2025, 3, 4, 0), MIN_BLOCK_MINUTES)[0]!;
+  const state = { entries: [], timer: null, projects: [], weekOffset: 0 };
+  const drawn = (widthPx: number | null, over: Partial<EntryView> = {}) => {
+    const e = entry('7', start, 50, { description: 'Homepage copy for the spring launch', seconds: 3000, ...over });
+    render(<EntryBlock block={laid(e)} state={state} nowMs={start} widthPx={widthPx} onOpen={() => {}} />);
+    const button = screen.getByRole('button');
+    return {
+      button,
+      description: within(button).getByText(e.description || 'No description'),
+      duration: within(button).queryByTestId('block-duration')?.textContent ?? null,
+      statusMark: button.querySelector('.rounded-full') !== null,
+    };
+  };
+
+  it.each([
+    // width, duration shown, status mark shown
+    [42, null, false],
+    [80, '0:50:00', true],
+    [160, '0:50:00', true],
+    [null, '0:50:00', true],
+  ] as const)('%s px wide (null: not measured yet): duration %s, status mark %s', (width, duration, mark) => {
+    const b = drawn(width);
+    expect(b.duration).toBe(duration);
+    expect(b.statusMark).toBe(mark);
+    // The description is always there, cut with an ellipsis by its box, never by the text.
+    expect(b.description.className).toContain('truncate');
+    expect(b.description.textContent).toBe('Homepage copy for the spring launch');
+    // The tooltip and the accessible label hold everything, whatever the block shows.
+    expect(b.button.title).toBe('Homepage copy for the spring launch\nNo Xero task\n0:50:00\nNot in Xero yet');
+    expect(b.button.getAttribute('aria-label')).toBe('Homepage copy for the spring launch, 09:00, 0:50:00, Not in Xero yet');
+  });
+
+  it('never shows part of a number: a longer duration needs a wider block', () => {
+    // "10:00:00" is 8 characters, 50.4 px of mono text; "0:50:00" 44.1 px. The frame takes 15 px.
+    expect(blockFit(60, '0:50:00', true).duration).toBe(true);
+    expect(blockFit(59, '0:50:00', true).duration).toBe(false);
+    expect(blockFit(65, '10:00:00', true).duration).toBe(false);
+    expect(blockFit(66, '10:00:00', true).duration).toBe(true);
+    // A measured character width is used as given.
+    expect(blockFit(80, '0:50:00', false, 10).duration).toBe(false);
+  });
+
+  it('gives the description the room before the status mark, and three lanes of a column their share', () => {
+    expect(blockFit(53, '0:50:00', true).status).toBe(false);
+    expect(blockFit(54, '0:50:00', true).status).toBe(true);
+    expect(blockFit(54, '0:50:00', false).status).toBe(false);
+    expect(blockWidthPx(138, 3)).toBe(42);
+    expect(blockWidthPx(null, 2)).toBeNull();
   });
 });

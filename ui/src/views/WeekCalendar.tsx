@@ -1,17 +1,18 @@
 // The workspace's week: seven day columns on a 24-hour grid, with the entries, the running timer and the
 // calendar's meetings as blocks. A click on empty grid adds past time there.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type RefObject } from 'react';
 import { Icon } from '../components/icons';
 import { clockShort, dateOfDay, localDay, taskLabel, taskOf, timeOfDay, weekMonday, addDays } from '../lib/format';
 import { commands } from '../lib/invoke';
 import type { AppState, Dispatch, EntryView } from '../state/types';
 import {
-  blockHeight, blockPosition, buildWeekDays, COMPACT_BELOW_PX, firstScrollTop, HOUR_PX, hourLabel, isoWeekNumber,
+  blockFit, blockHeight, blockPosition, blockWidthPx, buildWeekDays, COMPACT_BELOW_PX, firstScrollTop, HOUR_PX, hourLabel, isoWeekNumber,
   MEETINGS_EVERY_MS, MIN_BLOCK_MINUTES, minutesIntoDay, PROJECT_ABOVE_PX, PX_PER_MIN, snapOffsetMinutes, weekLabel,
   type LaidBlock, type Meeting, type WeekDay,
 } from './week';
 
 const DAY_NAMES = ['MON', 'TUE', 'WED', 'THU', 'FRI', 'SAT', 'SUN'];
+const GUTTER_PX = 56;
 const HOURS = Array.from({ length: 24 }, (_, h) => h);
 
 // The meetings of the shown week, loaded at once and every five minutes while the calendar is shown.
@@ -38,6 +39,21 @@ export function useMeetings(weekStart: string): Meeting[] {
   return meetings;
 }
 
+// The width of one day column, measured as the window resizes; null until measured.
+function useColumnWidth(grid: RefObject<HTMLDivElement | null>): number | null {
+  const [width, setWidth] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const el = grid.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const measure = () => setWidth(Math.max(0, (el.clientWidth - GUTTER_PX) / 7));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [grid]);
+  return width;
+}
+
 export interface WeekCalendarProps {
   state: Pick<AppState, 'entries' | 'timer' | 'projects' | 'weekOffset'>;
   nowMs: number;
@@ -59,6 +75,8 @@ export function WeekCalendar({ state, nowMs, dispatch, onOpen, onAddAt, onAddMee
 
   // The first scroll of a week: an hour before its earliest block, never later than 07:00.
   const body = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const columnPx = useColumnWidth(grid);
   const scrolledFor = useRef<string | null>(null);
   useLayoutEffect(() => {
     if (scrolledFor.current === weekStart || !body.current) return;
@@ -118,7 +136,7 @@ export function WeekCalendar({ state, nowMs, dispatch, onOpen, onAddAt, onAddMee
             <DayHeader key={day.date} day={day} name={DAY_NAMES[i] ?? ''} today={day.date === today} onOpen={onOpen} />
           ))}
         </div>
-        <div className="relative flex" style={{ height: 24 * HOUR_PX }}>
+        <div ref={grid} className="relative flex" style={{ height: 24 * HOUR_PX }}>
           <div aria-hidden="true" className="relative w-14 shrink-0">
             {HOURS.slice(1).map((h) => (
               <span
@@ -136,6 +154,7 @@ export function WeekCalendar({ state, nowMs, dispatch, onOpen, onAddAt, onAddMee
               day={day}
               today={day.date === today}
               nowMs={nowMs}
+              columnPx={columnPx}
               state={state}
               onOpen={onOpen}
               onAddAt={onAddAt}
@@ -183,10 +202,11 @@ function DayHeader({ day, name, today, onOpen }: {
   );
 }
 
-function DayColumn({ day, today, nowMs, state, onOpen, onAddAt, onAddMeeting }: {
+function DayColumn({ day, today, nowMs, columnPx, state, onOpen, onAddAt, onAddMeeting }: {
   day: WeekDay;
   today: boolean;
   nowMs: number;
+  columnPx: number | null;
   state: WeekCalendarProps['state'];
   onOpen: (localId: string) => void;
   onAddAt: (ms: number) => void;
@@ -215,7 +235,14 @@ function DayColumn({ day, today, nowMs, state, onOpen, onAddAt, onAddMeeting }: 
         block.meeting ? (
           <MeetingBlock key={block.id} block={block} meeting={block.meeting} onAdd={onAddMeeting} />
         ) : (
-          <EntryBlock key={block.id} block={block} state={state} nowMs={nowMs} onOpen={onOpen} />
+          <EntryBlock
+            key={block.id}
+            block={block}
+            state={state}
+            nowMs={nowMs}
+            widthPx={blockWidthPx(columnPx, block.lanes)}
+            onOpen={onOpen}
+          />
         ),
       )}
       {today && (
@@ -255,8 +282,12 @@ function StatusMark({ status }: { status: string }) {
   );
 }
 
-function EntryBlock({ block, state, nowMs, onOpen }: {
-  block: LaidBlock; state: WeekCalendarProps['state']; nowMs: number; onOpen: (localId: string) => void;
+export function EntryBlock({ block, state, nowMs, widthPx, onOpen }: {
+  block: LaidBlock;
+  state: WeekCalendarProps['state'];
+  nowMs: number;
+  widthPx: number | null;
+  onOpen: (localId: string) => void;
 }) {
   const h = blockHeight(block);
   const box = blockPosition(block, h);
@@ -270,8 +301,10 @@ function EntryBlock({ block, state, nowMs, onOpen }: {
   const status = entry ? entryStatus(entry) : null;
   const startMs = entry ? entry.startedAtMs : (timer?.startedAtMs ?? nowMs);
   const compact = h < COMPACT_BELOW_PX;
+  const duration = clockShort(seconds);
+  const fit = blockFit(widthPx, duration, status !== null);
   const label = `${timer ? 'Running: ' : ''}${description}, ${timeOfDay(startMs)}, ${clockShort(seconds)}${status ? `, ${status}` : ''}`;
-  const tooltip = [description, taskText ?? 'No Xero task', clockShort(seconds), ...(status ? [status] : [])].join('\n');
+  const tooltip = [description, taskText ?? 'No Xero task', duration, ...(status ? [status] : [])].join('\n');
   const colour = found ? `var(--tt-proj-${found.project.colour})` : 'var(--tt-line)';
   const outline = timer ? 'outline outline-1 outline-tt-accent' : entry?.sync === 'failed' ? 'outline outline-1 outline-tt-warn' : '';
   return (
@@ -289,10 +322,12 @@ function EntryBlock({ block, state, nowMs, onOpen }: {
     >
       <span className="flex min-w-0 items-start gap-1">
         <span className="min-w-0 flex-1 truncate text-[11px] leading-[14px] font-semibold text-tt-ink">{description}</span>
-        {status && <StatusMark status={status} />}
+        {status && fit.status && <StatusMark status={status} />}
       </span>
-      {!compact && (
-        <span className="font-mono text-[10.5px] leading-[14px] tabular-nums text-tt-ink-muted">{clockShort(seconds)}</span>
+      {!compact && fit.duration && (
+        <span data-testid="block-duration" className="font-mono text-[10.5px] leading-[14px] whitespace-nowrap tabular-nums text-tt-ink-muted">
+          {duration}
+        </span>
       )}
       {h > PROJECT_ABOVE_PX && found && (
         <span className="truncate text-[10.5px] leading-[14px] text-tt-ink-muted">{found.project.name}</span>

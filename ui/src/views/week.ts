@@ -174,6 +174,37 @@ export function blockPosition(block: LaidBlock, height: number): BlockBox {
   };
 }
 
+// The block's frame: its 3 px coloured edge and 6 px of padding each side.
+const BLOCK_FRAME_PX = 3 + 2 * 6;
+// The status mark (11 px) and the gap before it.
+const STATUS_MARK_PX = 11 + 4;
+// Room for the description's first letters and an ellipsis: less reads as a stray mark.
+export const MIN_DESCRIPTION_PX = 24;
+// IBM Plex Mono advances 0.6 em a character; the duration is written in it at 10.5 px.
+export const DURATION_CHAR_PX = 10.5 * 0.6;
+
+export interface BlockFit {
+  status: boolean;
+  duration: boolean;
+}
+
+// What an entry block widthPx wide shows whole, in order: the description (cut with an ellipsis), then
+// the status mark when the description keeps its room, then the duration only when every character fits,
+// since a cut number reads as a wrong time. An unmeasured width shows everything.
+export function blockFit(widthPx: number | null, duration: string, hasStatus: boolean, charPx = DURATION_CHAR_PX): BlockFit {
+  if (widthPx === null) return { status: hasStatus, duration: true };
+  const inner = widthPx - BLOCK_FRAME_PX;
+  return {
+    status: hasStatus && inner - STATUS_MARK_PX >= MIN_DESCRIPTION_PX,
+    duration: duration.length * charPx <= inner,
+  };
+}
+
+// The width in px of a block of its lanes in a column columnPx wide (blockPosition's share less 4 px).
+export function blockWidthPx(columnPx: number | null, lanes: number): number | null {
+  return columnPx === null ? null : Math.max(0, columnPx / lanes - 4);
+}
+
 // A click y px below a column's top lands on the quarter hour at or above it.
 export function snapOffsetMinutes(y: number): number {
   return Math.max(0, Math.floor(y / PX_PER_MIN / 15) * 15);
