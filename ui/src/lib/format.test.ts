@@ -45,8 +45,8 @@ describe('windowLabel', () => {
 });
 
 import {
-  acceleratorFromKeyEvent, addDays, clockLong, compactDuration, countdown, dayBar, dayLabel, entryById,
-  failedEntries, formatShortcutSymbols, homePath, hoursMinutes, parseDayTime, parseDurationText, parseSpan,
+  acceleratorFromKeyEvent, addDays, clockLong, compactDuration, countdown, dayBar, dayFieldText, dayLabel, entryById,
+  failedEntries, formatShortcutSymbols, homePath, hoursMinutes, parseDayText, parseDayTime, parseDurationText, parseSpan,
   relativeTime, roundedMinutes, shortEntryLabel, shortEntryThreshold, taskLabel, taskOf, timeOfDay, weekTotals,
 } from './format';
 import type { EntryView, ProjectView } from '../state/types';
@@ -130,6 +130,33 @@ describe('days and times', () => {
     ['2024-12-31', 'TUE 31 DEC'],
     ['2026-09-14', 'MON 14 SEPT'],
   ])('dayLabel(%s) = %s', (day, label) => expect(dayLabel(day)).toBe(label));
+
+  // Today is Wednesday 16 Dec 2026 in these cases; every typed day reads day before month.
+  it.each([
+    ['16 Dec', '2026-12-16'],
+    ['WED 16 DEC', '2026-12-16'],
+    ['wed, 16 december', '2026-12-16'],
+    ['3 sept', '2026-09-03'],
+    ['3 Sep 2024', '2024-09-03'],
+    ['3/12', '2026-12-03'], // 3 December, not 12 March
+    ['3.12.25', '2025-12-03'],
+    ['12/3', '2026-03-12'],
+    ['17 Dec', '2025-12-17'], // no year: the latest such day up to today
+    ['2026-12-01', '2026-12-01'],
+    ['today', '2026-12-16'],
+    ['Yesterday', '2026-12-15'],
+    ['31/2', null],
+    ['29 Feb', '2024-02-29'],
+    ['16 Decimal', null],
+    ['12/16/2026', null],
+    ['', null],
+  ])('parseDayText(%j) = %s', (text, day) => expect(parseDayText(text, '2026-12-16')).toBe(day));
+
+  it('writes the date field as the day label, with the year only outside this year', () => {
+    expect(dayFieldText('2026-12-16', '2026-12-16')).toBe('WED 16 DEC');
+    expect(dayFieldText('2025-03-05', '2026-12-16')).toBe('WED 5 MAR 2025');
+    expect(parseDayText(dayFieldText('2025-03-05', '2026-12-16'), '2026-12-16')).toBe('2025-03-05');
+  });
 
   it.each([
     [new Date(2025, 2, 3, 9, 5).getTime(), '09:05'],

@@ -75,6 +75,9 @@ export function dateOfDay(day: string): Date {
 // loads would pull the locale data into the page's memory for a dozen words that never change.
 const WEEKDAY_SHORT = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'] as const;
 const MONTH_SHORT = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sept', 'Oct', 'Nov', 'Dec'] as const;
+const MONTH_LONG = [
+  'January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December',
+] as const;
 
 // "MON 3 MAR".
 export function dayLabel(day: string | Date): string {
@@ -86,6 +89,52 @@ export function dayLabel(day: string | Date): string {
 export function dayMonth(day: string | Date): string {
   const date = typeof day === 'string' ? dateOfDay(day) : day;
   return `${date.getDate()} ${MONTH_SHORT[date.getMonth()]}`;
+}
+
+// A day as the date field writes it: "WED 16 DEC", with the year when it is not today's year.
+export function dayFieldText(day: string, today: string): string {
+  return day.slice(0, 4) === today.slice(0, 4) ? dayLabel(day) : `${dayLabel(day)} ${day.slice(0, 4)}`;
+}
+
+// A typed day, read day before month whatever the system's locale: "16 Dec", "Wed 16 Dec 2026", "16/12",
+// "16.12.26", "2026-12-16", "today" or "yesterday". Without a year it is the latest such day up to today,
+// since the field is for time already spent. The local day (YYYY-MM-DD), or null.
+export function parseDayText(text: string, today: string): string | null {
+  const t = text.trim().toLowerCase().replace(/,/g, ' ').replace(/\s+/g, ' ');
+  if (t === 'today') return today;
+  if (t === 'yesterday') return addDays(today, -1);
+  let y: number | null = null;
+  let m: number;
+  let d: number;
+  const iso = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(t);
+  const numeric = /^(\d{1,2})[/.-](\d{1,2})(?:[/.-](\d{2}|\d{4}))?$/.exec(t);
+  const named = /^(?:[a-z]{3,9}\.? )?(\d{1,2}) ([a-z]{3,9})\.?(?: (\d{4}))?$/.exec(t);
+  if (iso) {
+    [y, m, d] = [Number(iso[1]), Number(iso[2]), Number(iso[3])];
+  } else if (numeric) {
+    [d, m] = [Number(numeric[1]), Number(numeric[2])];
+    if (numeric[3]) y = numeric[3].length === 2 ? 2000 + Number(numeric[3]) : Number(numeric[3]);
+  } else if (named) {
+    const name = named[2] ?? '';
+    // Any three or more first letters of the month's name: "dec", "sept", "december".
+    const index = MONTH_LONG.findIndex((full) => full.toLowerCase().startsWith(name));
+    if (index < 0) return null;
+    [d, m] = [Number(named[1]), index + 1];
+    if (named[3]) y = Number(named[3]);
+  } else {
+    return null;
+  }
+  const build = (year: number) => {
+    const date = new Date(year, m - 1, d);
+    return date.getFullYear() === year && date.getMonth() === m - 1 && date.getDate() === d ? localDay(date) : null;
+  };
+  if (y !== null) return build(y);
+  // Back from this year to the last year that has the day (29 Feb waits up to eight years).
+  for (let year = Number(today.slice(0, 4)); year > Number(today.slice(0, 4)) - 9; year -= 1) {
+    const day = build(year);
+    if (day !== null && day <= today) return day;
+  }
+  return null;
 }
 
 export const WEEKDAYS = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'] as const;

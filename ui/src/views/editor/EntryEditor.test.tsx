@@ -145,7 +145,7 @@ describe('EntryEditor adding past time', () => {
     const { actions, onDone } = renderEditor({ kind: 'add', description: 'Call', task: null, at: at(11) });
     expect(screen.getByRole('heading', { name: 'ADD PAST TIME' })).toBeTruthy();
     expect(screen.getByText('No Xero task yet')).toBeTruthy();
-    expect(field('Date').value).toBe('2025-03-05');
+    expect(field('Date').value).toBe('WED 5 MAR 2025');
     fireEvent.click(screen.getByRole('radio', { name: 'Start & end' }));
     expect([field('Start').value, field('End').value]).toEqual(['10:00', '11:00']);
     fireEvent.click(screen.getByRole('radio', { name: 'Duration' }));
@@ -164,6 +164,44 @@ describe('EntryEditor adding past time', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('An entry can end no later than a minute from now.');
     expect(actions.addPastTime).toHaveBeenCalledWith('', { projectId: 'p1', taskId: 't1' }, at(15, 40, 4), 1200);
     expect(onDone).not.toHaveBeenCalled();
+  });
+});
+
+describe('EntryEditor date field under another locale', () => {
+  // The web view's own date controls follow the system's locale (12/16/2026 under C or en-US).
+  beforeEach(() => {
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue('en-US');
+    vi.spyOn(navigator, 'languages', 'get').mockReturnValue(['en-US']);
+    vi.spyOn(Date.prototype, 'toLocaleDateString').mockReturnValue('3/5/2025');
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it("shows the day in the app's format and reads a typed day before its month", async () => {
+    const { actions } = renderEditor({ kind: 'add', description: 'Call', task: null, at: at(11) });
+    const date = field('Date');
+    expect(date.value).toBe('WED 5 MAR 2025');
+    // 4/3/2025 is the 4th of March here, not the 3rd of April.
+    fireEvent.change(date, { target: { value: '4/3/2025' } });
+    fireEvent.blur(date);
+    expect(date.value).toBe('TUE 4 MAR 2025');
+    fireEvent.keyDown(date, { key: 'ArrowDown' });
+    expect(date.value).toBe('MON 3 MAR 2025');
+    save('Add entry');
+    await waitFor(() => expect(actions.addPastTime).toHaveBeenCalledWith('Call', null, at(10, 0, 3), 3600));
+  });
+
+  it('refuses a day that is no date or still to come, and keeps the form from saving', () => {
+    renderEditor({ kind: 'add', description: 'Call', task: null, at: at(11) });
+    const date = field('Date');
+    for (const text of ['12/16/2026', '31 Feb 2025', '1 Jan 2999']) {
+      fireEvent.change(date, { target: { value: text } });
+      expect(date.getAttribute('aria-invalid')).toBe('true');
+      expect(screen.getByTestId('timing-readout').textContent).toBe('–');
+      expect((screen.getByRole('button', { name: 'Add entry' }) as HTMLButtonElement).disabled).toBe(true);
+    }
+    fireEvent.change(date, { target: { value: '5 Mar 2025' } });
+    expect(date.getAttribute('aria-invalid')).toBe('false');
+    expect(screen.getByTestId('timing-readout').textContent).toBe('1:00:00');
   });
 });
 

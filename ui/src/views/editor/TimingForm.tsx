@@ -2,6 +2,7 @@
 // field above and Save, Cancel and "Undo edit" below. Nothing leaves until Save.
 import { useState, type ReactNode } from 'react';
 import { clockShort, localDay } from '../../lib/format';
+import { DateField } from './DateField';
 import {
   currentTiming, initialTexts, switchMode, tidyDuration, timingChanged, type Anchor, type TimingBase, type TimingMode,
   type TimingTexts,
@@ -86,12 +87,11 @@ export function TimingForm({
         {dateEditable && (
           <label className={LABEL}>
             Date
-            <input
-              type="date"
+            <DateField
               value={texts.date}
               max={localDay(new Date())}
-              onChange={(e) => set({ date: e.target.value })}
-              className={`${FIELD} w-[132px]`}
+              onChange={(day) => set({ date: day })}
+              className={`${FIELD} w-[148px] uppercase aria-[invalid=true]:border-tt-warn`}
             />
           </label>
         )}
