@@ -82,12 +82,14 @@ struct AppShell::Impl : std::enable_shared_from_this<AppShell::Impl> {
     std::uint64_t updater_pass_count = 0;
     bool updater_was_busy = false;
     std::optional<std::string> updater_title;
+    std::string updater_tooltip = "Ticktally";  // the tray starts with it
     // What the title is made of, read again only when the store may have changed: a pass with nothing
     // new costs one statement and a comparison.
     struct TitleInputs {
         bool show_elapsed = Settings{}.show_elapsed;
         bool count_unpushed = Settings{}.count_unpushed;
         std::optional<std::int64_t> started_at;
+        std::string description;
         std::optional<std::int64_t> unpushed;
     };
     TitleInputs updater_inputs;

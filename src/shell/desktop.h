@@ -103,6 +103,8 @@ public:
     virtual std::expected<void, std::string> set_menu(const std::vector<MenuItem>& items) = 0;
     // No title clears it.
     virtual void set_title(const std::optional<std::string>& title) = 0;
+    // The text shown on hover; many panels show nothing else of the item.
+    virtual void set_tooltip(const std::string& tooltip) = 0;
     virtual void set_image(TrayImage image) = 0;
 };
 

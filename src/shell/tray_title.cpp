@@ -30,6 +30,28 @@ std::optional<std::string> tray_title(const std::optional<std::string>& elapsed,
     return title;
 }
 
+std::string tray_tooltip(const std::optional<std::string>& elapsed, std::string_view description) {
+    std::string tooltip = "Ticktally";
+    if (!elapsed) return tooltip;
+    tooltip += " \u00B7 " + *elapsed;
+    if (description.empty()) return tooltip;
+    // Cut at a character boundary: count the bytes that start a UTF-8 character.
+    std::size_t chars = 0;
+    std::size_t cut = description.size();
+    for (std::size_t i = 0; i < description.size(); ++i) {
+        if ((static_cast<unsigned char>(description[i]) & 0xC0) == 0x80) continue;
+        if (chars == kTrayTooltipDescriptionMax) {
+            cut = i;
+            break;
+        }
+        ++chars;
+    }
+    tooltip += " \u00B7 ";
+    tooltip += description.substr(0, cut);
+    if (cut < description.size()) tooltip += "\u2026";
+    return tooltip;
+}
+
 StoreResult<std::int64_t> count_unpushed_entries(Store& store) {
     return store.with([](Db& db) {
         auto stmt = db.prepare(
@@ -48,10 +70,13 @@ bool AppShell::Impl::read_title_inputs() {
     TitleInputs in;
     in.show_elapsed = settings.show_elapsed;
     in.count_unpushed = settings.count_unpushed;
-    if (in.show_elapsed) {
-        auto timer = load_timer(*context.store);
-        if (timer && *timer) in.started_at = (*timer)->started_at;
-        else if (!timer) complete = false;
+    // The tooltip tells a running timer whatever the title shows.
+    auto timer = load_timer(*context.store);
+    if (timer && *timer) {
+        in.started_at = (*timer)->started_at;
+        in.description = (*timer)->description;
+    } else if (!timer) {
+        complete = false;
     }
     if (in.count_unpushed) {
         if (auto count = count_unpushed_entries(*context.store)) in.unpushed = *count;
@@ -81,16 +106,29 @@ void AppShell::Impl::tray_updater_pass() {
         else updater_stamp.reset();
     }
     const TitleInputs& in = updater_inputs;
-    std::optional<std::string> elapsed;
-    if (in.show_elapsed && in.started_at) elapsed = elapsed_text(*in.started_at, now());
+    std::optional<std::string> running;
+    if (in.started_at) running = elapsed_text(*in.started_at, now());
     std::optional<std::int64_t> unpushed;
     if (in.count_unpushed) unpushed = in.unpushed;
 
-    auto title = tray_title(elapsed, unpushed);
-    // Handed to the main thread only when it changed; it counts as set even if the icon is gone.
+    auto tooltip = tray_tooltip(running, in.description);
+    auto title = tray_title(in.show_elapsed ? running : std::nullopt, unpushed);
+    // Handed to the main thread, in one task, only what changed; it counts as set even if the icon is gone.
+    std::optional<std::optional<std::string>> new_title;
+    std::optional<std::string> new_tooltip;
     if (title != updater_title) {
         updater_title = title;
-        on_main([title = std::move(title)](Impl& self) { self.tray.set_title(title); });
+        new_title.emplace(std::move(title));  // emplace: a cleared title is a change too
+    }
+    if (tooltip != updater_tooltip) {
+        updater_tooltip = tooltip;
+        new_tooltip = std::move(tooltip);
+    }
+    if (new_title || new_tooltip) {
+        on_main([new_title = std::move(new_title), new_tooltip = std::move(new_tooltip)](Impl& self) {
+            if (new_tooltip) self.tray.set_tooltip(*new_tooltip);
+            if (new_title) self.tray.set_title(*new_title);
+        });
     }
 }
 

@@ -438,33 +438,46 @@ TEST_F(SniTrayTest, PropertiesDescribeTheItem) {
     EXPECT_TRUE(g_variant_is_of_type(menu.get(), G_VARIANT_TYPE_OBJECT_PATH));
 }
 
-TEST_F(SniTrayTest, LabelAndToolTipFollowTheTitle) {
+TEST_F(SniTrayTest, TheLabelFollowsTheTitleAndTheToolTipItsOwnText) {
     create_tray();
     host_->watch_item_signals();
     struct Case {
         std::optional<std::string> title;
         std::string label;
-        std::string tooltip;
     };
-    const std::vector<Case> cases = {
-        {"1:05 \u21913", "1:05 \u21913", "1:05 \u21913"},
-        {"27:00", "27:00", "27:00"},
-        {std::nullopt, "", "Ticktally"},
-        {"\u21912", "\u21912", "\u21912"},
-        {std::string("0:0\xff"), "0:0\ufffd", "0:0\ufffd"},
+    const std::vector<Case> titles = {
+        {"1:05 \u21913", "1:05 \u21913"},
+        {"27:00", "27:00"},
+        {std::nullopt, ""},
+        {"\u21912", "\u21912"},
+        {std::string("0:0\xff"), "0:0\ufffd"},
     };
     std::vector<std::string> expected;
-    for (const Case& c : cases) {
+    for (const Case& c : titles) {
         SCOPED_TRACE(c.label);
         tray_->set_title(c.title);
         // Setting the same title again changes nothing and announces nothing.
         tray_->set_title(c.title);
         expected.push_back("XAyatanaNewLabel " + c.label);
-        expected.push_back("NewToolTip");
         ASSERT_TRUE(pump_until([&] { return host_->signals().size() >= expected.size(); }));
         EXPECT_EQ(host_->item_string("XAyatanaLabel"), c.label);
-        EXPECT_EQ(host_->tooltip_title(), c.tooltip);
+        EXPECT_EQ(host_->tooltip_title(), "Ticktally") << "the title is not the tooltip";
     }
+    const std::vector<std::pair<std::string, std::string>> tooltips = {
+        {"Ticktally \u00b7 1:15 \u00b7 Homepage", "Ticktally \u00b7 1:15 \u00b7 Homepage"},
+        {"Ticktally \u00b7 0:0\xff", "Ticktally \u00b7 0:0\ufffd"},
+        {"", "Ticktally"},
+    };
+    for (const auto& [tooltip, shown] : tooltips) {
+        SCOPED_TRACE(shown);
+        tray_->set_tooltip(tooltip);
+        tray_->set_tooltip(tooltip);
+        expected.push_back("NewToolTip");
+        ASSERT_TRUE(pump_until([&] { return host_->signals().size() >= expected.size(); }));
+        EXPECT_EQ(host_->tooltip_title(), shown);
+    }
+    // The tooltip already reads "Ticktally": setting it again announces nothing.
+    tray_->set_tooltip("Ticktally");
     // Signals arrive in order: once this one is in, any extra announcement would have come before it.
     tray_->set_image(TrayImage::Blink0);
     expected.push_back("NewIcon");

@@ -57,6 +57,47 @@ TEST_F(TrayTitleTest, TheTitleShowsTheTimersHoursAndMinutesAndTheUnpushedCountAs
     }
 }
 
+TEST_F(TrayTitleTest, TheTooltipNamesTheAppAndWhileATimerRunsItsTimeAndDescription) {
+    const std::string long_text = std::string(79, 'a') + "\u00e9\u00e9";  // 81 characters, 83 bytes
+    struct Case {
+        const char* what;
+        bool show_elapsed;
+        std::optional<std::string> description;  // none: no timer
+        std::int64_t running_for_ms;
+        std::vector<std::string> tooltips;  // as handed to the tray; it starts as "Ticktally"
+    };
+    const std::vector<Case> cases = {
+        {"running", true, "Homepage copy", kHour + 15 * 60 * kSecond, {"Ticktally · 1:15 · Homepage copy"}},
+        {"the title's time switched off", false, "Homepage copy", 5 * 60 * kSecond, {"Ticktally · 0:05 · Homepage copy"}},
+        {"no description", true, "", 90 * kSecond, {"Ticktally · 0:01"}},
+        {"a long description is cut", true, long_text, 0, {"Ticktally · 0:00 · " + std::string(79, 'a') + "\u00e9…"}},
+        {"no timer", true, std::nullopt, 0, {}},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM timer;");
+        put_setting("show_elapsed", c.show_elapsed ? "1" : "0");
+        if (c.description) put_timer(now() - c.running_for_ms, *c.description);
+
+        FakeTrayIcon fresh_tray;
+        AppShell fresh{app.context, desktop, fresh_tray, shortcuts, [](std::string_view) {}};
+        fresh.tray_updater_pass();
+        EXPECT_EQ(fresh_tray.tooltips, c.tooltips) << c.what;
+    }
+}
+
+TEST_F(TrayTitleTest, TheTooltipFollowsTheTimerAndIsHandedOverOnlyWhenItChanges) {
+    put_timer(now(), "Review");
+    shell.tray_updater_pass();
+    app.clock.advance(30 * kSecond);
+    shell.tray_updater_pass();
+    app.clock.advance(30 * kSecond);
+    shell.tray_updater_pass();
+    exec("DELETE FROM timer;");
+    shell.tray_updater_pass();
+    EXPECT_EQ(tray.tooltips, (std::vector<std::string>{"Ticktally · 0:00 · Review", "Ticktally · 0:01 · Review",
+                                                       "Ticktally"}));
+}
+
 TEST_F(TrayTitleTest, DraftsPendingAndFailedEntriesCountSyncedAndDeletedOnesDoNot) {
     add_unpushed(1, "draft");
     add_unpushed(2, "pending");

@@ -1,5 +1,5 @@
 #pragma once
-// A tray icon that records its menus, titles and images in order.
+// A tray icon that records its menus, titles, tooltips and images in order.
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,6 +22,10 @@ public:
         note();
         titles.push_back(title);
     }
+    void set_tooltip(const std::string& tooltip) override {
+        note();
+        tooltips.push_back(tooltip);
+    }
     void set_image(TrayImage image) override {
         note();
         images.push_back(image);
@@ -38,6 +42,7 @@ public:
     std::optional<std::string> fail_menu;
     std::vector<std::vector<MenuItem>> menus;
     std::vector<std::optional<std::string>> titles;
+    std::vector<std::string> tooltips;
     std::vector<TrayImage> images;
     // Calls made from a thread other than the one that made the fake.
     int calls_off_main = 0;

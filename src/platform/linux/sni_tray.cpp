@@ -132,13 +132,13 @@ struct SniTray::Impl {
     // The click handlers of the items of the current menu, disconnected when the menu is replaced.
     std::vector<std::pair<DbusmenuMenuitem*, gulong>> menu_handlers;
     std::optional<std::string> title;
+    std::string tooltip = kName;
     TrayImage image = TrayImage::Normal;
     std::string icon_theme_path;
 
     ~Impl();
 
     std::string label() const { return title.value_or(""); }
-    std::string tooltip_title() const { return title.value_or(kName); }
 
     void emit(const char* signal, GVariant* parameters) const {
         g_dbus_connection_emit_signal(bus, nullptr, kItemPath, kItemInterface, signal, parameters, nullptr);
@@ -220,7 +220,7 @@ GVariant* SniTray::Impl::property(const char* name) const {
     if (p == "IconPixmap") return pixmap_variant(image);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
     if (p == "ToolTip")
-        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip_title().c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip.c_str(), "");
     // A left click is Activate, not the menu.
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -342,12 +342,20 @@ std::expected<void, std::string> SniTray::set_menu(const std::vector<MenuItem>& 
 
 void SniTray::set_title(const std::optional<std::string>& title) {
     Impl& impl = *impl_;
-    // An empty title is no title: the label clears and the tooltip falls back to the name.
+    // An empty title is no title: the label clears.
     std::optional<std::string> next;
     if (title && !title->empty()) next = valid_utf8(*title);
     if (next == impl.title) return;
     impl.title = std::move(next);
     impl.emit("XAyatanaNewLabel", g_variant_new("(ss)", impl.label().c_str(), kLabelGuide));
+}
+
+void SniTray::set_tooltip(const std::string& tooltip) {
+    Impl& impl = *impl_;
+    // An empty tooltip is the name.
+    std::string next = tooltip.empty() ? std::string(kName) : valid_utf8(tooltip);
+    if (next == impl.tooltip) return;
+    impl.tooltip = std::move(next);
     impl.emit("NewToolTip", nullptr);
 }
 

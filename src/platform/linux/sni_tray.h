@@ -26,6 +26,7 @@ public:
 
     std::expected<void, std::string> set_menu(const std::vector<MenuItem>& items) override;
     void set_title(const std::optional<std::string>& title) override;
+    void set_tooltip(const std::string& tooltip) override;
     void set_image(TrayImage image) override;
 
 private:
