@@ -180,5 +180,28 @@ TEST_F(PageScript, EventsArriveAsCustomEventsWithTheirPayload) {
     EXPECT_EQ(run("got[3].detail.event"), "odd\"name\xE2\x80\xA8");
 }
 
+TEST_F(PageScript, TheRootIsMarkedWhileTheScreenHasNoCompositorFromTheStartOfThePageAndOnAChange) {
+    // A document at its start, before parsing made the root element; then parsing ends.
+    run("var window = globalThis; var location = { protocol: 'app:', host: 'localhost' };"
+        "var marks = new Set(); var listeners = [];"
+        "var root = { classList: { toggle(name, on) { if (on) marks.add(name); else marks.delete(name); } } };"
+        "var document = { documentElement: null, addEventListener(type, f) { listeners.push([type, f]); } };");
+    run(screen_class_script(false));
+    EXPECT_EQ(run("String(marks.size)"), "0");
+    run("document.documentElement = root; for (const [type, f] of listeners) if (type === 'readystatechange') f();");
+    EXPECT_EQ(run("[...marks].join()"), "tt-uncomposited");
+
+    // Run again on the loaded page when the screen starts or stops compositing.
+    run(screen_class_script(true));
+    EXPECT_EQ(run("String(marks.size)"), "0");
+    run(screen_class_script(false));
+    EXPECT_EQ(run("[...marks].join()"), "tt-uncomposited");
+
+    // Other pages are left alone.
+    run("marks.clear(); location.protocol = 'https:';");
+    run(screen_class_script(false));
+    EXPECT_EQ(run("String(marks.size)"), "0");
+}
+
 }  // namespace
 }  // namespace tt

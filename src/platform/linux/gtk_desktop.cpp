@@ -100,6 +100,12 @@ struct Window {
     guint reload_source = 0;
     int crash_streak = 0;
     gint64 last_crash_us = 0;
+    // The user script that tells the page whether the screen composites (ours: one reference).
+    WebKitUserScript* screen_script = nullptr;
+
+    ~Window() {
+        if (screen_script) webkit_user_script_unref(screen_script);
+    }
 };
 
 struct GtkDesktop::Impl {
@@ -114,6 +120,27 @@ struct GtkDesktop::Impl {
     std::thread::id main_thread;
     int exit_code = 0;
     bool shutting_down = false;
+    // Without a compositor transparent corners paint black: the pages then draw square corners and an edge.
+    GdkScreen* screen = nullptr;
+    gulong composited_handler = 0;
+    bool composited = true;
+
+    // Gives the window's pages the screen's present state, for the next page load and the one shown now.
+    void mark_screen(Window& w) const {
+        if (w.screen_script) {
+            webkit_user_content_manager_remove_script(w.content, w.screen_script);
+            webkit_user_script_unref(w.screen_script);
+        }
+        const gchar* app_pages[] = {"app://localhost/*", nullptr};
+        const std::string script = screen_class_script(composited);
+        w.screen_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+        webkit_user_content_manager_add_script(w.content, w.screen_script);
+        const char* page = webkit_web_view_get_uri(w.view);
+        if (page && is_app_page(page))
+            webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+    }
 
     Window* find(std::string_view label) {
         auto it = windows.find(label);
@@ -436,6 +463,12 @@ void on_destroy(GtkWidget*, gpointer data) {
     desktop.fire(owned->label, WindowEvent::Destroyed);
 }
 
+void on_composited_changed(GdkScreen* screen, gpointer data) {
+    auto* desktop = static_cast<GtkDesktop::Impl*>(data);
+    desktop->composited = gdk_screen_is_composited(screen) != FALSE;
+    for (auto& [label, w] : desktop->windows) desktop->mark_screen(*w);
+}
+
 void on_close_button(GtkButton*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     const std::string label = w->label;
@@ -530,6 +563,13 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::create(Optio
     // instead of setting up a GL surface first.
     webkit_settings_set_hardware_acceleration_policy(impl->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
+    impl->screen = gdk_screen_get_default();
+    if (impl->screen) {
+        impl->composited = gdk_screen_is_composited(impl->screen) != FALSE;
+        impl->composited_handler =
+            g_signal_connect(impl->screen, "composited-changed", G_CALLBACK(on_composited_changed), impl.get());
+    }
+
     if (impl->options.automation) {
         webkit_web_context_set_automation_allowed(impl->context, TRUE);
         g_signal_connect(impl->context, "automation-started", G_CALLBACK(on_automation_started), impl.get());
@@ -547,6 +587,7 @@ GtkDesktop::~GtkDesktop() {
         if (auto it = impl_->windows.find(label); it != impl_->windows.end()) impl_->windows.erase(it);
     }
     if (impl_->options.automation) g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
+    if (impl_->composited_handler != 0) g_signal_handler_disconnect(impl_->screen, impl_->composited_handler);
     g_object_unref(impl_->settings);
     g_object_unref(impl_->context);
 }
@@ -593,6 +634,7 @@ std::expected<void, std::string> GtkDesktop::create_window(const WindowOptions& 
                                            impl_->options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     w->content = content;
+    impl_->mark_screen(*w);
     Window* raw = w.get();
     g_signal_connect(content, "script-message-with-reply-received::tt", G_CALLBACK(on_invoke_message), raw);
     if (options.transparent_titlebar)

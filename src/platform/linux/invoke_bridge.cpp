@@ -105,6 +105,21 @@ std::string drag_region_script() {
 )JS";
 }
 
+std::string screen_class_script(bool composited) {
+    return fmt::format(R"JS((() => {{
+  if (location.protocol !== "app:" || location.host !== "localhost") return;
+  const apply = () => {{
+    const root = document.documentElement;
+    if (root) root.classList.toggle("tt-uncomposited", {});
+    return !!root;
+  }};
+  // At document start there is no root element yet: it is there once parsing ends, before the page's script.
+  if (!apply()) document.addEventListener("readystatechange", apply, {{ once: true }});
+}})();
+)JS",
+                       composited ? "false" : "true");
+}
+
 std::string event_script(std::string_view event, std::string_view payload_json) {
     Json payload = nullptr;
     if (!payload_json.empty()) {

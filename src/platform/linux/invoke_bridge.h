@@ -45,6 +45,10 @@ std::string bridge_script(std::string_view launch_key);
 // The user script that starts a window move when the user presses on an element marked
 // data-tt-drag-region.
 std::string drag_region_script();
+// The user script that marks an app page's root element with the class "tt-uncomposited" while the screen
+// has no compositor (transparent window corners then paint black), and takes it off while it has one.
+// Run again on a loaded page, it brings the mark up to date.
+std::string screen_class_script(bool composited);
 // The script that delivers one event to a page as a "tt:event" CustomEvent. The payload is JSON text
 // (empty or unreadable text is sent as null); the script is pure ASCII.
 std::string event_script(std::string_view event, std::string_view payload_json);

@@ -58,9 +58,10 @@ export function AboutWindow() {
     <main
       data-testid="window"
       data-window="about"
-      className="flex h-full flex-col items-center bg-tt-bg px-7 pb-5 text-center text-tt-ink select-none"
+      className="flex h-full flex-col items-center border border-tt-edge bg-tt-bg px-7 pb-5 text-center text-tt-ink select-none"
     >
-      {/* The window has no title bar of its own: the strip across its top is where the user moves it. */}
+      {/* The window has no title bar or frame of its own: the border is its edge over the windows behind it,
+          and the strip across its top is where the user moves it. */}
       <div data-testid="drag-strip" data-tt-drag-region="" className="h-8 w-[calc(100%+56px)] shrink-0" />
       <img src={appIcon} alt="" width={104} height={104} className="tt-pixelated size-[104px]" />
       <h1 className="mt-3 mb-0 font-pixel text-[26px] leading-none font-normal tracking-[2px] text-tt-brand-ink">TICKTALLY</h1>
