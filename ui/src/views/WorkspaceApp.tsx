@@ -193,9 +193,11 @@ export function WorkspaceApp() {
       default:
         view = <RulesView state={state} inWindow />;
     }
+    // Settings and Review scroll inside themselves, so their footers stay at the foot of the window.
+    const pinned = section === 'settings' || section === 'review';
     content = (
-      <div className={`min-h-0 flex-1 ${section === 'settings' ? 'flex flex-col' : 'overflow-y-auto'}`}>
-        <div className={`mx-auto w-full max-w-[760px] px-6 pt-5 ${section === 'settings' ? 'flex min-h-0 flex-1 flex-col' : 'pb-6'}`}>
+      <div className={`min-h-0 flex-1 ${pinned ? 'flex flex-col' : 'overflow-y-auto'}`}>
+        <div className={`mx-auto w-full max-w-[760px] px-6 pt-5 ${pinned ? 'flex min-h-0 flex-1 flex-col' : 'pb-6'}`}>
           {view}
         </div>
       </div>

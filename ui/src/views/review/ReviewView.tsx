@@ -366,28 +366,32 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
         </section>
 
         <div className="flex flex-col gap-1">
-          <div className="flex items-center gap-2">
-            <SectionLabel>Suggested</SectionLabel>
-            {(units.length > 1 || multi) && (
-              <button type="button" onClick={() => (multi ? leaveMulti() : setMulti(true))} className={`inline-flex items-center gap-1 ${LINK}`}>
-                {!multi && <Icon name="checkbox" size={12} />}
-                {multi ? 'Done' : 'Select multiple'}
-              </button>
-            )}
-            <span className="flex-1" />
-            {aiOn && aiGroups.length > 0 && (
-              <button
-                type="button"
-                disabled={writingKey !== null || aiReason !== null}
-                title={aiReason ?? 'Write these descriptions with AI'}
-                onClick={() => void write('all', aiGroups)}
-                className={`inline-flex items-center gap-1 ${LINK} text-tt-focus`}
-              >
-                <Icon name="sparkle" size={12} />
-                {writingKey === 'all' ? 'Writing…' : 'Write all with AI'}
-              </button>
-            )}
-            <span className="text-xs text-tt-ink-muted">{reviewCount(drafts)}</span>
+          {/* Two groups that never break inside: where both do not fit, the right one moves whole to a second row. */}
+          <div data-testid="review-heading" className="flex flex-wrap items-center justify-between gap-x-3 gap-y-1.5">
+            <div className="flex items-center gap-2 whitespace-nowrap">
+              <SectionLabel>Suggested</SectionLabel>
+              {(units.length > 1 || multi) && (
+                <button type="button" onClick={() => (multi ? leaveMulti() : setMulti(true))} className={`inline-flex items-center gap-1 ${LINK}`}>
+                  {!multi && <Icon name="checkbox" size={12} />}
+                  {multi ? 'Done' : 'Select multiple'}
+                </button>
+              )}
+            </div>
+            <div className="ml-auto flex items-center gap-2 whitespace-nowrap">
+              {aiOn && aiGroups.length > 0 && (
+                <button
+                  type="button"
+                  disabled={writingKey !== null || aiReason !== null}
+                  title={aiReason ?? 'Write these descriptions with AI'}
+                  onClick={() => void write('all', aiGroups)}
+                  className={`inline-flex items-center gap-1 ${LINK} text-tt-focus`}
+                >
+                  <Icon name="sparkle" size={12} />
+                  {writingKey === 'all' ? 'Writing…' : 'Write all with AI'}
+                </button>
+              )}
+              <span className="text-xs text-tt-ink-muted">{reviewCount(drafts)}</span>
+            </div>
           </div>
           {aiOn && aiGroups.length > 0 && aiReason !== null && <p className="m-0 text-xs text-tt-warn">{aiReason}</p>}
         </div>
@@ -424,7 +428,8 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
         )}
       </div>
 
-      <ViewFooter className="flex flex-col gap-2">
+      {/* In the window the footer is a card of the column's width; in the popover it spans the popover. */}
+      <ViewFooter className={`flex flex-col gap-2 ${inWindow ? 'mx-3.5 mb-4 rounded-[10px] border' : ''}`}>
         {multi ? (
           <>
             <div className="flex items-center gap-2 text-xs text-tt-ink-muted">
