@@ -178,6 +178,14 @@ export async function screenshot(driver, name) {
   }
 }
 
+// A part of the whole X screen, other windows and all, as the PNG `name` among the artifacts; answers its path.
+export async function captureScreen(name, g) {
+  mkdirSync(artifacts, { recursive: true });
+  const file = join(artifacts, `${name}.png`);
+  await run('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, file]);
+  return file;
+}
+
 // Runs the app directly (not under WebDriver); answers the process with its collected output.
 export function spawnApp(args = [], env = {}) {
   const proc = spawn(appBinary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -256,3 +256,55 @@ test('pictures of the review, rules and editor in the dark colour scheme', async
   await waitFor(() => byXpath(driver, '//h2[.="EDIT ENTRY"]'), 'the editor');
   await screenshot(driver, 'editor-dark');
 });
+
+// The lines each text of an element is drawn on, as the page laid them out.
+const LINES_OF_TEXTS = `
+  return [...arguments[0].querySelectorAll('button, span, div')].filter((e) => e.children.length === 0 || e.tagName === 'BUTTON')
+    .filter((e) => e.textContent.trim() !== '')
+    .map((e) => {
+      // Only the text's own boxes: an icon beside it sits at another height.
+      const tops = new Set();
+      const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.textContent.trim() === '') continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects()) tops.add(Math.round(r.top));
+      }
+      return [e.textContent.trim(), tops.size];
+    });`;
+
+for (const [suffix, env] of [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]]) {
+  test(`the review at the popover's width: one line per control, the footer at the foot${suffix ? ' (dark)' : ''}`, async (t) => {
+    const { driver, item } = await startAppWithTray(world, t, env);
+    // With AI on the heading holds all four of its controls; without a key "Write all with AI" is disabled.
+    const tracking = (await invoke(driver, 'pro_status')).settings;
+    await invoke(driver, 'set_tracking', { settings: { ...tracking, ai: { ...tracking.ai, on: true } } });
+    // Half an hour in Figma over two files: a draft worth writing a description for.
+    const from = Math.floor((Date.now() - (suffix ? 70 : 110) * 60_000) / 60_000) * 60_000;
+    await sql(database, `INSERT INTO activity (app_name, title, started_at, ended_at) VALUES
+      ('Figma', 'Menu board layout', ${from}, ${from + 15 * 60_000}),
+      ('Figma', 'Menu board icons', ${from + 15 * 60_000}, ${from + 30 * 60_000});`);
+    await activateTray(item, 900, 24);
+    await waitFor(() => byCss(driver, '[data-testid="clock-card"]'), 'the timer view');
+    await openReview(driver);
+    const heading = await waitFor(() => byCss(driver, '[data-testid="review-heading"]'), 'the list heading');
+    await waitFor(() => byXpath(driver, button('Write all with AI')), 'Write all with AI');
+    const lines = await driver.executeScript(LINES_OF_TEXTS, heading);
+    for (const text of ['Suggested', 'Select multiple', 'Write all with AI']) {
+      assert.ok(lines.some(([t]) => t === text), `${text} in the heading: ${JSON.stringify(lines)}`);
+    }
+    for (const [text, count] of lines) assert.equal(count, 1, `"${text}" is drawn on ${count} lines`);
+    await screenshot(driver, `review-heading${suffix}`);
+
+    // A day without drafts keeps the footer at the foot of the popover.
+    await click(driver, '//button[@aria-label="Previous day"]', 'the previous day');
+    await waitFor(() => byXpath(driver, '//p[starts-with(., "Nothing to review yet.") or starts-with(., "Watching is paused.")]'),
+      'the empty day');
+    const [footerBottom, windowBottom] = await driver.executeScript(`
+      const footer = [...document.querySelectorAll('footer')].find((f) => f.textContent.includes('Activity is read'));
+      return [footer.getBoundingClientRect().bottom, document.querySelector('[data-window="main"]').getBoundingClientRect().bottom];`);
+    assert.ok(Math.abs(windowBottom - footerBottom) <= 2, `the footer ends at ${footerBottom}, the popover at ${windowBottom}`);
+    await screenshot(driver, `review-empty-day${suffix}`);
+  });
+}

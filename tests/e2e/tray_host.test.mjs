@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import {
-  appRunning, artifacts, gdbus, gvariantString, invoke, launchApp, startWebDriver, trayProperty, waitFor,
+  appRunning, captureScreen, gdbus, gvariantString, invoke, launchApp, startWebDriver, trayProperty, waitFor,
 } from './lib.mjs';
 
 const run = promisify(execFile);
@@ -121,9 +121,7 @@ async function panelGeometry() {
 
 // A photograph of the panel as PNG in the artifacts and as RGB pixels.
 async function photograph(name, g) {
-  mkdirSync(artifacts, { recursive: true });
-  const file = join(artifacts, `${name}.png`);
-  await run('import', ['-window', 'root', '-crop', `${g.width}x${g.height}+${g.x}+${g.y}`, file]);
+  const file = await captureScreen(name, g);
   const { stdout } = await run('convert', [file, '-depth', '8', 'rgb:-'], { encoding: 'buffer', maxBuffer: 1 << 26 });
   return { file, width: g.width, height: g.height, rgb: stdout };
 }
@@ -181,7 +179,9 @@ async function startApp(t, data) {
   const item = await waitFor(async () => (await registeredItems())
     .find((i) => i.service === unique || i.service.includes(`-${pid}-`)), 'the item to register with the panel');
   await invoke(driver, 'start_timer', { description: 'Panel check' });
-  await waitFor(async () => /'0:0\d'/.test(await trayProperty(item, 'ToolTip')), 'the running time in the tooltip');
+  // The panel shows no label: the tooltip names the app, the running time and what it is for.
+  await waitFor(async () => /'Ticktally · 0:0\d · Panel check'/.test(await trayProperty(item, 'ToolTip')),
+    'the running time in the tooltip');
   return item;
 }
 

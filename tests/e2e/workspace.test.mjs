@@ -7,7 +7,7 @@ import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { join } from 'node:path';
 import {
-  activateTray, byCss, byXpath, click, clickMenuItem, fakeXeroWorld, invoke, launchApp, noAppRunning,
+  activateTray, byCss, byXpath, captureScreen, click, clickMenuItem, fakeXeroWorld, invoke, launchApp, noAppRunning,
   screenshot, sql, startWebDriver, storeTokens, trayMenu, visibleWindows, waitFor,
 } from './lib.mjs';
 
@@ -100,6 +100,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
     });
     await add('Homepage wireframes', now - 240 * MIN, 60);
     await add('Review the signage proofs', now - 215 * MIN, 50, false);
+    await add('Brand colour swatches', now - 225 * MIN, 45);
     await add('Invoice checks', now - 24 * 60 * MIN - 120 * MIN, 90);
     await invoke(driver, 'start_timer', { description: 'Client call', projectId: project.projectId, taskId: task, minutesAgo: 30 });
     assert.equal(await invoke(driver, 'add_calendar_link', { url: `http://127.0.0.1:${feed.address().port}/rota.ics` }), 'Team rota');
@@ -126,6 +127,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
     const column = await driver.executeScript(`
       return document.querySelector('button[aria-label^="Homepage wireframes, "]').parentElement.getBoundingClientRect().width;`);
     for (const w of widths) assert.ok(w < column / 2 + 1, `a block ${w} px wide in a column of ${column}`);
+    await checkThreeLanes(driver);
     await screenshot(driver, 'workspace-calendar');
   });
 
@@ -210,8 +212,65 @@ test('the workspace window: the week, the side panel, settings across a restart,
     await waitFor(async () => (await (await driver.findElement({ css: '[data-testid="about-update"]' })).getText())
       === 'Development build', 'the update control');
     await screenshot(driver, 'about');
+    await checkEdges(driver);
+    await screenAroundAbout('about-over-workspace');
   });
 });
+
+// Three entries that meet share their column in three lanes; each block shows its description, cut with an
+// ellipsis, and a duration only whole; its tooltip holds the whole duration.
+async function checkThreeLanes(driver) {
+  const blocks = await driver.executeScript(`
+    return ['Homepage wireframes', 'Review the signage proofs', 'Brand colour swatches'].map((d) => {
+      const b = document.querySelector('button[aria-label^="' + d + ', "]');
+      const text = b.querySelector('.truncate');
+      const duration = b.querySelector('[data-testid="block-duration"]');
+      const box = b.getBoundingClientRect();
+      return {
+        d, width: box.width, column: b.parentElement.getBoundingClientRect().width, title: b.title,
+        ellipsis: getComputedStyle(text).textOverflow, descriptionWidth: text.getBoundingClientRect().width,
+        duration: duration && { text: duration.textContent, scroll: duration.scrollWidth, right: duration.getBoundingClientRect().right,
+          boxRight: box.right - parseFloat(getComputedStyle(b).paddingRight) },
+      };
+    });`);
+  for (const b of blocks) {
+    assert.ok(b.width < b.column / 3 + 1, `${b.d}: ${b.width} px in a column of ${b.column}`);
+    assert.equal(b.ellipsis, 'ellipsis', b.d);
+    assert.ok(b.descriptionWidth > 10, `${b.d}: the description has ${b.descriptionWidth} px`);
+    assert.match(b.title, /\n\d+:\d\d:\d\d(\n|$)/, `${b.d}: the tooltip holds the duration`);
+    if (b.duration) assert.ok(b.duration.right <= b.duration.boxRight + 0.5, `${b.d}: ${b.duration.text} is cut`);
+  }
+}
+
+// The whole screen around the About window, so its edge shows over the workspace behind it.
+async function screenAroundAbout(name) {
+  const [about] = await waitFor(async () => {
+    const list = await visibleWindows('About Ticktally');
+    return list.length === 1 ? list : null;
+  }, 'the About window on screen');
+  await captureScreen(name,
+    { width: about.width + 160, height: about.height + 120, x: Math.max(0, about.x - 80), y: Math.max(0, about.y - 60) });
+}
+
+// Without a compositor (as here) the pages are marked so: the popover is square; the About window has its edge.
+async function checkEdges(driver) {
+  const edges = await driver.executeScript(`
+    const root = document.documentElement;
+    const about = getComputedStyle(document.querySelector('[data-window="about"]'));
+    const probe = document.createElement('main');
+    probe.dataset.window = 'main';
+    probe.className = 'rounded-[14px] border border-tt-line';
+    document.body.append(probe);
+    const square = getComputedStyle(probe).borderTopLeftRadius;
+    root.classList.remove('tt-uncomposited');
+    const round = getComputedStyle(probe).borderTopLeftRadius;
+    root.classList.add('tt-uncomposited');
+    probe.remove();
+    return { marked: root.classList.contains('tt-uncomposited'), square, round, edge: about.borderTopWidth,
+      edgeColour: about.borderTopColor, background: about.backgroundColor };`);
+  assert.deepEqual([edges.marked, edges.square, edges.round, edges.edge], [true, '0px', '14px', '1px']);
+  assert.notEqual(edges.edgeColour, edges.background);
+}
 
 async function openAbout(driver) {
   const item = world.watcher.items.at(-1);
@@ -237,6 +296,7 @@ test('the workspace and About windows in the dark colour scheme', async (t) => {
   await screenshot(driver, 'workspace-feedback-dark');
   await openAbout(driver);
   await screenshot(driver, 'about-dark');
+  await screenAroundAbout('about-over-workspace-dark');
 });
 
 // The same settings in the popover, which shows them as one of its views.
@@ -248,5 +308,26 @@ for (const [suffix, env] of [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]]
     await waitFor(() => byCss(driver, '[data-testid="settings-view"]'), 'the settings view');
     await waitFor(() => byCss(driver, 'button[role="switch"][aria-label="Read window titles"]'), 'the tracking status');
     await screenshot(driver, `popover-settings${suffix}`);
+  });
+}
+
+// A day without drafts in the Review section: the footer keeps to the foot of the window and to the cards' width.
+for (const [suffix, env] of [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]]) {
+  test(`an empty review day in the workspace${suffix ? ' in the dark colour scheme' : ''}`, async (t) => {
+    const driver = await startApp(t, env);
+    await openWorkspace(driver);
+    await section(driver, 'Review');
+    await waitFor(() => byXpath(driver, '//p[starts-with(., "Nothing to review yet.") or starts-with(., "Watching is paused.")]'),
+      'the empty day');
+    const box = await driver.executeScript(`
+      const footer = [...document.querySelectorAll('footer')].find((f) => f.textContent.includes('Activity is read'));
+      const card = document.querySelector('[data-testid="review-day"]').getBoundingClientRect();
+      const f = footer.getBoundingClientRect();
+      // The Review section ends where the push footer of the window starts.
+      const below = footer.closest('.flex-1').parentElement.getBoundingClientRect();
+      return { left: f.left, right: f.right, bottom: f.bottom, cardLeft: card.left, cardRight: card.right, end: below.bottom };`);
+    assert.deepEqual([Math.round(box.left), Math.round(box.right)], [Math.round(box.cardLeft), Math.round(box.cardRight)]);
+    assert.ok(box.end - box.bottom <= 20, `the footer ends ${box.end - box.bottom} px above the section's end`);
+    await screenshot(driver, `workspace-review-empty${suffix}`);
   });
 }
