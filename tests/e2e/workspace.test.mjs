@@ -145,6 +145,9 @@ test('the workspace window: the week, the side panel, settings across a restart,
     assert.equal(await description.getAttribute('value'), MEETING.title);
     await click(driver, '//aside[@aria-label="Entry"]//button[normalize-space()="Add past time"]', 'Add past time');
     await waitFor(() => byXpath(driver, '//aside[@aria-label="Entry"]//h2[.="ADD PAST TIME"]'), 'the editor for the meeting');
+    // The day in the app's own format, not the web view's locale (12/17/2026 under C.UTF-8).
+    const date = await driver.findElement({ xpath: '//aside[@aria-label="Entry"]//label[starts-with(normalize-space(), "Date")]//input' });
+    assert.match(await date.getAttribute('value'), /^(MON|TUE|WED|THU|FRI|SAT|SUN) \d{1,2} [A-Z]{3,4}$/);
     await screenshot(driver, 'workspace-panel');
     await click(driver, '//aside[@aria-label="Entry"]//button[normalize-space()="Add entry"]', 'Add entry');
     // Logged, the meeting is drawn as the entry it became.
