@@ -2,8 +2,8 @@
 // starts lie up to eight years back (weekly, daily, fortnightly and monthly rules, in zones with
 // daylight saving, some with EXDATEs and moved occurrences), served by a local feed server. Measured
 // with the feed in the download cache: a repeated call (what the periodic refresh of the view costs)
-// and a first call over the download (reading and expanding the feed); with a fresh download each
-// time; and over a feed of 100 events whose rules no date matches.
+// and a first call over the download (reading and expanding the feed); with a fresh download of the
+// unchanged feed each time; and a first call over a feed of 100 events whose rules no date matches.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -45,6 +45,8 @@ FeedFixture& never_matching_fixture() {
     return f;
 }
 
+// Repeated: the download and its expansion are known. FirstOverDownload: the download is known, its
+// expansion is not. FreshDownload: the feed is downloaded again, unchanged.
 enum class Start { Repeated, FirstOverDownload, FreshDownload };
 
 void run_week(benchmark::State& state, FeedFixture& f, Start start) {
@@ -52,9 +54,12 @@ void run_week(benchmark::State& state, FeedFixture& f, Start start) {
     const std::int64_t to = from + 7LL * 86'400'000;
     clear_feed_cache();
     clear_meetings_cache();
+    // Unless measuring the first call, one call before has already read this feed.
+    if (start != Start::FirstOverDownload)
+        (void)collect_calendar_events(f.settings, from, to, from, {nullptr, &f.credentials});
     std::size_t meetings = 0;
     for (auto _ : state) {
-        if (start != Start::Repeated) clear_meetings_cache();
+        if (start == Start::FirstOverDownload) clear_meetings_cache();
         if (start == Start::FreshDownload) clear_feed_cache();
         auto collected = collect_calendar_events(f.settings, from, to, from, {nullptr, &f.credentials});
         if (!collected.notes.empty()) state.SkipWithError(collected.notes.front().c_str());
