@@ -1,14 +1,21 @@
 #include "calendar/meetings.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <libical/ical.h>
 
+#include "calendar/recurrence.h"
 #include "shell/log.h"
+#include "util/digest.h"
 #include "util/json.h"
 #include "util/trim.h"
 #include "util/ascii.h"
@@ -43,43 +50,68 @@ icaltimetype floating_time(std::int64_t local_seconds) {
     return icaltime_from_timet_with_zone(static_cast<time_t>(local_seconds), 0, nullptr);
 }
 
+// What the walks have learned of one event's rule, kept for later calls over the same download.
+struct RuleFacts {
+    bool never_matches = false;
+    std::optional<std::int64_t> last_start_ms;  // the series' last start, once a walk from its start ended
+};
+
 struct ExpansionBudget {
     std::int64_t remaining = kCallIterationBudget;
     int cut_events = 0;
 };
 
-// The starts (epoch ms) of a recurring event's occurrences in [lo, hi], at most 500, in time order; none
-// when the rule does not read or does not fit its start (the caller then uses the start alone).
-std::optional<std::vector<std::int64_t>> expand_rule(const IcsEvent& event, std::int64_t lo, std::int64_t hi,
-                                                     ExpansionBudget& budget) {
-    const IcsTime& start = *event.dtstart;
-    const IcsZone& zone = *start.zone;
-    if (start.epoch_ms() < kMinMs || start.epoch_ms() > kMaxMs) return std::nullopt;
-    icalrecurrencetype rule = icalrecurrencetype_from_string(event.rrule->c_str());
-    icalerror_clear_errno();
-    if (rule.freq == ICAL_NO_RECURRENCE) return std::nullopt;
-    // The rule runs on the wall clock of the start's zone, so occurrences keep their local time across
-    // changes of offset; an UNTIL given in UTC is moved onto that wall clock too.
-    if (!icaltime_is_null_time(rule.until) && !rule.until.is_date && icaltime_is_utc(rule.until)) {
-        const auto until_utc = static_cast<std::int64_t>(icaltime_as_timet(rule.until));
-        rule.until = floating_time(zone.local_of(until_utc));
-    }
-    const std::int64_t start_local = zone.local_of(start.utc_seconds);
-    icalrecur_iterator* it = icalrecur_iterator_new(rule, floating_time(start_local));
-    icalerror_clear_errno();
-    if (!it) return std::nullopt;
+// Whether the rule has any BY part.
+bool has_by_parts(const icalrecurrencetype& rule) {
+    for (const short* part : {rule.by_second, rule.by_minute, rule.by_hour, rule.by_day, rule.by_month_day,
+                              rule.by_year_day, rule.by_week_no, rule.by_month, rule.by_set_pos})
+        if (part[0] != ICAL_RECURRENCE_ARRAY_MAX) return true;
+    return false;
+}
 
-    // Jump close to the window instead of walking from a start years back. libical's jump is right for
-    // hourly and coarser rules without COUNT; finer ones walk (and meet the cap).
-    if (rule.count == 0 && rule.freq >= ICAL_HOURLY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE) {
-        const std::int64_t jump = zone.local_of(floor_div(lo, 1000)) - 2 * 86'400;
-        if (jump > start_local) icalrecur_iterator_set_start(it, floating_time(jump));
+// A start from which libical gives the same occurrences as from the event's own start, close before
+// `target` (local seconds), or none. Hourly and finer rules move by whole intervals, so the series keeps its
+// phase (libical's own jump loses it); with BY parts by whole days as well, so the time of day stays.
+std::optional<std::int64_t> fine_rule_start(const icalrecurrencetype& rule, std::int64_t start_local,
+                                            std::int64_t target) {
+    const std::int64_t unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600
+                              : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                                                      : 1;
+    const std::int64_t step = unit * std::max<std::int64_t>(rule.interval, 1);
+    constexpr std::int64_t kDaySeconds = 86'400;
+    // At most 32,767 hours times a day: no overflow.
+    const std::int64_t period = has_by_parts(rule) ? step / std::gcd(step, kDaySeconds) * kDaySeconds : step;
+    if (target <= start_local) return std::nullopt;
+    const std::int64_t periods = (target - start_local) / period;
+    if (periods == 0) return std::nullopt;
+    return start_local + periods * period;
+}
+
+// Walks a parsed rule over [lo, hi] into `out`, jumping near `target` (local seconds, before lo) where the
+// jump gives exactly what the walk from the start would: not under COUNT, which counts from the start.
+// False when libical does not take the rule with this start.
+bool walk_rule(const icalrecurrencetype& rule, const IcsEvent& event, const IcsZone& zone, std::int64_t start_local,
+               std::int64_t target, std::int64_t lo, std::int64_t hi, ExpansionBudget& budget, RuleFacts& facts,
+               std::vector<std::int64_t>& out) {
+    // Hourly and finer rules take many steps a day: they start closer, a day (more than any change of a
+    // zone's offset) before the window.
+    std::optional<std::int64_t> moved_start;
+    if (rule.count == 0 && rule.freq <= ICAL_HOURLY_RECURRENCE)
+        moved_start = fine_rule_start(rule, start_local, target + 86'400);
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, floating_time(moved_start.value_or(start_local)));
+    icalerror_clear_errno();
+    if (!it) return false;
+    // Daily and coarser rules: libical's own jump moves by whole periods of the rule.
+    const bool jumped = rule.count == 0 && rule.freq >= ICAL_DAILY_RECURRENCE &&
+                        rule.freq <= ICAL_YEARLY_RECURRENCE && target > start_local;
+    if (jumped) {
+        icalrecur_iterator_set_start(it, floating_time(target));
         icalerror_clear_errno();
     }
 
-    std::vector<std::int64_t> out;
     const std::size_t want = kMaxOccurrences + event.rdates.size() + event.exdates.size();
     std::int64_t iterations = 0;
+    std::optional<std::int64_t> last;
     while (true) {
         if (iterations >= kEventIterationCap || budget.remaining <= 0) {
             ++budget.cut_events;
@@ -88,8 +120,14 @@ std::optional<std::vector<std::int64_t>> expand_rule(const IcsEvent& event, std:
         const icaltimetype next = icalrecur_iterator_next(it);
         ++iterations;
         --budget.remaining;
-        if (icaltime_is_null_time(next)) break;
+        if (icaltime_is_null_time(next)) {
+            // The series ends here: a later window after its last start skips the walk. Only a walk from the
+            // event's own start has seen every occurrence.
+            if (!moved_start && !jumped) facts.last_start_ms = last.value_or(std::numeric_limits<std::int64_t>::min());
+            break;
+        }
         const std::int64_t s = zone.instant_of_lenient(static_cast<std::int64_t>(icaltime_as_timet(next))) * 1000;
+        last = s;
         if (s > hi) break;
         if (s >= lo) {
             out.push_back(s);
@@ -98,6 +136,44 @@ std::optional<std::vector<std::int64_t>> expand_rule(const IcsEvent& event, std:
     }
     icalrecur_iterator_free(it);
     icalerror_clear_errno();
+    return true;
+}
+
+// The starts (epoch ms) of a recurring event's occurrences in [lo, hi], at most 500, in time order; none
+// when the rule does not read, does not fit its start or cannot match any date (the caller then uses the
+// start alone). What the walk learns of the rule is kept in `facts` for later calls over the same feed.
+std::optional<std::vector<std::int64_t>> expand_rule(const IcsEvent& event, std::int64_t lo, std::int64_t hi,
+                                                     ExpansionBudget& budget, RuleFacts& facts) {
+    const IcsTime& start = *event.dtstart;
+    const IcsZone& zone = *start.zone;
+    if (start.epoch_ms() < kMinMs || start.epoch_ms() > kMaxMs) return std::nullopt;
+    if (facts.never_matches) return std::nullopt;
+    std::vector<std::int64_t> out;
+    // A series known to have ended before the window needs no walk; its extra dates still count.
+    const bool ended = facts.last_start_ms && *facts.last_start_ms < lo;
+    if (!ended) {
+        icalrecurrencetype rule = icalrecurrencetype_from_string(event.rrule->c_str());
+        icalerror_clear_errno();
+        if (rule.freq == ICAL_NO_RECURRENCE) return std::nullopt;
+        if (!rule_can_match(rule)) {
+            facts.never_matches = true;
+            return std::nullopt;
+        }
+        // The rule runs on the wall clock of the start's zone, so occurrences keep their local time across
+        // changes of offset; an UNTIL given in UTC is moved onto that wall clock too.
+        if (!icaltime_is_null_time(rule.until) && !rule.until.is_date && icaltime_is_utc(rule.until)) {
+            const auto until_utc = static_cast<std::int64_t>(icaltime_as_timet(rule.until));
+            rule.until = floating_time(zone.local_of(until_utc));
+        }
+        const std::int64_t start_local = zone.local_of(start.utc_seconds);
+        // Close before the window: where a walk may start instead of at a start years back.
+        const std::int64_t target = zone.local_of(floor_div(lo, 1000)) - 2 * 86'400;
+        // A series whose UNTIL (a date counting whole) lies before that has nothing in the window, whether
+        // libical would take the rule or not.
+        const auto until_local = static_cast<std::int64_t>(icaltime_as_timet(rule.until));
+        if (icaltime_is_null_time(rule.until) || until_local + 86'400 >= target || until_local < start_local)
+            if (!walk_rule(rule, event, zone, start_local, target, lo, hi, budget, facts, out)) return std::nullopt;
+    }
 
     for (const IcsTime& r : event.rdates)
         if (r.epoch_ms() >= lo && r.epoch_ms() <= hi) out.push_back(r.epoch_ms());
@@ -118,14 +194,16 @@ bool declined_by_owner(const IcsCalendar& calendar, const IcsEvent& event) {
 }
 
 FeedExpansion expand_feed_with(const IcsCalendar& calendar, const Link& link, std::int64_t from, std::int64_t to,
-                               ExpansionBudget& budget) {
+                               ExpansionBudget& budget, std::vector<RuleFacts>& facts) {
+    facts.resize(calendar.events.size());
     FeedExpansion out;
     std::map<std::string, std::set<std::int64_t>, std::less<>> overrides;
     for (const IcsEvent& e : calendar.events)
         if (e.recurrence_id_ms) overrides[e.uid].insert(*e.recurrence_id_ms);
 
     const int cut_before = budget.cut_events;
-    for (const IcsEvent& e : calendar.events) {
+    for (std::size_t i = 0; i < calendar.events.size(); ++i) {
+        const IcsEvent& e = calendar.events[i];
         if (e.all_day || e.cancelled || e.transparent) continue;
         if (declined_by_owner(calendar, e)) continue;
         if (!e.dtstart) continue;
@@ -139,7 +217,9 @@ FeedExpansion expand_feed_with(const IcsCalendar& calendar, const Link& link, st
         if (e.rrule) {
             const std::int64_t lo = saturating_add(saturating_add(from, -duration), -1);
             if (lo < kMinMs || lo > kMaxMs || to < kMinMs || to > kMaxMs) continue;
-            auto expanded = expand_rule(e, lo, to, budget);
+            const bool refused_before = facts[i].never_matches;
+            auto expanded = expand_rule(e, lo, to, budget, facts[i]);
+            if (facts[i].never_matches && !refused_before) ++out.refused_events;
             if (expanded) starts = std::move(*expanded);
             else starts.push_back(e.dtstart->epoch_ms());
         } else {
@@ -165,6 +245,89 @@ void stable_sort_by_start(std::vector<Meeting>& meetings) {
     std::ranges::stable_sort(meetings, {}, &Meeting::started_at);
 }
 
+// What one download of a feed gave: its parse, what is known of its rules, and the meetings of the last few
+// windows asked for. Keyed by the link's address and the body's digest, so a changed feed starts afresh.
+struct WindowMeetings {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    std::string link_id;
+    std::string link_name;
+    std::vector<Meeting> meetings;
+};
+struct FeedMemo {
+    std::string url;
+    std::string digest;
+    std::shared_ptr<const IcsCalendar> calendar;
+    std::vector<RuleFacts> facts;
+    std::deque<WindowMeetings> windows;  // the most recent first
+    std::uint64_t used = 0;
+    bool cut_logged = false;  // the log names a download's cut rules once, not at every refresh
+};
+// Bounds on what is kept: a few feeds, a few windows each (the week shown, a reviewed day), and no window
+// whose meetings would weigh more than a few megabytes.
+constexpr std::size_t kMemoFeeds = 8;
+constexpr std::size_t kMemoWindows = 6;
+constexpr std::size_t kMemoMeetings = 20'000;
+
+// Held only for a lookup or an update, never while a feed is parsed or expanded.
+std::mutex memo_mutex;
+std::vector<FeedMemo> memos;
+std::uint64_t memo_uses = 0;
+
+FeedMemo* find_memo(std::string_view url) {
+    auto it = std::ranges::find(memos, url, &FeedMemo::url);
+    return it == memos.end() ? nullptr : &*it;
+}
+
+// One downloaded feed's meetings in [from, to), from the memo when this download was expanded over the same
+// window before. `cut_events` and `refused_events` count only what this call newly cut or refused.
+std::expected<FeedExpansion, std::string> expand_downloaded_feed(const Link& link, std::string_view body,
+                                                                 std::int64_t from, std::int64_t to,
+                                                                 ExpansionBudget& budget) {
+    const std::string digest = sha256_hex(body);
+    std::shared_ptr<const IcsCalendar> calendar;
+    std::vector<RuleFacts> facts;
+    {
+        std::lock_guard lock(memo_mutex);
+        if (FeedMemo* memo = find_memo(link.url); memo && memo->digest == digest) {
+            memo->used = ++memo_uses;
+            for (const WindowMeetings& w : memo->windows)
+                if (w.from == from && w.to == to && w.link_id == link.id && w.link_name == link.name)
+                    return FeedExpansion{w.meetings, 0, 0};
+            calendar = memo->calendar;
+            facts = memo->facts;
+        }
+    }
+    if (!calendar) {
+        auto parsed = parse_ics(body);
+        if (!parsed) return std::unexpected(parsed.error());
+        calendar = std::make_shared<const IcsCalendar>(std::move(*parsed));
+    }
+    FeedExpansion feed = expand_feed_with(*calendar, link, from, to, budget, facts);
+    stable_sort_by_start(feed.meetings);
+
+    std::lock_guard lock(memo_mutex);
+    FeedMemo* memo = find_memo(link.url);
+    if (!memo || memo->digest != digest) {
+        if (!memo && memos.size() >= kMemoFeeds) memos.erase(std::ranges::min_element(memos, {}, &FeedMemo::used));
+        if (!memo) memo = &memos.emplace_back();
+        *memo = FeedMemo{link.url, digest, calendar, {}, {}, 0, false};
+    }
+    memo->used = ++memo_uses;
+    memo->facts = std::move(facts);
+    const bool cut = feed.cut_events > 0;
+    // A cut walk depends on what the other feeds of the call left of the budget: not kept.
+    if (!cut && feed.meetings.size() <= kMemoMeetings &&
+        std::ranges::none_of(memo->windows, [&](const WindowMeetings& w) {
+            return w.from == from && w.to == to && w.link_id == link.id && w.link_name == link.name;
+        })) {
+        memo->windows.push_front(WindowMeetings{from, to, link.id, link.name, feed.meetings});
+        if (memo->windows.size() > kMemoWindows) memo->windows.pop_back();
+    }
+    if (cut && std::exchange(memo->cut_logged, true)) feed.cut_events = 0;
+    return feed;
+}
+
 bool skipped(const TrackingSettings& settings, std::string_view id) {
     return std::ranges::find(settings.skip_calendars, id) != settings.skip_calendars.end();
 }
@@ -173,7 +336,13 @@ bool skipped(const TrackingSettings& settings, std::string_view id) {
 
 FeedExpansion expand_feed(const IcsCalendar& calendar, const Link& link, std::int64_t from, std::int64_t to) {
     ExpansionBudget budget;
-    return expand_feed_with(calendar, link, from, to, budget);
+    std::vector<RuleFacts> facts;
+    return expand_feed_with(calendar, link, from, to, budget, facts);
+}
+
+void clear_meetings_cache() {
+    std::lock_guard lock(memo_mutex);
+    memos.clear();
 }
 
 std::optional<std::string> meeting_provider(const std::vector<std::string>& texts) {
@@ -225,21 +394,23 @@ CollectedMeetings collect_calendar_events(const TrackingSettings& settings, std:
         for (const Link& link : *links) {
             if (skipped(settings, link.id)) continue;
             auto body = fetch_calendar_feed(link.url, now, false);
-            std::expected<IcsCalendar, std::string> calendar =
-                body ? parse_ics(*body) : std::expected<IcsCalendar, std::string>(std::unexpected(body.error()));
-            if (!calendar) {
+            auto feed = body ? expand_downloaded_feed(link, *body, from, to, budget)
+                             : std::expected<FeedExpansion, std::string>(std::unexpected(body.error()));
+            if (!feed) {
                 // The link's name, never its address: the address often carries a private token.
-                append_log_line(fmt::format("calendar \u201c{}\u201d not read: {}", link.name, calendar.error()));
+                append_log_line(fmt::format("calendar \u201c{}\u201d not read: {}", link.name, feed.error()));
                 out.notes.push_back(fmt::format("Couldn't read the \u201c{}\u201d calendar: {}.", link.name,
-                                                calendar.error()));
+                                                feed.error()));
                 continue;
             }
-            FeedExpansion feed = expand_feed_with(*calendar, link, from, to, budget);
-            if (feed.cut_events > 0)
+            if (feed->cut_events > 0)
                 append_log_line(fmt::format("calendar \u201c{}\u201d: repeats of {} events cut short at the limit",
-                                            link.name, feed.cut_events));
-            stable_sort_by_start(feed.meetings);
-            for (Meeting& m : feed.meetings) out.meetings.push_back(std::move(m));
+                                            link.name, feed->cut_events));
+            if (feed->refused_events > 0)
+                append_log_line(fmt::format("calendar \u201c{}\u201d: {} events repeat by rules no date can match; "
+                                            "each is shown at its start only",
+                                            link.name, feed->refused_events));
+            for (Meeting& m : feed->meetings) out.meetings.push_back(std::move(m));
         }
     }
 

@@ -42,12 +42,18 @@ std::optional<std::string> meeting_provider(const std::vector<std::string>& text
 
 // The meetings of one parsed feed within [from, to), in their event order (not sorted). Recurrences stop
 // at 500 occurrences per event; a rule that would need more than the iteration budget is cut short and
-// counted in `cut_events`.
+// counted in `cut_events`; a rule no date can match counts as unreadable (the event shows at its start) and
+// is counted in `refused_events`.
 struct FeedExpansion {
     std::vector<Meeting> meetings;
     int cut_events = 0;
+    int refused_events = 0;
 };
 FeedExpansion expand_feed(const IcsCalendar& calendar, const Link& link, std::int64_t from, std::int64_t to);
+
+// `collect_calendar_events` keeps, per downloaded feed, its parse and the meetings of its last few windows;
+// this forgets them (tests, benchmarks).
+void clear_meetings_cache();
 
 // The `meetings` command's answer: [{"title","calendar","startedAt","endedAt"}...].
 std::string meetings_json(const std::vector<Meeting>& meetings);

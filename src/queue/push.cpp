@@ -1,7 +1,5 @@
 #include "queue/push.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "timer/entry_delete.h"
 #include "team/team_client.h"
 #include "xero/sign_in.h"
+#include "util/digest.h"
 #include "xero/xero_api.h"
 
 namespace tt {
@@ -62,15 +61,6 @@ Sent sent_failed(std::string error, bool retry = true, bool known = true) {
 // server fault (5xx) leave it open.
 bool known_not_done(const XeroError& error) {
     return error.status && *error.status >= 400 && *error.status <= 499 && *error.status != 408;
-}
-
-std::string sha256_hex(std::string_view text, std::size_t hex_digits) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length && hex.size() < hex_digits; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
 }
 
 // Whether a create's answer describes another time entry than `body`, as far as it tells.

@@ -2,13 +2,20 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
+
+#include <libical/ical.h>
 
 #include "calendar/links.h"
 #include "calendar/meetings.h"
 #include "fakes/fake_server.h"
+#include "calendar/recurrence.h"
 #include "platform/fake/fake_system_calendars.h"
+#include "platform/fake/memory_credentials.h"
+#include "support/calendar_feeds.h"
 #include "support/test_app.h"
 #include "support/zone_guard.h"
+#include "util/digest.h"
 
 namespace tt {
 namespace {
@@ -113,10 +120,11 @@ TEST(FeedMeetings, WindowEdgesAndRulesThatDoNotRead) {
 }
 
 TEST(FeedMeetings, RunawayRulesAreBounded) {
-    // Every second since 1990, without end: the expansion stops at its cap instead of stalling.
+    // Every second since 1990, two billion times: counted from its start, the expansion stops at its cap
+    // instead of stalling.
     const std::string text = feed(
-        "BEGIN:VEVENT\r\nSUMMARY:Tick\r\nDTSTART:19900101T000000Z\r\nDURATION:PT1S\r\nRRULE:FREQ=SECONDLY\r\n"
-        "END:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nSUMMARY:Tick\r\nDTSTART:19900101T000000Z\r\nDURATION:PT1S\r\n"
+        "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nEND:VEVENT\r\n"
         "BEGIN:VEVENT\r\nSUMMARY:Every minute\r\nDTSTART:20250310T000000Z\r\nDURATION:PT1M\r\n"
         "RRULE:FREQ=MINUTELY\r\nEND:VEVENT\r\n");
     auto cal = parse_ics(text);
@@ -125,6 +133,177 @@ TEST(FeedMeetings, RunawayRulesAreBounded) {
     EXPECT_EQ(expansion.cut_events, 1);
     EXPECT_EQ(expansion.meetings.size(), 500u);  // the minutely one: its first 500 in the window
     EXPECT_EQ(expansion.meetings.front().started_at, kMonday);
+
+    // Without an end it jumps to the window by whole intervals: its first 500 seconds there, nothing cut.
+    auto endless = parse_ics(feed("BEGIN:VEVENT\r\nSUMMARY:Tick\r\nDTSTART:19900101T000000Z\r\nDURATION:PT1S\r\n"
+                                  "RRULE:FREQ=SECONDLY;INTERVAL=7\r\nEND:VEVENT\r\n"));
+    ASSERT_TRUE(endless);
+    auto jumped = expand_feed(*endless, Link{"l", "n", "u"}, kMonday, kMonday + kDay);
+    EXPECT_EQ(jumped.cut_events, 0);
+    ASSERT_EQ(jumped.meetings.size(), 500u);
+    // 1990 to 10 March 2025 is 12,852 days: 1,110,412,800 s, a multiple of 7.
+    EXPECT_EQ(jumped.meetings.front().started_at, kMonday);
+    EXPECT_EQ(jumped.meetings.back().started_at, kMonday + 499 * 7'000);
+}
+
+// Epoch ms of a UTC date and hour.
+std::int64_t utc_ms(int y, unsigned m, unsigned d, int h) {
+    using namespace std::chrono;
+    return (sys_days{year{y} / month{m} / day{d}}.time_since_epoch().count() * 24 + h) * kHour;
+}
+
+std::string hourly_event(const std::string& dtstart, const std::string& rule) {
+    return "BEGIN:VEVENT\r\nUID:h\r\nSUMMARY:Shift\r\nDTSTART;TZID=Europe/Berlin:" + dtstart +
+           "\r\nDURATION:PT30M\r\nRRULE:" + rule + "\r\nEND:VEVENT\r\n";
+}
+
+// Hourly series keep their wall clock's phase, DTSTART + k intervals, however far back they start. Worked
+// out by hand: from 1 January 2024 00:00 Berlin, 14 December 2026 00:00 is 25,872 wall-clock hours on (a
+// multiple of 7: 06:00Z is 07:00 CET); a wall-clock time the spring change skips or the autumn change
+// repeats is read as the offset before the change gives it.
+TEST(FeedMeetings, HourlySeriesWithAnIntervalKeepTheirPhase) {
+    struct Case {
+        std::string rule;
+        std::string dtstart;
+        std::int64_t from;
+        std::int64_t to;
+        std::vector<std::int64_t> starts;
+    };
+    const std::vector<Case> cases = {
+        {"FREQ=HOURLY;INTERVAL=7", "20240101T000000", utc_ms(2026, 12, 14, 0), utc_ms(2026, 12, 16, 1),
+         {utc_ms(2026, 12, 14, 6), utc_ms(2026, 12, 14, 13), utc_ms(2026, 12, 14, 20), utc_ms(2026, 12, 15, 3),
+          utc_ms(2026, 12, 15, 10), utc_ms(2026, 12, 15, 17), utc_ms(2026, 12, 16, 0)}},
+        // Over the change to summer time (30 March 2025, 02:00 CET): 23:00 CET, then 04:00 CEST; UNTIL in UTC.
+        {"FREQ=HOURLY;INTERVAL=5;UNTIL=20250330T160000Z", "20240101T000000", utc_ms(2025, 3, 29, 12),
+         utc_ms(2025, 3, 31, 0),
+         {utc_ms(2025, 3, 29, 12), utc_ms(2025, 3, 29, 17), utc_ms(2025, 3, 29, 22), utc_ms(2025, 3, 30, 2),
+          utc_ms(2025, 3, 30, 7), utc_ms(2025, 3, 30, 12)}},
+        // Over the change back (25 October 2026, 03:00 CEST): 22:00 CEST, then 03:00 CET.
+        {"FREQ=HOURLY;INTERVAL=5", "20240101T000000", utc_ms(2026, 10, 24, 18), utc_ms(2026, 10, 25, 18),
+         {utc_ms(2026, 10, 24, 20), utc_ms(2026, 10, 25, 2), utc_ms(2026, 10, 25, 7), utc_ms(2026, 10, 25, 12),
+          utc_ms(2026, 10, 25, 17)}},
+        {"FREQ=HOURLY;INTERVAL=7;COUNT=12", "20251024T090000", utc_ms(2025, 10, 25, 12), utc_ms(2025, 10, 27, 12),
+         {utc_ms(2025, 10, 25, 18), utc_ms(2025, 10, 26, 2), utc_ms(2025, 10, 26, 9), utc_ms(2025, 10, 26, 16),
+          utc_ms(2025, 10, 26, 23), utc_ms(2025, 10, 27, 6)}},
+        {"FREQ=HOURLY;INTERVAL=7", "20240101T000000", utc_ms(2026, 3, 28, 12), utc_ms(2026, 3, 30, 0),
+         {utc_ms(2026, 3, 28, 12), utc_ms(2026, 3, 28, 19), utc_ms(2026, 3, 29, 1), utc_ms(2026, 3, 29, 8),
+          utc_ms(2026, 3, 29, 15), utc_ms(2026, 3, 29, 22)}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(starts(expand(feed(hourly_event(c.dtstart, c.rule)), c.from, c.to)), c.starts)
+            << c.rule << " from " << c.dtstart;
+}
+
+TEST(FeedMeetings, RulesNoDateMatchesAreRefusedAtOnce) {
+    auto cal = parse_ics(test::never_matching_feed(50));
+    ASSERT_TRUE(cal);
+    const std::int64_t week = utc_ms(2026, 12, 14, 0);
+    auto expansion = expand_feed(*cal, Link{"l", "Odd", "u"}, week, week + 7 * kDay);
+    EXPECT_EQ(expansion.refused_events, 100);
+    EXPECT_EQ(expansion.cut_events, 0);
+    EXPECT_TRUE(expansion.meetings.empty());
+    // Like a rule that does not read: the start alone.
+    EXPECT_EQ(starts(expand_feed(*cal, Link{"l", "Odd", "u"}, utc_ms(2024, 1, 1, 0), utc_ms(2024, 1, 2, 0)).meetings),
+              std::vector<std::int64_t>(100, utc_ms(2024, 1, 1, 8)));
+}
+
+TEST(RepeatRules, WhichCanMatch) {
+    const std::pair<const char*, bool> cases[] = {
+        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", false},
+        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", true},
+        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-30", false},
+        {"FREQ=MONTHLY;BYMONTHDAY=31;BYMONTH=4,6,9,11", false},
+        {"FREQ=MONTHLY;BYMONTHDAY=31;BYMONTH=4,5", true},
+        {"FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", false},
+        {"FREQ=HOURLY;BYMONTH=4;BYMONTHDAY=31", false},
+        {"FREQ=YEARLY;BYYEARDAY=366;BYMONTH=1", false},
+        {"FREQ=YEARLY;BYYEARDAY=-366;BYMONTH=1", true},
+        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO", true},
+        {"FREQ=YEARLY;BYMONTH=2;BYDAY=5MO", true},
+        {"FREQ=MONTHLY;BYDAY=6MO", false},
+        {"FREQ=MONTHLY;BYSETPOS=9;BYDAY=MO", false},
+        {"FREQ=MONTHLY;BYSETPOS=5;BYDAY=MO", true},
+        {"FREQ=MONTHLY;BYSETPOS=-1;BYDAY=MO,TU,WE,TH,FR", true},
+        {"FREQ=WEEKLY;BYDAY=MO,WE,FR", true},
+        {"FREQ=MONTHLY;BYDAY=1TH", true},
+        {"FREQ=DAILY", true},
+    };
+    for (const auto& [text, can_match] : cases)
+        EXPECT_EQ(rule_can_match(icalrecurrencetype_from_string(text)), can_match) << text;
+}
+
+// The benchmark's feed: the meetings are those the app gave before it jumped and remembered series (their
+// count and the digest of their JSON, per window), on a first call and on calls that reuse what a first
+// one learned; a changed download is expanded afresh.
+TEST(FeedMeetings, BenchmarkFeedGivesTheSameMeetingsThroughTheFasterPath) {
+    test::ZoneGuard zone("Europe/London");
+    struct Window {
+        std::int64_t from;
+        std::int64_t to;
+        std::size_t count;
+        const char* digest;
+    };
+    const Window windows[] = {
+        {utc_ms(2026, 12, 14, 0), utc_ms(2026, 12, 21, 0), 2187,
+         "86d11f3cd9556b189bf7baed572dc7a98a944df9c4f2366b0010f4c4b12cf799"},
+        {utc_ms(2019, 6, 3, 0), utc_ms(2019, 6, 10, 0), 444,
+         "d713311f5b8e55c0eb17f10a4d0e110d3cc10f5d239204cfd75c8fec6762049a"},
+        {utc_ms(2026, 3, 29, 0), utc_ms(2026, 3, 30, 0), 217,
+         "ee40fd0a653ba6403e6753f7d0d4a0af3f2cecd45f11f93c460c51668a7aad48"},
+        {utc_ms(2030, 1, 7, 0), utc_ms(2030, 1, 14, 0), 2188,
+         "dfbaed947226022443eb0b28225191122a06406cd5a1eb2b96c70ab7de4d9b7b"},
+    };
+    const std::string body = test::thousand_event_feed();
+    auto cal = parse_ics(body);
+    ASSERT_TRUE(cal);
+    const Link link{"link-1", "Company", "u"};
+    // Each window's meetings as the command orders them (no two share a title).
+    const auto in_order = [](std::vector<Meeting> meetings) {
+        std::ranges::stable_sort(meetings, [](const Meeting& a, const Meeting& b) {
+            return std::tie(a.started_at, a.ended_at) < std::tie(b.started_at, b.ended_at);
+        });
+        return meetings_json(meetings);
+    };
+    std::vector<std::string> expected;
+    for (const Window& w : windows) {
+        auto expansion = expand_feed(*cal, link, w.from, w.to);
+        EXPECT_EQ(expansion.cut_events, 0);
+        EXPECT_EQ(expansion.meetings.size(), w.count);
+        EXPECT_EQ(sha256_hex(meetings_json(expansion.meetings)), w.digest) << w.from;
+        expected.push_back(in_order(std::move(expansion.meetings)));
+    }
+
+    std::string served = body;
+    test::FakeHttpServer server{[&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(served, "text/calendar");
+    }};
+    MemoryCredentialStore credentials;
+    ASSERT_TRUE(save_calendar_links(&credentials, {Link{"link-1", "Company", server.base_url() + "/c.ics"}}));
+    clear_feed_cache();
+    clear_meetings_cache();
+    const auto collect = [&](std::int64_t from, std::int64_t to) {
+        return collect_calendar_events(TrackingSettings{}, from, to, windows[0].from, {nullptr, &credentials})
+            .meetings;
+    };
+    // Each window twice (the second remembered), then each a day later, reusing what the earlier windows
+    // learned of the series (ended ones are not walked again), against an expansion that starts afresh.
+    for (std::size_t i = 0; i < std::size(windows); ++i) {
+        EXPECT_EQ(meetings_json(collect(windows[i].from, windows[i].to)), expected[i]) << i;
+        EXPECT_EQ(meetings_json(collect(windows[i].from, windows[i].to)), expected[i]) << i;
+    }
+    for (const Window& w : windows) {
+        EXPECT_EQ(meetings_json(collect(w.from + kDay, w.to + kDay)),
+                  in_order(expand_feed(*cal, link, w.from + kDay, w.to + kDay).meetings))
+            << w.from;
+    }
+
+    // The same address with another body: its meetings, not the remembered ones.
+    served = feed("BEGIN:VEVENT\r\nSUMMARY:Only\r\nDTSTART:20261215T090000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n");
+    clear_feed_cache();
+    const auto fresh = collect(windows[0].from, windows[0].to);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].title, "Only");
+    clear_meetings_cache();
 }
 
 TEST(MeetingProvider, FirstPatternInOrderWins) {
