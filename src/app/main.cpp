@@ -244,6 +244,14 @@ std::expected<void, std::string> setup_app(App& app) {
         app.desktop->exit_loop(0);
     };
     app.context.updates = &app.updates;
+    if (app.updates.config.install_root) {
+        // Once a new version runs, the ones before it only take room.
+        (void)start_thread(app, [executable = app.executable](std::stop_token) {
+            const PrunedVersions pruned = prune_old_versions(executable);
+            for (const auto& version : pruned.removed) append_log_line(fmt::format("update: removed version {}", version));
+            for (const auto& failure : pruned.failures) append_log_line(fmt::format("update: {}", failure));
+        });
+    }
     if (!std::holds_alternative<update_state::Off>(lock_update_status(app.updates))) {
         // A failure to start the update thread leaves updates to the user's own checks.
         (void)start_thread(app, [&app](std::stop_token stop) { run_update_checker(app.context, stop); });

@@ -61,25 +61,72 @@ bool is_loopback_address(const std::string& url) {
     return loopback;
 }
 
+std::string url_part(CURLU* parsed, CURLUPart part) {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(parsed, part, &text, 0) == CURLUE_OK && text) out = part == CURLUPART_URL ? text : lower(text);
+    curl_free(text);
+    return out;
+}
+
+}  // namespace
+
+std::string redirect_refusal(std::string_view from_text, std::string_view location_text, bool allow_plain_http) {
+    const std::string from(from_text);
+    const std::string location(location_text);
+    CURLU* parsed = curl_url();
+    if (!parsed) return "Out of memory";
+    std::string refusal;
+    // A relative location is resolved against the address it came from, as curl itself does.
+    if (curl_url_set(parsed, CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) {
+        refusal = "Refused to follow a redirect: the address it came from cannot be read.";
+    } else {
+        const std::string from_scheme = url_part(parsed, CURLUPART_SCHEME);
+        if (curl_url_set(parsed, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+            refusal = "Refused to follow a redirect to a malformed address.";
+        } else {
+            const std::string scheme = url_part(parsed, CURLUPART_SCHEME);
+            if (allow_plain_http) {
+                if (scheme != "http" && scheme != "https")
+                    refusal = fmt::format("Refused to follow a redirect to a {} address.", scheme);
+            } else if (scheme != from_scheme) {
+                refusal = fmt::format("Refused to follow a redirect from {} to {}.", from_scheme, scheme);
+            } else if (scheme == "http" && !is_loopback_address(url_part(parsed, CURLUPART_URL))) {
+                refusal = "Refused to follow a redirect to plain http on another machine.";
+            }
+        }
+    }
+    curl_url_cleanup(parsed);
+    return refusal;
+}
+
+namespace {
+
 struct Transfer {
     CURL* curl = nullptr;
     HttpResponse* response = nullptr;
     std::uint64_t max_body = 0;
     bool following = false;
+    bool allow_plain_http = false;
+    const HttpClient::BodySink* sink = nullptr;
+    std::uint64_t received = 0;
     bool final_headers = false;  // the headers of the answer whose body is read have all arrived
     bool too_large = false;
+    std::string refused_redirect;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->final_headers = true;
-    std::string& body = t->response->body;
-    if (t->max_body != 0 && body.size() + size * count > t->max_body) {
+    const std::size_t length = size * count;
+    if (t->max_body != 0 && t->received + length > t->max_body) {
         t->too_large = true;
         return 0;  // stops the transfer: nothing past the cap is ever held
     }
-    body.append(data, size * count);
-    return size * count;
+    t->received += length;
+    if (t->sink) return (*t->sink)(std::string_view(data, length)) ? length : 0;
+    t->response->body.append(data, length);
+    return length;
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
@@ -95,11 +142,19 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
         long code = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
-        bool redirected = false;
+        const HttpHeader* location = nullptr;
         if (t->following && code >= 300 && code < 400)
             for (const auto& h : *headers)
-                if (h.name == "location") redirected = true;
-        if (!interim && !redirected) t->final_headers = true;
+                if (h.name == "location" && !location) location = &h;
+        if (location) {
+            // Checked here, before curl connects anywhere: curl's own protocol list cannot tell
+            // this machine's plain http from another's.
+            char* from = nullptr;
+            curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &from);
+            t->refused_redirect = redirect_refusal(from ? from : "", location->value, t->allow_plain_http);
+            if (!t->refused_redirect.empty()) return 0;
+        }
+        if (!interim && !location) t->final_headers = true;
         return size * count;
     }
     const auto colon = line.find(':');
@@ -145,6 +200,10 @@ std::optional<std::string_view> HttpResponse::header(std::string_view lower_name
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
+    return send(request, nullptr);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const BodySink& body_sink) {
     if (!handle_ || !handle_->curl) return std::unexpected(HttpError{"The HTTP client could not be created."});
     if (!is_token(request.method))
         return std::unexpected(HttpError{"Refused to send the request: its method is not a valid HTTP method."});
@@ -185,10 +244,14 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     if (options_.max_redirects > 0) {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.allow_plain_http ? "http,https" : "https");
+        // The header callback holds each redirect to the scheme rule; this is curl's own outer bound.
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plain_http ? "http,https" : "https");
     } else {
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     }
+    // A declared length over the cap is refused before any of the body arrives.
+    if (options_.max_body_bytes != 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
     if (options_.total_timeout.count() > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -199,7 +262,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options_.stall_bytes_per_second);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_time.count()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-    Transfer transfer{curl, &response, options_.max_body_bytes, options_.max_redirects > 0};
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.response = &response;
+    transfer.max_body = options_.max_body_bytes;
+    transfer.following = options_.max_redirects > 0;
+    transfer.allow_plain_http = options_.allow_plain_http;
+    transfer.sink = body_sink ? &body_sink : nullptr;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, write_header);
@@ -227,10 +296,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (code != CURLE_OK) {
         std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+        if (!transfer.refused_redirect.empty()) message = transfer.refused_redirect;
         long arrived = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &arrived);
+        const bool too_large = transfer.too_large || code == CURLE_FILESIZE_EXCEEDED;
         return std::unexpected(
-            HttpError{std::move(message), transfer.final_headers, transfer.too_large, static_cast<int>(arrived)});
+            HttpError{std::move(message), transfer.final_headers, too_large, static_cast<int>(arrived)});
     }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

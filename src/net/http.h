@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ struct HttpOptions {
     std::chrono::seconds stall_time{30};
     // Plain http to any host (subscribed calendar feeds); otherwise only to this machine.
     bool allow_plain_http = false;
-    // Redirects followed, each only to http or https (as allowed above); 0 follows none.
+    // Redirects followed; 0 follows none. With plain http allowed a redirect may lead to http or https;
+    // otherwise it keeps the scheme it came from, and plain http stays on this machine.
     long max_redirects = 0;
     // A limit on the whole request, body included; zero sets none.
     std::chrono::milliseconds total_timeout{0};
@@ -79,6 +81,10 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     std::expected<HttpResponse, HttpError> send(const HttpRequest& request);
+    // The same, but the final answer's body goes to `body_sink` piece by piece as it arrives and
+    // HttpResponse::body stays empty; a sink that answers false stops the transfer.
+    using BodySink = std::function<bool(std::string_view piece)>;
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const BodySink& body_sink);
 
     const HttpOptions& options() const { return options_; }
 
@@ -111,6 +117,11 @@ bool is_allowed_base_url(std::string_view url);
 // trailing slash), the built-in address otherwise. An address that is not allowed is an error, never
 // silently replaced.
 std::expected<std::string, std::string> service_base_url(const char* env_var, std::string_view built_in);
+
+// Why a redirect from the address `from` to `location` (absolute, or relative to `from`) may not be
+// followed, or "" when it may: with plain http allowed, to http or https only; otherwise only within
+// the scheme it came from, and plain http only to this machine.
+std::string redirect_refusal(std::string_view from, std::string_view location, bool allow_plain_http);
 
 // Replaces each invalid UTF-8 sequence by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -6,11 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <random>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "update/manifest.h"
 
 namespace tt {
 
@@ -37,16 +41,46 @@ bool is_safe_version(std::string_view version) {
     return true;
 }
 
-// A relative path whose parts never climb above where it starts.
-bool stays_inside(const fs::path& relative) {
-    if (relative.empty() || relative.is_absolute()) return false;
-    int depth = 0;
-    for (const auto& part : relative) {
+// Symbolic links unpacked so far: their paths (normalised, relative to the unpacked folder) and targets.
+using LinkMap = std::map<std::string, fs::path>;
+
+std::string link_key(const fs::path& name) {
+    fs::path normal = name.lexically_normal();
+    if (!normal.empty() && normal.filename().empty()) normal = normal.parent_path();  // "p/q/" is "p/q"
+    return normal.string();
+}
+
+// Whether the link at `name` resolves inside the unpacked folder. Each step of the way that lands on
+// another link of the archive continues from that link's target, as the kernel would, so a chain of
+// links that each look harmless cannot climb out either.
+bool link_stays_inside(const LinkMap& links, const fs::path& name) {
+    const auto at_link = links.find(link_key(name));
+    if (at_link == links.end()) return false;
+    std::deque<fs::path> todo;
+    for (const auto& part : fs::path(at_link->first).parent_path()) todo.push_back(part);
+    if (at_link->second.empty() || at_link->second.is_absolute()) return false;
+    for (const auto& part : at_link->second) todo.push_back(part);
+    std::vector<fs::path> at;
+    int expansions = 0;
+    while (!todo.empty()) {
+        const fs::path part = todo.front();
+        todo.pop_front();
+        if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (part != "." && !part.empty()) {
-            ++depth;
+            if (at.empty()) return false;
+            at.pop_back();
+            continue;
         }
+        at.push_back(part);
+        fs::path so_far;
+        for (const auto& p : at) so_far /= p;
+        const auto link = links.find(so_far.string());
+        if (link == links.end()) continue;
+        // A loop never resolves; the kernel gives up after 40 links as well.
+        if (++expansions > 40 || link->second.empty() || link->second.is_absolute()) return false;
+        at.pop_back();
+        std::vector<fs::path> parts(link->second.begin(), link->second.end());
+        todo.insert(todo.begin(), parts.begin(), parts.end());
     }
     return true;
 }
@@ -62,14 +96,15 @@ std::string archive_message(archive* a) {
     return text ? text : "unknown archive error";
 }
 
-std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& into) {
+std::expected<void, std::string> unpack(const fs::path& archive_file, const fs::path& into) {
     ReadArchive in;
     archive_read_support_filter_gzip(in.a);
     archive_read_support_filter_zstd(in.a);
     archive_read_support_filter_none(in.a);
     archive_read_support_format_tar(in.a);
-    if (archive_read_open_memory(in.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    if (archive_read_open_filename(in.a, archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
         return std::unexpected("the release archive cannot be read: " + archive_message(in.a));
+    LinkMap links;
 
     DiskWriter out;
     // libarchive's own guards too, on top of the checks below.
@@ -90,7 +125,8 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
             return std::unexpected(fmt::format("the release archive holds a hard link: {}", name.string()));
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !stays_inside(name.parent_path() / target))
+            links[link_key(name)] = target ? fs::path(target) : fs::path();
+            if (!link_stays_inside(links, name))
                 return std::unexpected(fmt::format("the release archive holds a link out of its folder: {}", name.string()));
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return std::unexpected(fmt::format("the release archive holds a special file: {}", name.string()));
@@ -118,6 +154,10 @@ std::expected<void, std::string> unpack(std::string_view bytes, const fs::path& 
         any = true;
     }
     if (archive_write_close(out.a) != ARCHIVE_OK) return std::unexpected(archive_message(out.a));
+    // A later link can change where an earlier one leads: every link again, against all of them.
+    for (const auto& [name, target] : links)
+        if (!link_stays_inside(links, name))
+            return std::unexpected(fmt::format("the release archive holds a link out of its folder: {}", name));
     if (!any) return std::unexpected(std::string("the release archive is empty"));
     return {};
 }
@@ -168,15 +208,29 @@ std::expected<void, std::string> switch_current(const fs::path& root, std::strin
     return {};
 }
 
-std::expected<void, std::string> install_release(const fs::path& root, std::string_view version,
-                                                 std::string_view archive) {
-    if (!is_safe_version(version)) return std::unexpected(fmt::format("`{}` is not a version folder", version));
+std::expected<fs::path, std::string> versions_folder(const fs::path& root) {
     std::error_code ec;
     // Absolute and free of links, so libarchive's link guard only sees what the archive makes.
     const fs::path versions = fs::weakly_canonical(root / "versions", ec);
     if (ec) return std::unexpected(fmt::format("cannot find the install folder: {}", ec.message()));
     fs::create_directories(versions, ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", versions.string(), ec.message()));
+    return versions;
+}
+
+std::expected<fs::path, std::string> new_download_path(const fs::path& root) {
+    auto versions = versions_folder(root);
+    if (!versions) return versions;
+    return *versions / (".download-" + random_suffix());
+}
+
+std::expected<void, std::string> install_release(const fs::path& root, std::string_view version,
+                                                 const fs::path& archive) {
+    if (!is_safe_version(version)) return std::unexpected(fmt::format("`{}` is not a version folder", version));
+    auto found = versions_folder(root);
+    if (!found) return std::unexpected(found.error());
+    const fs::path& versions = *found;
+    std::error_code ec;
     const fs::path staging = versions / (".incoming-" + random_suffix());
     fs::create_directory(staging, ec);
     if (ec) return std::unexpected(fmt::format("cannot create {}: {}", staging.string(), ec.message()));
@@ -204,6 +258,49 @@ std::expected<void, std::string> install_release(const fs::path& root, std::stri
         return std::unexpected(fmt::format("cannot move the new version into place: {}", ec.message()));
     }
     return switch_current(root, version);
+}
+
+PrunedVersions prune_old_versions(const fs::path& executable) {
+    PrunedVersions result;
+    const auto root = installed_root_of(executable);
+    if (!root) return result;
+    std::error_code ec;
+    const std::string running = fs::canonical(executable, ec).parent_path().filename().string();
+    // Without knowing which version `current` names, nothing is safe to remove.
+    const fs::path current = fs::read_symlink(*root / "current", ec);
+    if (ec || running.empty()) return result;
+    // A layout this user cannot change (installed for all users) is its installer's to tidy.
+    if (access((*root / "versions").c_str(), W_OK) != 0) return result;
+    const std::string current_version = current.lexically_normal().filename().string();
+
+    // Only folders named by a version are this layout's own; anything else is left alone.
+    std::vector<std::pair<std::string, SemVer>> installed;
+    for (const auto& entry : fs::directory_iterator(*root / "versions", ec)) {
+        const std::string name = entry.path().filename().string();
+        const auto version = parse_semver(name);
+        std::error_code kind_ec;
+        if (version && is_safe_version(name) && entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec))
+            installed.emplace_back(name, *version);
+    }
+    if (ec) {
+        result.failures.push_back(fmt::format("cannot list the installed versions: {}", ec.message()));
+        return result;
+    }
+    const std::string* newest = nullptr;
+    const SemVer* newest_version = nullptr;
+    for (const auto& [name, version] : installed)
+        if (!newest_version || compare_semver(version, *newest_version) == std::strong_ordering::greater) {
+            newest = &name;
+            newest_version = &version;
+        }
+    for (const auto& [name, version] : installed) {
+        if (name == running || name == current_version || (newest && name == *newest)) continue;
+        std::error_code remove_ec;
+        fs::remove_all(*root / "versions" / name, remove_ec);
+        if (remove_ec) result.failures.push_back(fmt::format("cannot remove version {}: {}", name, remove_ec.message()));
+        else result.removed.push_back(name);
+    }
+    return result;
 }
 
 }  // namespace tt

@@ -80,8 +80,30 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
     return key;
 }
 
+MinisignHasher::MinisignHasher() {
+    (void)sodium_ready();
+    crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void MinisignHasher::update(std::string_view piece) {
+    crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+MinisignHash MinisignHasher::finish() {
+    MinisignHash hash{};
+    crypto_generichash_final(&state_, hash.data(), hash.size());
+    return hash;
+}
+
 std::expected<std::string, std::string> verify_minisign(std::string_view data, std::string_view signature,
                                                         const MinisignPublicKey& key) {
+    MinisignHasher hasher;
+    hasher.update(data);
+    return verify_minisign_hash(hasher.finish(), signature, key);
+}
+
+std::expected<std::string, std::string> verify_minisign_hash(const MinisignHash& hash, std::string_view signature,
+                                                             const MinisignPublicKey& key) {
     if (!sodium_ready()) return std::unexpected(std::string("the signature library could not start"));
     auto text = file_text(signature);
     if (!text) return std::unexpected(std::string("the signature is not a minisign signature"));
@@ -100,9 +122,6 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data, s
     if (!global || global->size() != crypto_sign_BYTES)
         return std::unexpected(std::string("the signature's data is malformed"));
 
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
     if (crypto_sign_verify_detached(sig->data() + 10, hash.data(), hash.size(), key.key.data()) != 0)
         return std::unexpected(std::string("the signature does not match the file"));
 

@@ -1,6 +1,11 @@
 #include "update/updates.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -22,6 +27,8 @@ using namespace update_state;
 constexpr std::int64_t kRecheckAfterMs = 86'400'000;
 constexpr std::chrono::seconds kFirstCheckDelay{60};
 constexpr std::chrono::seconds kCheckInterval{3600};
+// Release hosts commonly answer with a redirect to where the file lies.
+constexpr long kMaxRedirects = 5;
 
 enum class UpdaterErrorKind { NoPlatform, Network, Signature, Other };
 
@@ -54,6 +61,7 @@ std::expected<std::optional<FoundUpdate>, UpdaterError> check(const Updater& upd
     HttpOptions options;
     options.total_timeout = std::chrono::seconds(60);
     options.max_body_bytes = 1 << 20;
+    options.max_redirects = kMaxRedirects;
     HttpClient client(options);
     HttpRequest request;
     request.url = updater.config.manifest_url;
@@ -81,21 +89,82 @@ std::expected<std::optional<FoundUpdate>, UpdaterError> check(const Updater& upd
     return std::optional<FoundUpdate>(FoundUpdate{manifest->version, entry->second});
 }
 
-// The archive's bytes, once its signature holds for this key and names this version.
-std::expected<std::string, UpdaterError> download(const Updater& updater, const FoundUpdate& update) {
+// A download's file in the versions folder, removed with its owner whatever becomes of the pass.
+class DownloadFile {
+public:
+    explicit DownloadFile(std::filesystem::path path) : path_(std::move(path)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) open_error_ = std::strerror(errno);
+    }
+    ~DownloadFile() {
+        close();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& open_error() const { return open_error_; }
+    const std::filesystem::path& path() const { return path_; }
+    bool write(std::string_view piece) {
+        while (!piece.empty()) {
+            const ssize_t n = ::write(fd_, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool close() {
+        if (fd_ < 0) return true;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::string open_error_;
+};
+
+// Downloads the archive into `file` as it arrives (never whole in memory), within the size limit; the
+// archive counts once its signature holds for this key and names this version.
+std::expected<void, UpdaterError> download(const Updater& updater, const FoundUpdate& update, DownloadFile& file) {
+    if (!file.is_open())
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Other,
+            fmt::format("cannot create {}: {}", file.path().string(), file.open_error())});
     HttpOptions options;
     options.total_timeout = std::chrono::minutes(30);
-    options.max_body_bytes = std::size_t{1} << 30;
+    options.max_body_bytes = updater.config.max_archive_bytes;
+    options.max_redirects = kMaxRedirects;
     HttpClient client(options);
     HttpRequest request;
     request.url = update.artifact.url;
     request.headers.push_back({"Accept", "application/octet-stream"});
-    auto response = client.send(request);
+    MinisignHasher hasher;
+    std::string write_failure;
+    auto response = client.send(request, [&](std::string_view piece) {
+        if (!file.write(piece)) {
+            write_failure = fmt::format("cannot write {}: {}", file.path().string(), std::strerror(errno));
+            return false;
+        }
+        hasher.update(piece);
+        return true;
+    });
+    if (!write_failure.empty()) return std::unexpected(UpdaterError{UpdaterErrorKind::Other, write_failure});
+    if (!response && response.error().body_too_large)
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Other,
+            fmt::format("the release archive is over the size limit of {} MiB", updater.config.max_archive_bytes >> 20)});
     if (!response) return std::unexpected(UpdaterError{UpdaterErrorKind::Network, response.error().message});
     if (response->status < 200 || response->status > 299)
         return std::unexpected(UpdaterError{UpdaterErrorKind::Network,
             fmt::format("Download request failed with status: {}", status_text(response->status))});
-    auto comment = verify_minisign(response->body, update.artifact.signature, updater.key);
+    if (!file.close())
+        return std::unexpected(UpdaterError{UpdaterErrorKind::Other,
+            fmt::format("cannot write {}: {}", file.path().string(), std::strerror(errno))});
+    auto comment = verify_minisign_hash(hasher.finish(), update.artifact.signature, updater.key);
     if (!comment) return std::unexpected(UpdaterError{UpdaterErrorKind::Signature, comment.error()});
     const auto signed_for = signed_version(*comment);
     if (!signed_for)
@@ -103,7 +172,7 @@ std::expected<std::string, UpdaterError> download(const Updater& updater, const 
     if (*signed_for != update.version)
         return std::unexpected(UpdaterError{UpdaterErrorKind::Signature,
             fmt::format("the signature is for version {}, not {}", *signed_for, update.version)});
-    return std::move(response->body);
+    return {};
 }
 
 void emit_changed(AppContext& ctx) {
@@ -212,9 +281,12 @@ void check_and_install_update(AppContext& ctx, bool user_requested) {
 
     append_log_line(fmt::format("update: installing {}", update.version));
     set_update_status(ctx, Installing{update.version});
-    auto archive = download(*updater, update);
-    if (!archive) return report_update_error(ctx, archive.error());
-    if (auto installed = install_release(updater->root, update.version, *archive); !installed)
+    auto archive_path = new_download_path(updater->root);
+    if (!archive_path) return report_update_error(ctx, UpdaterError{UpdaterErrorKind::Other, archive_path.error()});
+    DownloadFile archive(*archive_path);
+    if (auto downloaded = download(*updater, update, archive); !downloaded)
+        return report_update_error(ctx, downloaded.error());
+    if (auto installed = install_release(updater->root, update.version, archive.path()); !installed)
         return report_update_error(ctx, UpdaterError{UpdaterErrorKind::Other, installed.error()});
     set_update_status(ctx, Ready{update.version});
 }

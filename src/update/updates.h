@@ -54,6 +54,8 @@ struct UpdaterConfig {
     std::string public_key;     // minisign public key (key line, file, or the file in base64)
     std::string current_version;
     std::optional<std::filesystem::path> install_root;  // none: this program is not in the installed layout
+    // A release archive larger than this is refused as it arrives.
+    std::uint64_t max_archive_bytes = std::uint64_t{1} << 30;
 };
 
 // The managed state `updates`.

@@ -96,6 +96,121 @@ TEST(HttpClient, DoesNotFollowRedirects) {
     EXPECT_EQ(echo.hits, 1);
 }
 
+// Redirect routes: /hop/N answers a redirect to /hop/N-1 and /hop/0 the file; /to?url=X redirects to X.
+struct RedirectServer {
+    std::atomic<int> hits{0};
+    FakeHttpServer server{[this](const httplib::Request& request, httplib::Response& response) {
+        ++hits;
+        if (request.path.starts_with("/hop/")) {
+            const int n = std::stoi(request.path.substr(5));
+            if (n == 0) response.set_content("the file", "text/plain");
+            // Relative and absolute locations, by this machine's two names, 301 to 308.
+            else if (n % 2 == 0) response.set_redirect("/hop/" + std::to_string(n - 1), 307);
+            else response.set_redirect(localhost() + "/hop/" + std::to_string(n - 1), n % 4 == 1 ? 301 : 308);
+        } else if (request.path == "/to") {
+            response.status = 302;
+            response.set_header("Location", request.get_param_value("url"));
+        }
+    }};
+    std::string localhost() const { return "http://localhost:" + std::to_string(server.port()); }
+};
+
+TEST(HttpClient, FollowsRedirectsWhenAskedUpToTheLimitWithinTheScheme) {
+    RedirectServer redirects;
+    HttpOptions options;
+    options.max_redirects = 5;
+    HttpClient client(options);
+    auto reply = client.send(HttpRequest{"GET", redirects.server.base_url() + "/hop/5", {}, {}, {}});
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "the file");
+    EXPECT_EQ(redirects.hits, 6);
+
+    auto too_many = client.send(HttpRequest{"GET", redirects.server.base_url() + "/hop/6", {}, {}, {}});
+    ASSERT_FALSE(too_many);
+    EXPECT_NE(too_many.error().message.find("Maximum (5) redirects"), std::string::npos) << too_many.error().message;
+
+    // Refused before curl connects anywhere: the message is ours, not a failed lookup or handshake.
+    const std::string https_here = "https://127.0.0.1:" + std::to_string(redirects.server.port()) + "/hop/0";
+    const std::pair<std::string, std::string> refused[] = {
+        {https_here, "Refused to follow a redirect from http to https."},
+        {"http://example.invalid/hop/0", "Refused to follow a redirect to plain http on another machine."},
+        {"file:///etc/passwd", "Refused to follow a redirect from http to file."},
+    };
+    for (const auto& [target, message] : refused) {
+        redirects.hits = 0;
+        auto answer = client.send(HttpRequest{
+            "GET", redirects.server.base_url() + "/to?url=" + percent_encode_path_segment(target), {}, {}, {}});
+        ASSERT_FALSE(answer) << target;
+        EXPECT_EQ(answer.error().message, message) << target;
+        EXPECT_EQ(redirects.hits, 1) << target;
+    }
+}
+
+TEST(HttpRedirects, KeepTheSchemeAndPlainHttpStaysOnThisMachine) {
+    struct Case {
+        const char* from;
+        const char* location;
+        bool allow_plain_http;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"https://updates.example/latest.json", "https://files.example/a.tar.gz", false, true},
+        {"https://updates.example/latest.json", "/a.tar.gz", false, true},
+        {"https://updates.example/latest.json", "//cdn.example/a.tar.gz", false, true},
+        {"https://updates.example/latest.json", "http://files.example/a.tar.gz", false, false},
+        {"https://updates.example/latest.json", "HTTP://127.0.0.1/a", false, false},
+        {"https://updates.example/latest.json", "ftp://files.example/a", false, false},
+        {"https://updates.example/latest.json", "file:///etc/passwd", false, false},
+        {"http://127.0.0.1:9/latest.json", "http://localhost:9/a", false, true},
+        {"http://127.0.0.1:9/latest.json", "/a", false, true},
+        {"http://127.0.0.1:9/latest.json", "http://files.example/a", false, false},
+        {"http://127.0.0.1:9/latest.json", "http://127.0.0.1.files.example/a", false, false},
+        {"http://127.0.0.1:9/latest.json", "https://127.0.0.1:9/a", false, false},
+        // Calendar feeds: any http or https, nothing else.
+        {"https://cal.example/feed.ics", "http://cal.example/feed.ics", true, true},
+        {"http://cal.example/feed.ics", "https://cal.example/feed.ics", true, true},
+        {"http://cal.example/feed.ics", "file:///etc/passwd", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(redirect_refusal(c.from, c.location, c.allow_plain_http).empty(), c.followed)
+            << c.from << " -> " << c.location;
+}
+
+TEST(HttpClient, ABodySinkGetsTheBodyAsItArrivesWithinTheCap) {
+    EchoServer echo;
+    echo.body = std::string(300'000, 'x');
+    HttpOptions options;
+    options.max_body_bytes = 300'000;
+    HttpClient client(options);
+    std::size_t received = 0;
+    int pieces = 0;
+    auto reply = client.send(HttpRequest{"GET", echo.server.base_url() + "/", {}, {}, {}}, [&](std::string_view piece) {
+        received += piece.size();
+        ++pieces;
+        return true;
+    });
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(received, 300'000u);
+    EXPECT_GT(pieces, 1);
+    EXPECT_TRUE(reply->body.empty());
+
+    auto stopped = client.send(HttpRequest{"GET", echo.server.base_url() + "/", {}, {}, {}},
+                               [](std::string_view) { return false; });
+    ASSERT_FALSE(stopped);
+    EXPECT_FALSE(stopped.error().body_too_large);
+
+    echo.body += "y";  // a declared length over the cap: refused before the body is read
+    received = 0;
+    auto over = client.send(HttpRequest{"GET", echo.server.base_url() + "/", {}, {}, {}}, [&](std::string_view piece) {
+        received += piece.size();
+        return true;
+    });
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().body_too_large);
+    EXPECT_EQ(received, 0u);
+}
+
 TEST(HttpClient, PlainHttpOnlyToThisMachine) {
     HttpClient client;
     // Refused before any lookup or connection: curl's own text names the protocol.

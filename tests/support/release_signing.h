@@ -144,14 +144,20 @@ public:
                   response.status = 404;
                   return;
               }
-              response.status = it->second.first;
-              response.set_content(it->second.second, "application/octet-stream");
+              response.status = it->second.status;
+              if (!it->second.location.empty()) response.set_header("Location", it->second.location);
+              response.set_content(it->second.body, "application/octet-stream");
           }) {}
 
     std::string base_url() const { return server_.base_url(); }
     void put(const std::string& path, std::string body, int status = 200) {
         std::lock_guard lock(mutex_);
-        files_[path] = {status, std::move(body)};
+        files_[path] = {status, std::move(body), ""};
+    }
+    // Answers `path` with a redirect to `location`, as release hosts do.
+    void redirect(const std::string& path, const std::string& location, int status = 302) {
+        std::lock_guard lock(mutex_);
+        files_[path] = {status, "", location};
     }
     int hits(const std::string& path) {
         std::lock_guard lock(mutex_);
@@ -159,8 +165,13 @@ public:
     }
 
 private:
+    struct Answer {
+        int status;
+        std::string body;
+        std::string location;
+    };
     std::mutex mutex_;
-    std::map<std::string, std::pair<int, std::string>> files_;
+    std::map<std::string, Answer> files_;
     std::map<std::string, int> hits_;
     FakeHttpServer server_;
 };

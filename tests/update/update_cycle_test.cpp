@@ -1,14 +1,23 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "shell/log.h"
 #include "store/settings.h"
 #include "support/release_signing.h"
 #include "support/test_app.h"
@@ -56,6 +65,78 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
+// Answers every request with `total` bytes, chunked so that no length warns the client, written from
+// one fixed buffer so that serving holds no memory of its own.
+class ChunkedFloodServer {
+public:
+    explicit ChunkedFloodServer(std::uint64_t total) : total_(total) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on the loopback address");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~ChunkedFloodServer() {
+        thread_.request_stop();
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ticktally-0.3.0.tar.gz"; }
+
+private:
+    void serve(std::stop_token stop) {
+        static const std::string block(64 * 1024, '\x5a');
+        const std::string chunk_head = fmt::format("{:x}\r\n", block.size());
+        while (!stop.stop_requested()) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            auto send_all = [client](std::string_view data) {
+                while (!data.empty()) {
+                    const ssize_t n = ::send(client, data.data(), data.size(), MSG_NOSIGNAL);
+                    if (n <= 0) return false;
+                    data.remove_prefix(static_cast<std::size_t>(n));
+                }
+                return true;
+            };
+            bool open = send_all("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+            for (std::uint64_t sent = 0; open && sent < total_ && !stop.stop_requested(); sent += block.size())
+                open = send_all(chunk_head) && send_all(block) && send_all("\r\n");
+            if (open) send_all("0\r\n\r\n");
+            ::close(client);
+        }
+    }
+
+    std::uint64_t total_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::jthread thread_;
+};
+
+// The process's peak resident memory in KiB since the last reset_peak_memory().
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+bool reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
 struct UpdateCycleTest : ::testing::Test {
     UpdateCycleTest() {
         fs::create_directories(root / "versions" / "0.2.0");
@@ -63,7 +144,8 @@ struct UpdateCycleTest : ::testing::Test {
         fs::permissions(root / "versions" / "0.2.0" / kProgramName, fs::perms::owner_all);
         fs::create_directory_symlink("versions/0.2.0", root / "current");
 
-        updates.config = {feed.base_url() + "/latest.json", signer.public_key_file_base64(), "0.2.0", root};
+        updates.config = {feed.base_url() + "/latest.json", signer.public_key_file_base64(), "0.2.0", root,
+                          std::uint64_t{1} << 30};
         updates.runtime = &app.runtime;
         app.context.updates = &updates;
         app.context.shell = &recorder;
@@ -71,17 +153,21 @@ struct UpdateCycleTest : ::testing::Test {
 
     static std::string release(const std::string& version) {
         return test::make_tar({E::program(test::stand_in_program(version)), E::dir("share"),
-                               E::file("share/notes.txt", "notes"), E::symlink("share/latest", "notes.txt")});
+                               E::file("share/notes.txt", "notes"), E::symlink("share/latest", "notes.txt"),
+                               E::dir("lib"), E::symlink("lib/notes", "../share/latest")});
     }
 
     // Puts up a manifest for `version` pointing at `archive` with `signature`.
     void publish(const std::string& version, const std::string& archive, const std::string& signature,
                  const std::string& platform = "linux-x86_64") {
         feed.put("/ticktally-" + version + ".tar.gz", archive);
-        nlohmann::json manifest = {{"version", version},
-                                   {"platforms", {{platform, {{"url", feed.base_url() + "/ticktally-" + version + ".tar.gz"},
-                                                              {"signature", test::base64(signature)}}}}}};
-        feed.put("/latest.json", manifest.dump());
+        feed.put("/latest.json", manifest(version, feed.base_url() + "/ticktally-" + version + ".tar.gz", signature, platform));
+    }
+    static std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
+                                const std::string& platform = "linux-x86_64") {
+        return nlohmann::json{{"version", version},
+                              {"platforms", {{platform, {{"url", url}, {"signature", test::base64(signature)}}}}}}
+            .dump();
     }
     void publish_signed(const std::string& version, const std::string& archive) {
         publish(version, archive, signer.sign(archive, "timestamp:1\tversion:" + version));
@@ -108,6 +194,7 @@ TEST_F(UpdateCycleTest, ASignedReleaseIsInstalledAndTheRestartRunsIt) {
                                                          R"({"state":"ready","version":"0.3.0"})"}));
     EXPECT_EQ(current_target(), fs::path("versions/0.3.0"));
     EXPECT_EQ(read_file(root / "versions/0.3.0/share/latest"), "notes");
+    EXPECT_EQ(read_file(root / "versions/0.3.0/lib/notes"), "notes") << "a chain of links within the folder";
     EXPECT_TRUE(fs::exists(root / "versions/0.2.0/ticktally")) << "the running version stays";
 
     // Nothing more happens until the restart.
@@ -149,9 +236,11 @@ TEST_F(UpdateCycleTest, RefusedReleasesLeaveCurrentAlone) {
     const std::string good = release("0.3.0");
     std::string tampered = good;
     tampered[tampered.size() / 2] ^= 0x01;
-    auto with_entry = [](E extra) {
-        return test::make_tar({E::program(test::stand_in_program("0.3.0")), extra});
+    auto with_entries = [](std::vector<E> extra) {
+        extra.insert(extra.begin(), E::program(test::stand_in_program("0.3.0")));
+        return test::make_tar(extra);
     };
+    auto with_entry = [&](E extra) { return with_entries({std::move(extra)}); };
     struct Case {
         const char* name;
         std::string archive;
@@ -169,6 +258,12 @@ TEST_F(UpdateCycleTest, RefusedReleasesLeaveCurrentAlone) {
         {"absolute path", with_entry(E::file((fs::temp_directory_path() / "tt-escaped").string(), "x")), "", kUpdateNotInstalled},
         {"link out", with_entry(E::symlink("out", "../../..")), "", kUpdateNotInstalled},
         {"absolute link", with_entry(E::symlink("out", "/etc")), "", kUpdateNotInstalled},
+        // Each link alone stays inside; followed through one another they climb out.
+        {"link chain", with_entries({E::dir("p"), E::symlink("p/q", ".."), E::symlink("esc", "p/q/p/q/../../../..")}),
+         "", kUpdateNotInstalled},
+        {"link changed by a later one", with_entries({E::dir("p"), E::symlink("esc", "p/q/../.."), E::symlink("p/q", "..")}),
+         "", kUpdateNotInstalled},
+        {"link loop", with_entries({E::symlink("a", "b"), E::symlink("b", "a")}), "", kUpdateNotInstalled},
         {"hard link", with_entry(E::hardlink("hard", "ticktally")), "", kUpdateNotInstalled},
         {"device", with_entry(E::device("tty")), "", kUpdateNotInstalled},
         {"no program", test::make_tar({E::file("readme", "x")}), "", kUpdateNotInstalled},
@@ -189,6 +284,69 @@ TEST_F(UpdateCycleTest, RefusedReleasesLeaveCurrentAlone) {
     }
     // Nothing half-unpacked stays behind.
     for (const auto& e : fs::directory_iterator(root / "versions")) EXPECT_EQ(e.path().filename(), "0.2.0");
+}
+
+TEST_F(UpdateCycleTest, RedirectsAreFollowedOnlyWithinTheScheme) {
+    const std::string archive = release("0.3.0");
+    feed.put("/files/ticktally-0.3.0.tar.gz", archive);
+    feed.redirect("/ticktally-0.3.0.tar.gz", "/mirror/ticktally-0.3.0.tar.gz", 302);
+    feed.redirect("/mirror/ticktally-0.3.0.tar.gz", feed.base_url() + "/files/ticktally-0.3.0.tar.gz", 307);
+    feed.put("/releases/latest.json", manifest("0.3.0", feed.base_url() + "/ticktally-0.3.0.tar.gz",
+                                               signer.sign(archive, "version:0.3.0")));
+    feed.redirect("/latest.json", "/releases/latest.json", 301);
+    app.ok("check_for_update");
+    EXPECT_EQ(status(), R"({"state":"ready","version":"0.3.0"})");
+    EXPECT_EQ(current_target(), fs::path("versions/0.3.0"));
+
+    // A file host that sends the download to another scheme is not followed there.
+    const std::string next = release("0.4.0");
+    const std::string https_here = "https://127.0.0.1:" + feed.base_url().substr(feed.base_url().rfind(':') + 1);
+    feed.put("/releases/latest.json", manifest("0.4.0", feed.base_url() + "/ticktally-0.4.0.tar.gz",
+                                               signer.sign(next, "version:0.4.0")));
+    feed.redirect("/ticktally-0.4.0.tar.gz", https_here + "/files/ticktally-0.4.0.tar.gz");
+    feed.put("/files/ticktally-0.4.0.tar.gz", next);
+    updates.status = Idle{};
+    app.ok("check_for_update");
+    EXPECT_EQ(status(), R"({"state":"failed","message":"Couldn't reach the update server. Ticktally will try again later.","checkedAtMs":)" +
+                            std::to_string(app.clock.now_ms()) + "}");
+    EXPECT_EQ(current_target(), fs::path("versions/0.3.0"));
+    EXPECT_FALSE(fs::exists(root / "versions/0.4.0"));
+}
+
+// The pass runs in a process of its own: the log file is set once per process, and the peak memory
+// read is then this pass's alone.
+TEST_F(UpdateCycleTest, AnOversizedDownloadStopsAtTheLimitWithMemoryBounded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
+            ChunkedFloodServer flood(kLimit + (std::uint64_t{16} << 20));
+            const fs::path log = dir / "update.log";
+            set_log_file_path(log, app.clock);
+            updates.config.max_archive_bytes = kLimit;
+            feed.put("/latest.json", manifest("0.3.0", flood.url(), signer.sign("x", "version:0.3.0")));
+            std::string failures;
+            // Where the peak cannot be reset, the fresh process's own start-up peak is the baseline.
+            (void)reset_peak_memory();
+            const long before = peak_memory_kib();
+            check_and_install_update(app.context, true);
+            const long grown_kib = peak_memory_kib() - before;
+            // Holding the download would take the whole 64 MiB and more.
+            if (grown_kib > 24 * 1024) failures += fmt::format("the peak memory grew by {} KiB\n", grown_kib);
+            const auto s = update_status_json(lock_update_status(updates)).dump();
+            if (s.find(kUpdateNotInstalled) == std::string::npos) failures += "status " + s + "\n";
+            if (read_file(log).find("update: the release archive is over the size limit of 64 MiB\n") ==
+                std::string::npos)
+                failures += "log: " + read_file(log) + "\n";
+            for (const auto& e : fs::directory_iterator(root / "versions"))
+                if (e.path().filename() != "0.2.0") failures += "left behind: " + e.path().string() + "\n";
+            if (fs::read_symlink(root / "current") != fs::path("versions/0.2.0")) failures += "current moved\n";
+            std::error_code ignored;
+            fs::remove_all(dir.path(), ignored);
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UpdateCycleTest, FeedFailuresAndNothingNew) {
@@ -275,16 +433,20 @@ TEST_F(UpdateCycleTest, RestartOnlyFromReady) {
 TEST_F(UpdateCycleTest, TheThreadChecksAfterAMinuteThenHourly) {
     publish_signed("0.2.0", release("0.2.0"));
     std::jthread thread([this](std::stop_token stop) { run_update_checker(app.context, stop); });
-    app.clock.wait_for_sleepers(1);
+    // Each wait names the sleep the thread must have begun: so it has done all it does before it.
+    ASSERT_TRUE(app.clock.wait_for_sleeps_begun(1));
     EXPECT_EQ(feed.hits("/latest.json"), 0);
     app.clock.advance(60'000);
-    // The pass ran and the thread sleeps again for an hour.
-    while (feed.hits("/latest.json") == 0) std::this_thread::yield();
-    app.clock.wait_for_sleepers(1);
-    while (!std::holds_alternative<UpToDate>(lock_update_status(updates))) std::this_thread::yield();
+    ASSERT_TRUE(app.clock.wait_for_sleeps_begun(2)) << "the first pass did not end";
+    EXPECT_EQ(feed.hits("/latest.json"), 1);
+    EXPECT_EQ(status(), R"({"state":"upToDate","checkedAtMs":)" + std::to_string(app.clock.now_ms()) + "}");
     app.clock.advance(3'600'000);
-    app.clock.wait_for_sleepers(1);
+    ASSERT_TRUE(app.clock.wait_for_sleeps_begun(3)) << "the thread did not wake after an hour";
     EXPECT_EQ(feed.hits("/latest.json"), 1) << "an hour-old result is not checked again";
+    // The wake-up that finds the result a whole day old checks again.
+    app.clock.advance(86'400'000 - 3'600'000);
+    ASSERT_TRUE(app.clock.wait_for_sleeps_begun(4));
+    EXPECT_EQ(feed.hits("/latest.json"), 2);
     thread.request_stop();
 }
 
@@ -312,6 +474,58 @@ TEST(UpdaterConfigTest, AProgramOutsideTheInstalledLayoutDoesNotUpdateItself) {
     std::ofstream(dir / "versions" / "0.2.0" / "ticktally") << "x";
     fs::create_directory_symlink("versions/0.2.0", dir / "current");
     EXPECT_EQ(installed_root_of(dir / "current" / "ticktally"), fs::canonical(dir.path()));
+}
+
+TEST(PruneOldVersionsTest, KeepsTheRunningTheNewestAndTheOneCurrentNames) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> installed;
+        std::string running;
+        std::string current;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"the new version runs", {"0.1.0", "0.2.0", "0.3.0"}, "0.3.0", "0.3.0", {"0.3.0"}},
+        {"an update waits for the restart", {"0.1.0", "0.2.0", "0.3.0"}, "0.2.0", "0.3.0", {"0.2.0", "0.3.0"}},
+        {"current set back by hand", {"0.1.0", "0.2.0", "0.9.0", "0.10.0"}, "0.2.0", "0.1.0", {"0.1.0", "0.10.0", "0.2.0"}},
+        {"a release candidate", {"1.0.0-rc.1", "1.0.0", "0.9.0"}, "1.0.0", "1.0.0", {"1.0.0"}},
+        {"nothing to remove", {"0.3.0"}, "0.3.0", "0.3.0", {"0.3.0"}},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        for (const auto& v : c.installed) {
+            fs::create_directories(dir / "versions" / v);
+            std::ofstream(dir / "versions" / v / kProgramName) << "x";
+        }
+        fs::create_directory_symlink("versions/" + c.current, dir / "current");
+        // Not this layout's versions: an install in progress, something of the user's.
+        fs::create_directories(dir / "versions" / ".incoming-1234");
+        fs::create_directories(dir / "versions" / "notes");
+
+        const PrunedVersions pruned = prune_old_versions(dir / "versions" / c.running / kProgramName);
+        EXPECT_TRUE(pruned.failures.empty()) << c.name;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir / "versions")) left.push_back(e.path().filename().string());
+        std::ranges::sort(left);
+        std::vector<std::string> expected = c.kept;
+        expected.insert(expected.end(), {".incoming-1234", "notes"});
+        std::ranges::sort(expected);
+        EXPECT_EQ(left, expected) << c.name;
+        EXPECT_EQ(pruned.removed.size(), c.installed.size() - c.kept.size()) << c.name;
+        EXPECT_EQ(fs::read_symlink(dir / "current"), fs::path("versions/" + c.current)) << c.name;
+    }
+}
+
+TEST(PruneOldVersionsTest, AProgramOutsideTheInstalledLayoutRemovesNothing) {
+    test::TempDir dir;
+    for (const char* v : {"0.1.0", "0.2.0"}) {
+        fs::create_directories(dir / "versions" / v);
+        std::ofstream(dir / "versions" / v / kProgramName) << "x";
+    }
+    // No `current` beside `versions`: not the installed layout.
+    const PrunedVersions pruned = prune_old_versions(dir / "versions" / "0.2.0" / kProgramName);
+    EXPECT_TRUE(pruned.removed.empty());
+    EXPECT_TRUE(fs::exists(dir / "versions" / "0.1.0"));
 }
 
 }  // namespace

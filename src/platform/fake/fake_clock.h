@@ -1,5 +1,6 @@
 #pragma once
 // A clock that only moves when a test moves it. Sleepers wake once the time they wait for is reached.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,7 @@ public:
         std::unique_lock lock(mutex_);
         const std::int64_t until = now_ + duration.count();
         ++sleepers_;
+        ++sleeps_begun_;
         changed_.notify_all();
         const bool reached = changed_.wait(lock, stop, [&] { return now_ >= until; });
         --sleepers_;
@@ -44,11 +46,20 @@ public:
         changed_.wait(lock, [&] { return sleepers_ >= count; });
     }
 
+    // Waits until sleep_for has been entered `count` times in all since the clock was made, and answers
+    // whether it was before `limit` of real time ran out. Unlike a count of sleepers, it tells a thread
+    // that went back to sleep from one that has not woken yet.
+    bool wait_for_sleeps_begun(int count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return sleeps_begun_ >= count; });
+    }
+
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;
     std::int64_t now_;
     mutable int sleepers_ = 0;
+    mutable int sleeps_begun_ = 0;
 };
 
 }  // namespace tt
