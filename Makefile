@@ -8,12 +8,17 @@ FUZZ_BUILD ?= build-fuzz
 
 PREFIX ?= $(HOME)/.local
 
-.PHONY: all bootstrap build run test test-build bench fuzz clean install uninstall
+.PHONY: all bootstrap bootstrap-test build run test test-build bench bench-build fuzz fuzz-build builds clean \
+  install uninstall
 
 all: build
 
+# What building and running the app need; the tests, benchmarks and fuzzing need more.
 bootstrap:
 	@scripts/bootstrap
+
+bootstrap-test:
+	@scripts/bootstrap --test
 
 build: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTT_TESTS=OFF >/dev/null
@@ -22,22 +27,30 @@ build: bootstrap
 run: build
 	scripts/run-app $(BUILD)/ticktally
 
-test-build: bootstrap
+test-build: bootstrap-test
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTT_SANITIZE=ON -DTT_TESTS=ON >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
-test: test-build
+# The tests run after every other configuration has built too, so one that stops compiling (other
+# optimisation levels warn differently, clang differs from g++) fails here and not at a packager's.
+test: test-build builds
 	scripts/run-tests $(TEST_BUILD)
 
-bench: bootstrap
+builds: build bench-build fuzz-build
+
+bench-build: bootstrap-test
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTT_TESTS=OFF -DTT_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+bench: bench-build
 	scripts/run-bench $(BENCH_BUILD)
 
-fuzz: bootstrap
+fuzz-build: bootstrap-test
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTT_TESTS=OFF -DTT_APP=OFF -DTT_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
 	scripts/run-fuzz $(FUZZ_BUILD)
 
 # The program with its launcher, desktop entry and icon under $(PREFIX) (~/.local unless given).

@@ -231,8 +231,9 @@ std::expected<void, std::string> setup_app(App& app) {
 
     // The update cycle: off for a build that does not update itself.
     app.updates.config = default_updater_config(app.executable);
-    app.updates.status = updates_itself(app.updates.config) ? UpdateStatus{update_state::Idle{}}
-                                                            : UpdateStatus{update_state::Off{}};
+    // Set in place: g++ 12 at -O3 takes a moved variant temporary for uninitialised (a false warning).
+    if (updates_itself(app.updates.config)) app.updates.status.emplace<update_state::Idle>();
+    else app.updates.status.emplace<update_state::Off>();
     app.updates.runtime = app.runtime.get();
     app.updates.workspace_open = [&app] { return app.desktop && app.desktop->has_window("workspace"); };
     app.updates.save_workspace_bounds = [&app] {
