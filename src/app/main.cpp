@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -75,6 +76,7 @@ struct App {
     bool background = false;
     bool automation = false;
     std::filesystem::path executable;
+    std::optional<std::filesystem::path> launcher;  // the installed layout's bin/ticktally, when installed
 
     GApplication* gtk = nullptr;
     bool started = false;  // the first activation ran
@@ -145,7 +147,8 @@ std::expected<void, std::string> build_app(App& app) {
     if (!desktop) return std::unexpected(desktop.error());
     app.desktop = std::move(*desktop);
 
-    app.login_item = std::make_unique<AutostartLoginItem>(app.executable);
+    // Login starts the installed layout's launcher, which follows updates; a version's own folder would not.
+    app.login_item = std::make_unique<AutostartLoginItem>(app.launcher.value_or(app.executable));
     app.context.credentials = &app.credentials;
     app.context.login_item = app.login_item.get();
     app.context.calendars = &app.calendars;
@@ -184,6 +187,13 @@ std::expected<void, std::string> setup_app(App& app) {
 
     set_log_file_path(*dir / kLogFile, system_clock());
     append_log_line("app started");
+
+    // An entry written by an earlier version may name that version's folder. Only the installed app
+    // repairs it: a build run from its own folder leaves the user's entry alone.
+    if (app.launcher) {
+        if (auto repaired = app.login_item->point_at_program(); !repaired)
+            append_log_line("login item: " + repaired.error());
+    }
 
     // The activity sampler: its state is shared with the diagnostics command once the thread runs.
     app.context.idle_source = &app.idle_source;
@@ -361,6 +371,7 @@ int run(int argc, char** argv) {
     std::error_code ec;
     app.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) app.executable = std::filesystem::absolute(argc > 0 ? argv[0] : "ticktally", ec);
+    app.launcher = installed_launcher_of(app.executable);
 
     auto key = make_invoke_key();
     if (!key) {

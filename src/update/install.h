@@ -18,6 +18,10 @@ inline constexpr const char* kProgramName = "ticktally";
 // `versions`; none for a program run from anywhere else (a build folder, a distribution's package).
 std::optional<std::filesystem::path> installed_root_of(const std::filesystem::path& executable);
 
+// The installed layout's stable launcher, PREFIX/bin/ticktally beside ROOT = PREFIX/lib/ticktally, which
+// updates never move; none when `executable` is not in the installed layout or the launcher is missing.
+std::optional<std::filesystem::path> installed_launcher_of(const std::filesystem::path& executable);
+
 // Unpacks the archive into ROOT/versions/<version> (replacing an earlier copy of that version), checks
 // that it holds the program, then points `current` at it with one rename. Entries with absolute paths
 // or "..", links (symbolic or hard) that leave the folder, device files and FIFOs refuse the whole
