@@ -109,6 +109,40 @@ bool has_arg(const std::vector<std::string>& arguments, std::string_view arg) {
     return std::ranges::any_of(arguments, [arg](const std::string& a) { return a == arg; });
 }
 
+constexpr const char* kUsage =
+    "Usage: ticktally [--background]\n"
+    "Track your time and file it into Xero Projects. A second start shows the running app's window.\n"
+    "\n"
+    "  --background  start in the tray without opening the workspace window\n"
+    "  --version     print the version and exit\n"
+    "  -h, --help    print this help and exit\n";
+
+// What the command line asks for. "--automation" is the end-to-end tests' own, left out of the help.
+// Answered before GTK or D-Bus are touched, so asking for help never starts or raises the app.
+enum class CommandLineAction { Run, Help, Version, Error };
+
+struct CommandLine {
+    CommandLineAction action = CommandLineAction::Run;
+    std::string error;
+};
+
+CommandLine read_command_line(const std::vector<std::string>& arguments) {
+    CommandLine out;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--background" || a == "--automation") continue;
+        if (a == "-h" || a == "--help") out.action = CommandLineAction::Help;
+        else if (a == "--version") out.action = CommandLineAction::Version;
+        else {
+            const bool option = a.size() > 1 && a.front() == '-';
+            return {CommandLineAction::Error, fmt::format("ticktally: {} '{}' (try 'ticktally --help')",
+                                                          option ? "unknown option" : "unexpected argument", a)};
+        }
+        if (out.action != CommandLineAction::Run) return out;
+    }
+    return out;
+}
+
 // A background thread that can be stopped; its end wakes the main loop, which the teardown runs while
 // it waits (a thread may be waiting for the main thread itself).
 std::expected<void, std::string> start_thread(App& app, std::function<void(std::stop_token)> body) {
@@ -356,6 +390,12 @@ void teardown(App& app) {
 int run(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    switch (const CommandLine command = read_command_line(arguments); command.action) {
+        case CommandLineAction::Help: std::fputs(kUsage, stdout); return 0;
+        case CommandLineAction::Version: std::fputs("Ticktally " TT_VERSION "\n", stdout); return 0;
+        case CommandLineAction::Error: std::fputs((command.error + "\n").c_str(), stderr); return 2;
+        case CommandLineAction::Run: break;
+    }
 
     App app;
     app.background = has_background_arg(arguments);
@@ -384,8 +424,14 @@ int run(int argc, char** argv) {
     // A plain GApplication (single instance over D-Bus) with GTK set up at its start-up: GTK's own
     // application class looks for a session manager and, finding none, starts the desktop portals
     // (four more processes, and about a second before the tray shows), none of which the app uses.
+    // The windows' WM_CLASS (both parts) is the application id, as the desktop entry's StartupWMClass
+    // says: docks and task bars tie a window to its entry by it.
+    g_set_prgname(app.record.identifier.c_str());
     app.gtk = g_application_new(app.record.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) { gtk_init(nullptr, nullptr); }),
+    g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication* gtk, gpointer) {
+                         gtk_init(nullptr, nullptr);
+                         gdk_set_program_class(g_application_get_application_id(gtk));
+                     }),
                      nullptr);
     g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
     const guint sigint = g_unix_signal_add(SIGINT, on_terminate_signal, &app);
