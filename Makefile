@@ -53,15 +53,26 @@ fuzz-build: bootstrap-test
 fuzz: fuzz-build
 	scripts/run-fuzz $(FUZZ_BUILD)
 
-# The program with its launcher, desktop entry and icon under $(PREFIX) (~/.local unless given).
+# The program with its launcher, desktop entry and icons under $(PREFIX) (~/.local unless given). The
+# program is stripped; the build folder keeps the copy with its debugging information.
 install: build
-	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
-# Removes what install put there, every installed version included; the user's data stays.
+ICON_SIZES := 16 24 32 48 64 128 256
+AUTOSTART := $(or $(XDG_CONFIG_HOME),$(HOME)/.config)/autostart/hk.fernbrook.ticktally.desktop
+
+# Removes what install put there, every installed version included, and the login entry when it starts
+# the removed program; the user's data stays.
 uninstall:
+	@prefix=$$(realpath -m "$(PREFIX)"); \
+	if [ -f "$(AUTOSTART)" ] && grep -qF -e "\"$$prefix/bin/ticktally\"" -e "\"$$prefix/lib/ticktally/" "$(AUTOSTART)"; then \
+	  echo "rm -f $(AUTOSTART)"; rm -f "$(AUTOSTART)"; fi
 	rm -rf "$(PREFIX)/lib/ticktally"
 	rm -f "$(PREFIX)/bin/ticktally" "$(PREFIX)/share/applications/hk.fernbrook.ticktally.desktop" \
-	  "$(PREFIX)/share/icons/hicolor/256x256/apps/hk.fernbrook.ticktally.png"
+	  "$(PREFIX)/share/icons/hicolor/scalable/apps/hk.fernbrook.ticktally.svg" \
+	  $(foreach s,$(ICON_SIZES),"$(PREFIX)/share/icons/hicolor/$(s)x$(s)/apps/hk.fernbrook.ticktally.png")
+	@if command -v gtk-update-icon-cache >/dev/null && [ -f "$(PREFIX)/share/icons/hicolor/icon-theme.cache" ]; then \
+	  gtk-update-icon-cache --quiet --force --ignore-theme-index "$(PREFIX)/share/icons/hicolor"; fi
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
