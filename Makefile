@@ -8,12 +8,17 @@ FUZZ_BUILD ?= build-fuzz
 
 PREFIX ?= $(HOME)/.local
 
-.PHONY: all bootstrap build run test test-build bench fuzz clean install uninstall
+.PHONY: all bootstrap bootstrap-test build run test test-build bench bench-build fuzz fuzz-build builds clean \
+  install uninstall
 
 all: build
 
+# What building and running the app need; the tests, benchmarks and fuzzing need more.
 bootstrap:
 	@scripts/bootstrap
+
+bootstrap-test:
+	@scripts/bootstrap --test
 
 build: bootstrap
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTT_TESTS=OFF >/dev/null
@@ -22,33 +27,52 @@ build: bootstrap
 run: build
 	scripts/run-app $(BUILD)/ticktally
 
-test-build: bootstrap
+test-build: bootstrap-test
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTT_SANITIZE=ON -DTT_TESTS=ON >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
-test: test-build
+# The tests run after every other configuration has built too, so one that stops compiling (other
+# optimisation levels warn differently, clang differs from g++) fails here and not at a packager's.
+test: test-build builds
 	scripts/run-tests $(TEST_BUILD)
 
-bench: bootstrap
+builds: build bench-build fuzz-build
+
+bench-build: bootstrap-test
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTT_TESTS=OFF -DTT_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+bench: bench-build
 	scripts/run-bench $(BENCH_BUILD)
 
-fuzz: bootstrap
+fuzz-build: bootstrap-test
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTT_TESTS=OFF -DTT_APP=OFF -DTT_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
 	scripts/run-fuzz $(FUZZ_BUILD)
 
-# The program with its launcher, desktop entry and icon under $(PREFIX) (~/.local unless given).
+# The program with its launcher, desktop entry and icons under $(PREFIX) (~/.local unless given). The
+# program is stripped; the build folder keeps the copy with its debugging information.
 install: build
-	cmake --install $(BUILD) --prefix "$(PREFIX)"
+	cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
-# Removes what install put there, every installed version included; the user's data stays.
+ICON_SIZES := 16 24 32 48 64 128 256
+AUTOSTART := $(or $(XDG_CONFIG_HOME),$(HOME)/.config)/autostart/hk.fernbrook.ticktally.desktop
+
+# Removes what install put there, every installed version included, and the login entry when it starts
+# the removed program; the user's data stays.
 uninstall:
+	@prefix=$$(realpath -m "$(PREFIX)"); \
+	if [ -f "$(AUTOSTART)" ] && grep -qF -e "\"$$prefix/bin/ticktally\"" -e "\"$$prefix/lib/ticktally/" "$(AUTOSTART)"; then \
+	  echo "rm -f $(AUTOSTART)"; rm -f "$(AUTOSTART)"; fi
 	rm -rf "$(PREFIX)/lib/ticktally"
 	rm -f "$(PREFIX)/bin/ticktally" "$(PREFIX)/share/applications/hk.fernbrook.ticktally.desktop" \
-	  "$(PREFIX)/share/icons/hicolor/256x256/apps/hk.fernbrook.ticktally.png"
+	  "$(PREFIX)/share/icons/hicolor/scalable/apps/hk.fernbrook.ticktally.svg" \
+	  $(foreach s,$(ICON_SIZES),"$(PREFIX)/share/icons/hicolor/$(s)x$(s)/apps/hk.fernbrook.ticktally.png")
+	@if command -v gtk-update-icon-cache >/dev/null && [ -f "$(PREFIX)/share/icons/hicolor/icon-theme.cache" ]; then \
+	  gtk-update-icon-cache --quiet --force --ignore-theme-index "$(PREFIX)/share/icons/hicolor"; fi
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

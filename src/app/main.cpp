@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -75,6 +76,7 @@ struct App {
     bool background = false;
     bool automation = false;
     std::filesystem::path executable;
+    std::optional<std::filesystem::path> launcher;  // the installed layout's bin/ticktally, when installed
 
     GApplication* gtk = nullptr;
     bool started = false;  // the first activation ran
@@ -105,6 +107,40 @@ struct App {
 
 bool has_arg(const std::vector<std::string>& arguments, std::string_view arg) {
     return std::ranges::any_of(arguments, [arg](const std::string& a) { return a == arg; });
+}
+
+constexpr const char* kUsage =
+    "Usage: ticktally [--background]\n"
+    "Track your time and file it into Xero Projects. A second start shows the running app's window.\n"
+    "\n"
+    "  --background  start in the tray without opening the workspace window\n"
+    "  --version     print the version and exit\n"
+    "  -h, --help    print this help and exit\n";
+
+// What the command line asks for. "--automation" is the end-to-end tests' own, left out of the help.
+// Answered before GTK or D-Bus are touched, so asking for help never starts or raises the app.
+enum class CommandLineAction { Run, Help, Version, Error };
+
+struct CommandLine {
+    CommandLineAction action = CommandLineAction::Run;
+    std::string error;
+};
+
+CommandLine read_command_line(const std::vector<std::string>& arguments) {
+    CommandLine out;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--background" || a == "--automation") continue;
+        if (a == "-h" || a == "--help") out.action = CommandLineAction::Help;
+        else if (a == "--version") out.action = CommandLineAction::Version;
+        else {
+            const bool option = a.size() > 1 && a.front() == '-';
+            return {CommandLineAction::Error, fmt::format("ticktally: {} '{}' (try 'ticktally --help')",
+                                                          option ? "unknown option" : "unexpected argument", a)};
+        }
+        if (out.action != CommandLineAction::Run) return out;
+    }
+    return out;
 }
 
 // A background thread that can be stopped; its end wakes the main loop, which the teardown runs while
@@ -145,7 +181,8 @@ std::expected<void, std::string> build_app(App& app) {
     if (!desktop) return std::unexpected(desktop.error());
     app.desktop = std::move(*desktop);
 
-    app.login_item = std::make_unique<AutostartLoginItem>(app.executable);
+    // Login starts the installed layout's launcher, which follows updates; a version's own folder would not.
+    app.login_item = std::make_unique<AutostartLoginItem>(app.launcher.value_or(app.executable));
     app.context.credentials = &app.credentials;
     app.context.login_item = app.login_item.get();
     app.context.calendars = &app.calendars;
@@ -184,6 +221,13 @@ std::expected<void, std::string> setup_app(App& app) {
 
     set_log_file_path(*dir / kLogFile, system_clock());
     append_log_line("app started");
+
+    // An entry written by an earlier version may name that version's folder. Only the installed app
+    // repairs it: a build run from its own folder leaves the user's entry alone.
+    if (app.launcher) {
+        if (auto repaired = app.login_item->point_at_program(); !repaired)
+            append_log_line("login item: " + repaired.error());
+    }
 
     // The activity sampler: its state is shared with the diagnostics command once the thread runs.
     app.context.idle_source = &app.idle_source;
@@ -231,8 +275,9 @@ std::expected<void, std::string> setup_app(App& app) {
 
     // The update cycle: off for a build that does not update itself.
     app.updates.config = default_updater_config(app.executable);
-    app.updates.status = updates_itself(app.updates.config) ? UpdateStatus{update_state::Idle{}}
-                                                            : UpdateStatus{update_state::Off{}};
+    // Set in place: g++ 12 at -O3 takes a moved variant temporary for uninitialised (a false warning).
+    if (updates_itself(app.updates.config)) app.updates.status.emplace<update_state::Idle>();
+    else app.updates.status.emplace<update_state::Off>();
     app.updates.runtime = app.runtime.get();
     app.updates.workspace_open = [&app] { return app.desktop && app.desktop->has_window("workspace"); };
     app.updates.save_workspace_bounds = [&app] {
@@ -353,6 +398,12 @@ void teardown(App& app) {
 int run(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    switch (const CommandLine command = read_command_line(arguments); command.action) {
+        case CommandLineAction::Help: std::fputs(kUsage, stdout); return 0;
+        case CommandLineAction::Version: std::fputs("Ticktally " TT_VERSION "\n", stdout); return 0;
+        case CommandLineAction::Error: std::fputs((command.error + "\n").c_str(), stderr); return 2;
+        case CommandLineAction::Run: break;
+    }
 
     App app;
     app.background = has_background_arg(arguments);
@@ -368,6 +419,7 @@ int run(int argc, char** argv) {
     std::error_code ec;
     app.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) app.executable = std::filesystem::absolute(argc > 0 ? argv[0] : "ticktally", ec);
+    app.launcher = installed_launcher_of(app.executable);
 
     auto key = make_invoke_key();
     if (!key) {
@@ -380,8 +432,14 @@ int run(int argc, char** argv) {
     // A plain GApplication (single instance over D-Bus) with GTK set up at its start-up: GTK's own
     // application class looks for a session manager and, finding none, starts the desktop portals
     // (four more processes, and about a second before the tray shows), none of which the app uses.
+    // The windows' WM_CLASS (both parts) is the application id, as the desktop entry's StartupWMClass
+    // says: docks and task bars tie a window to its entry by it.
+    g_set_prgname(app.record.identifier.c_str());
     app.gtk = g_application_new(app.record.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication*, gpointer) { gtk_init(nullptr, nullptr); }),
+    g_signal_connect(app.gtk, "startup", G_CALLBACK(+[](GApplication* gtk, gpointer) {
+                         gtk_init(nullptr, nullptr);
+                         gdk_set_program_class(g_application_get_application_id(gtk));
+                     }),
                      nullptr);
     g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
     const guint sigint = g_unix_signal_add(SIGINT, on_terminate_signal, &app);

@@ -180,6 +180,15 @@ std::optional<fs::path> installed_root_of(const fs::path& executable) {
     return root;
 }
 
+std::optional<fs::path> installed_launcher_of(const fs::path& executable) {
+    const auto root = installed_root_of(executable);
+    if (!root) return std::nullopt;
+    const fs::path launcher = root->parent_path().parent_path() / "bin" / kProgramName;
+    std::error_code ec;
+    if (!fs::is_regular_file(launcher, ec)) return std::nullopt;
+    return launcher;
+}
+
 fs::path current_program(const fs::path& root) { return root / "current" / kProgramName; }
 
 std::string exec_current_program(const fs::path& root, const std::vector<std::string>& arguments) {

@@ -18,6 +18,10 @@ inline constexpr const char* kProgramName = "ticktally";
 // `versions`; none for a program run from anywhere else (a build folder, a distribution's package).
 std::optional<std::filesystem::path> installed_root_of(const std::filesystem::path& executable);
 
+// The installed layout's stable launcher, PREFIX/bin/ticktally beside ROOT = PREFIX/lib/ticktally, which
+// updates never move; none when `executable` is not in the installed layout or the launcher is missing.
+std::optional<std::filesystem::path> installed_launcher_of(const std::filesystem::path& executable);
+
 // ROOT/versions as an absolute path free of links, made when missing: where downloads and new
 // versions are written.
 std::expected<std::filesystem::path, std::string> versions_folder(const std::filesystem::path& root);

@@ -292,3 +292,51 @@ test('start-up failures say what failed', async (t) => {
     assert.match(app.output, /Failed to setup app: error encountered during setup hook: no such column: value/);
   });
 });
+
+test('the windows carry the desktop entry\'s StartupWMClass, and options are answered without the app', async (t) => {
+  await noAppRunning();
+  const entry = readFileSync(join(import.meta.dirname, '../../packaging/hk.fernbrook.ticktally.desktop.in'), 'utf8');
+  const wmClass = /^StartupWMClass=(.*)$/m.exec(entry)[1];
+  // Without --background the workspace window opens at start.
+  const app = spawnApp([]);
+  t.after(async () => {
+    if (app.exitCode === null && app.signalCode === null) app.kill('SIGTERM');
+    await app.exited;
+  });
+  const ids = await waitFor(async () => {
+    try {
+      return (await run('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)])).stdout.split('\n')
+        .filter(Boolean);
+    } catch {
+      return null;
+    }
+  }, 'the workspace window');
+  for (const id of ids) {
+    const { stdout } = await run('xprop', ['-id', id, 'WM_CLASS']);
+    // Both parts, instance and class: hosts differ in which one they match against the entry.
+    assert.equal(stdout.trim(), `WM_CLASS(STRING) = "${wmClass}", "${wmClass}"`);
+  }
+
+  // With the app running, these answer on their own and leave it alone: no second window, no raise.
+  const windows = async () => (await run('xdotool', ['search', '--pid', String(app.pid)])).stdout;
+  const windowsBefore = await windows();
+  const answer = (args) => new Promise((resolve) => {
+    execFile(appBinary, args, (error, stdout, stderr) => resolve({ code: error ? error.code : 0, stdout, stderr }));
+  });
+  const version = await answer(['--version']);
+  assert.equal(version.code, 0);
+  assert.match(version.stdout, /^Ticktally \d+\.\d+\.\d+\n$/);
+  for (const flag of ['--help', '-h']) {
+    const help = await answer([flag]);
+    assert.equal(help.code, 0, flag);
+    assert.match(help.stdout, /^Usage: ticktally /, flag);
+    assert.match(help.stdout, /--background/, flag);
+  }
+  const unknown = await answer(['--frobnicate']);
+  assert.equal(unknown.code, 2);
+  assert.equal(unknown.stdout, '');
+  assert.equal(unknown.stderr.trim().split('\n').length, 1);
+  assert.match(unknown.stderr, /--frobnicate/);
+  assert.equal(await windows(), windowsBefore);
+  assert.equal(app.exitCode, null);
+});

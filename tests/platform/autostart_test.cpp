@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/autostart_login_item.h"
+#include "update/install.h"
 #include "support/scoped_env.h"
 #include "support/test_app.h"
 
@@ -230,6 +231,55 @@ TEST_F(AutostartTest, EntryPathFollowsXdgConfigHome) {
     AutostartLoginItem item(make_program(programs.path() / "ticktally"));
     EXPECT_FALSE(item.set_enabled(true).has_value());
     EXPECT_FALSE(item.is_enabled().has_value());
+}
+
+// The layout `make install` gives: PREFIX/lib/ticktally/versions/<version>/ticktally, the `current` link
+// the updater switches, and the stable launcher PREFIX/bin/ticktally.
+struct InstalledLayout {
+    fs::path prefix;
+    fs::path launcher;
+    fs::path version(const std::string& v) const { return prefix / "lib" / "ticktally" / "versions" / v / "ticktally"; }
+
+    explicit InstalledLayout(fs::path at) : prefix(std::move(at)), launcher(prefix / "bin" / "ticktally") {
+        for (const char* v : {"0.1.0", "0.2.0"}) make_program(version(v));
+        fs::create_directory_symlink("versions/0.2.0", prefix / "lib" / "ticktally" / "current");
+        make_program(launcher);
+    }
+};
+
+TEST_F(AutostartTest, InstalledAppStartsItsLauncherAtLoginNotAVersionFolder) {
+    const InstalledLayout installed(programs.path() / "My Prefix");
+    // The program runs from a version's folder, through `current` or not; login must start the launcher.
+    for (const fs::path& running : {installed.version("0.2.0"), installed.prefix / "lib/ticktally/current/ticktally"}) {
+        SCOPED_TRACE(running.string());
+        EXPECT_EQ(installed_launcher_of(running), fs::canonical(installed.launcher));
+    }
+    // Anywhere else (a build folder), or without the launcher, the running program is named.
+    EXPECT_EQ(installed_launcher_of(make_program(programs.path() / "build" / "ticktally")), std::nullopt);
+    fs::remove(installed.launcher);
+    EXPECT_EQ(installed_launcher_of(installed.version("0.2.0")), std::nullopt);
+}
+
+TEST_F(AutostartTest, EntryNamingAnotherProgramIsRewrittenToTheLauncher) {
+    const InstalledLayout installed(programs.path() / "My Prefix");
+    AutostartLoginItem launcher_item(installed.launcher);
+
+    // An entry an older version wrote for its own folder: after an update, login would start it.
+    ASSERT_TRUE(AutostartLoginItem(installed.version("0.1.0")).set_enabled(true).has_value());
+    EXPECT_EQ(launcher_item.point_at_program().value(), true);
+    EXPECT_EQ(load_entry(entry()).argv, (std::vector<std::string>{installed.launcher.string(), "--background"}));
+    EXPECT_TRUE(glib_accepts(entry())) << read_text(entry());
+    // Once right it is left alone.
+    EXPECT_EQ(launcher_item.point_at_program().value(), false);
+
+    // No entry, or one the user switched off, stays as it is: repairing never turns login on.
+    const std::string off = "[Desktop Entry]\nType=Application\nExec=/old/ticktally --background\nHidden=true\n";
+    write_text(entry(), off);
+    EXPECT_EQ(launcher_item.point_at_program().value(), false);
+    EXPECT_EQ(read_text(entry()), off);
+    fs::remove(entry());
+    EXPECT_EQ(launcher_item.point_at_program().value(), false);
+    EXPECT_FALSE(fs::exists(entry()));
 }
 
 TEST_F(AutostartTest, RefusesAProgramPathNoEntryCanHold) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,15 +55,19 @@ std::string quoted_exec_argument(std::string_view arg) {
     return escaped;
 }
 
-std::string entry_text(const std::filesystem::path& executable) {
+std::string exec_value(const std::filesystem::path& program) {
+    return fmt::format("{} --background", quoted_exec_argument(program.string()));
+}
+
+std::string entry_text(const std::filesystem::path& program) {
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Ticktally\n"
-        "Exec={} --background\n"
+        "Exec={}\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n",
-        quoted_exec_argument(executable.string()));
+        exec_value(program));
 }
 
 std::string_view trim(std::string_view s) {
@@ -71,8 +76,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Whether the entry's main group says Hidden=true: the desktop's way of switching an autostart entry off.
-bool is_hidden(std::string_view text) {
+// The value of `key` in the entry's main group, as written.
+std::optional<std::string_view> main_group_value(std::string_view text, std::string_view key) {
     bool in_main_group = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -86,14 +91,41 @@ bool is_hidden(std::string_view text) {
         if (!in_main_group) continue;
         const auto eq = l.find('=');
         if (eq == std::string_view::npos) continue;
-        if (trim(l.substr(0, eq)) == "Hidden" && trim(l.substr(eq + 1)) == "true") return true;
+        if (trim(l.substr(0, eq)) == key) return trim(l.substr(eq + 1));
     }
-    return false;
+    return std::nullopt;
+}
+
+// Hidden=true is the desktop's way of switching an autostart entry off.
+bool is_hidden(std::string_view text) { return main_group_value(text, "Hidden") == "true"; }
+
+// The entry's text; none when there is no entry.
+std::expected<std::optional<std::string>, std::string> read_entry(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(fmt::format("can't read {}: {}", path.string(), errno_message(errno)));
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return std::unexpected(fmt::format("can't read {}: {}", path.string(), errno_message(code)));
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace
 
-AutostartLoginItem::AutostartLoginItem(std::filesystem::path executable) : executable_(std::move(executable)) {}
+AutostartLoginItem::AutostartLoginItem(std::filesystem::path program) : program_(std::move(program)) {}
 
 std::expected<std::filesystem::path, std::string> AutostartLoginItem::entry_path() {
     // A relative XDG_CONFIG_HOME is invalid and must be ignored.
@@ -105,6 +137,16 @@ std::expected<std::filesystem::path, std::string> AutostartLoginItem::entry_path
     return std::filesystem::path(home) / ".config" / "autostart" / kEntryName;
 }
 
+std::expected<std::filesystem::path, std::string> AutostartLoginItem::absolute_program() const {
+    // The session starts entries by their Exec line, not from our working folder.
+    std::error_code ec;
+    std::filesystem::path program = program_.is_absolute() ? program_ : std::filesystem::absolute(program_, ec);
+    if (ec) return std::unexpected(fmt::format("can't resolve {}: {}", program_.string(), ec.message()));
+    if (!fits_desktop_entry(program.string()))
+        return std::unexpected(fmt::format("the program's path can't go into a desktop entry: {}", program.string()));
+    return program;
+}
+
 std::expected<void, std::string> AutostartLoginItem::set_enabled(bool on) {
     auto path = entry_path();
     if (!path) return std::unexpected(path.error());
@@ -113,42 +155,35 @@ std::expected<void, std::string> AutostartLoginItem::set_enabled(bool on) {
             return std::unexpected(fmt::format("can't remove {}: {}", path->string(), errno_message(errno)));
         return {};
     }
-    // The session starts entries by their Exec line, not from our working folder.
+    auto program = absolute_program();
+    if (!program) return std::unexpected(program.error());
     std::error_code ec;
-    const std::filesystem::path program =
-        executable_.is_absolute() ? executable_ : std::filesystem::absolute(executable_, ec);
-    if (ec) return std::unexpected(fmt::format("can't resolve {}: {}", executable_.string(), ec.message()));
-    if (!fits_desktop_entry(program.string()))
-        return std::unexpected(fmt::format("the program's path can't go into a desktop entry: {}", program.string()));
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("can't create {}: {}", path->parent_path().string(), ec.message()));
     // Like any desktop entry: readable by all, writable by the user only.
-    return write_file_atomically(*path, entry_text(program), 0644);
+    return write_file_atomically(*path, entry_text(*program), 0644);
 }
 
 std::expected<bool, std::string> AutostartLoginItem::is_enabled() {
     auto path = entry_path();
     if (!path) return std::unexpected(path.error());
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return false;
-        return std::unexpected(fmt::format("can't read {}: {}", path->string(), errno_message(errno)));
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return std::unexpected(fmt::format("can't read {}: {}", path->string(), errno_message(code)));
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return !is_hidden(text);
+    auto text = read_entry(*path);
+    if (!text) return std::unexpected(text.error());
+    return *text && !is_hidden(**text);
+}
+
+std::expected<bool, std::string> AutostartLoginItem::point_at_program() {
+    auto path = entry_path();
+    if (!path) return std::unexpected(path.error());
+    auto text = read_entry(*path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text || is_hidden(**text)) return false;
+    auto program = absolute_program();
+    if (!program) return std::unexpected(program.error());
+    if (main_group_value(**text, "Exec") == exec_value(*program)) return false;
+    if (auto written = write_file_atomically(*path, entry_text(*program), 0644); !written)
+        return std::unexpected(written.error());
+    return true;
 }
 
 }  // namespace tt
