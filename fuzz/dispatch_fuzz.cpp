@@ -4,17 +4,27 @@
 // whole input is the name and the arguments are empty). Every input is parsed, read as the
 // arguments of every command in the table, and invoked by name against a real store. Besides the
 // sanitizers it checks what the dispatcher promises: a handled invoke answers exactly once, a
-// success answer is JSON text, and only registered names are handled.
+// success answer is JSON text, and only registered names are handled. No input reaches the network:
+// every outside address is a closed port on this machine.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "ai/backends.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "platform/fake/fake_clock.h"
@@ -22,7 +32,9 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/memory_credentials.h"
 #include "store/store.h"
+#include "team/team_client.h"
 #include "util/json.h"
+#include "xero/xero_api.h"
 
 namespace {
 
@@ -39,9 +51,43 @@ public:
     std::abort();
 }
 
+// A loopback port that refuses every connection: a socket bound to it that never listens, held for the
+// life of the process so no other program can take the port.
+int closed_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) fail("cannot make a socket", "", std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        fail("cannot bind a loopback port", "", std::strerror(errno));
+    return ntohs(address.sin_port);
+}
+
+// Every outside address of the app, and every other host through the proxy variables the HTTP client
+// honours, points at the closed port: no input reaches a real host, and none waits on an offline
+// machine's name lookups.
+void close_the_outside_world() {
+    const int port = closed_loopback_port();
+    const std::string closed = fmt::format("http://127.0.0.1:{}", port);
+    const std::string_view services[] = {kTeamUrlEnv,         kAnthropicUrlEnv, kDescribeUrlEnv,
+                                         kXeroIdentityUrlEnv, kXeroApiUrlEnv,   kXeroLoginUrlEnv,
+                                         "TICKTALLY_FEEDBACK_URL", "TICKTALLY_UPDATE_URL", "TICKTALLY_SITE_URL",
+                                         "TICKTALLY_TEAM_ADMIN_URL"};
+    for (const std::string_view name : services) ::setenv(std::string(name).c_str(), closed.c_str(), 1);
+    ::setenv("TICKTALLY_SENTRY_DSN", fmt::format("http://fuzz@127.0.0.1:{}/1", port).c_str(), 1);
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::setenv(proxy, closed.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+}
+
 // One store and one dispatcher for the whole process, in a folder removed again at exit.
 struct Harness {
     Harness() {
+        close_the_outside_world();
         std::string pattern = (std::filesystem::temp_directory_path() / "tt-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) fail("cannot make a temporary folder", "", pattern);
         dir = pattern;

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "util/ascii.h"
 
 namespace tt {
 
@@ -112,13 +115,15 @@ std::optional<std::string> cut_home_folders(std::string_view word, const ReportI
         const std::size_t home = word.find("/home/", pos);
         const std::size_t windows = find_ascii_ci(word, "\\users\\", pos);
         const std::size_t own = find_home(word, who.home, pos);
-        const std::size_t first = std::min({users, home, windows, own});
+        // The home folder's parent: what follows names another home folder, the way "/home/" does.
+        const std::size_t beside = word.find("~/../", pos);
+        const std::size_t first = std::min({users, home, windows, own, beside});
         if (first == std::string_view::npos) break;
         out.append(word.substr(pos, first - pos));
         std::size_t end;
-        if (first == users || first == home) {
-            // Past the third slash: the marker's two, then the one after the user's folder name.
-            const std::size_t marker = first == users ? 7 : 6;
+        if (first == users || first == home || first == beside) {
+            // Past the slash after the user's folder name, which follows the marker.
+            const std::size_t marker = first == users ? 7 : first == home ? 6 : 5;
             const auto slash = word.find('/', first + marker);
             end = slash == std::string_view::npos ? word.size() : slash + 1;
             out.append("~/");
@@ -147,8 +152,38 @@ bool all_token_chars(std::string_view core) {
     return true;
 }
 
-bool is_sensitive_core(std::string_view core) {
+// The text with its percent-escapes decoded, and those of an address escaped twice or three times
+// over ("%2540" is "@" too); a few rounds, so a long run of "%25" costs no more than a few passes.
+std::string percent_decoded(std::string_view text) {
+    std::string current(text);
+    bool changed = true;
+    for (int round = 0; changed && round < 3; ++round) {
+        changed = false;
+        std::string next;
+        next.reserve(current.size());
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            const int high = i + 2 < current.size() ? hex_digit_value(current[i + 1]) : -1;
+            const int low = i + 2 < current.size() ? hex_digit_value(current[i + 2]) : -1;
+            if (current[i] == '%' && high >= 0 && low >= 0) {
+                next.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                changed = true;
+            } else {
+                next.push_back(current[i]);
+            }
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+bool holds_address_sign(std::string_view core) {
     if (core.find('@') != std::string_view::npos) return true;
+    return core.find('%') != std::string_view::npos && percent_decoded(core).find('@') != std::string::npos;
+}
+
+bool is_sensitive_core(std::string_view core) {
+    if (holds_address_sign(core)) return true;
     if (core.size() < 3) return false;
     if (core.starts_with(kAiKeyPrefix)) return true;
     if (core.starts_with(kBoardKeyPrefix)) return true;
@@ -158,9 +193,8 @@ bool is_sensitive_core(std::string_view core) {
     return all_token_chars(core);
 }
 
-// The token rules on one word: its core (the word without non-core characters at either end) is
-// replaced when it looks like an address, a key or a token.
-std::string redact_word(std::string_view word) {
+// Where the core of a word (the word without non-core characters at either end) begins and ends.
+std::pair<std::size_t, std::size_t> core_bounds(std::string_view word) {
     std::size_t core_begin = word.size(), core_end = word.size();
     for (std::size_t at = 0; at < word.size();) {
         const auto [c, end] = next_char(word, at);
@@ -171,54 +205,122 @@ std::string redact_word(std::string_view word) {
         at = end;
     }
     if (core_begin == word.size()) core_begin = core_end = 0;
+    return {core_begin, core_end};
+}
+
+std::string_view core_of(std::string_view word) {
+    const auto [begin, end] = core_bounds(word);
+    return word.substr(begin, end - begin);
+}
+
+// The authentication scheme, in any case: whatever follows it is a token, however short.
+bool is_bearer(std::string_view core) { return ascii_iequal(core, "bearer"); }
+
+// The token rules on one word: its core is replaced when it looks like an address, a key or a token,
+// or whatever it looks like when it is the token after "Bearer".
+std::string redact_word(std::string_view word, bool bearer_token) {
+    const auto [core_begin, core_end] = core_bounds(word);
     const auto core = word.substr(core_begin, core_end - core_begin);
-    if (!is_sensitive_core(core)) return std::string(word);
+    // A token already scrubbed stays as it is, so a second scrub changes nothing.
+    const bool token = bearer_token && !core.empty() && word.find(kRedacted) == std::string_view::npos;
+    if (!token && !is_sensitive_core(core)) return std::string(word);
     std::string out(word.substr(0, core_begin));
     out.append(kRedacted);
     out.append(word.substr(core_end));
     return out;
 }
 
-// In a word that held a home-folder path, the token rules still judge each part between path and
-// query separators, so a key or an address inside the path does not leave with it.
-std::string redact_path_parts(std::string_view word) {
-    constexpr std::string_view kSeparators = "/\\?&=#:;,";
-    std::string out;
+// Path, address and header separators: ids and tokens stand between them inside longer words.
+constexpr std::string_view kSeparators = "/\\?&=#:;,";
+
+bool has_separator(std::string_view word) { return word.find_first_of(kSeparators) != std::string_view::npos; }
+
+// Calls `part` with each piece of the word between separators, in order.
+template <class Fn>
+void for_each_part(std::string_view word, Fn&& part) {
     std::size_t start = 0;
-    while (start <= word.size()) {
+    while (true) {
         const auto sep = word.find_first_of(kSeparators, start);
         const auto end = sep == std::string_view::npos ? word.size() : sep;
-        out.append(redact_word(word.substr(start, end - start)));
-        if (sep == std::string_view::npos) break;
-        out.push_back(word[sep]);
+        part(word.substr(start, end - start), sep);
+        if (sep == std::string_view::npos) return;
         start = sep + 1;
     }
+}
+
+// Whether the last part of the word with a core is "Bearer", so the next word is its token.
+bool ends_with_bearer(std::string_view word) {
+    bool bearer = false;
+    for_each_part(word, [&](std::string_view part, std::size_t) {
+        if (const auto core = core_of(part); !core.empty()) bearer = is_bearer(core);
+    });
+    return bearer;
+}
+
+// The token rules on each part between separators, so an id, a key or an address inside a path, an
+// address or a "name:value" does not leave with it; the part after a "Bearer" part goes too.
+std::string redact_parts(std::string_view word, bool after_bearer) {
+    std::string out;
+    bool bearer = after_bearer;
+    for_each_part(word, [&](std::string_view part, std::size_t sep) {
+        const auto core = core_of(part);
+        out.append(redact_word(part, bearer && !core.empty()));
+        if (!core.empty()) bearer = is_bearer(core);
+        if (sep != std::string_view::npos) out.push_back(word[sep]);
+    });
     return out;
 }
 
-// Every run of core characters that is exactly the login name.
+bool is_letter_or_digit(UChar32 c) { return is_core_char(c) && c != '-' && c != '_' && c != '@'; }
+
+// Every place where the login name stands apart from other letters and digits ("ann_backup",
+// "root-laptop", "/ann/"), but not inside a longer name ("annual").
 std::string cut_login(std::string_view word, std::string_view login) {
     if (login.empty()) return std::string(word);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(word.data());
     std::string out;
-    std::size_t at = 0;
-    while (at < word.size()) {
-        const auto first = next_char(word, at);
-        if (!is_core_char(first.c)) {
-            out.append(word.substr(at, first.end - at));
-            at = first.end;
-            continue;
+    std::size_t copied = 0;
+    for (auto p = word.find(login); p != std::string_view::npos; p = word.find(login, p + 1)) {
+        if (p < copied) continue;
+        if (p > 0) {
+            int32_t i = static_cast<int32_t>(p);
+            UChar32 before = 0;
+            U8_PREV(bytes, 0, i, before);
+            if (is_letter_or_digit(before)) continue;
         }
-        std::size_t end = first.end;
-        while (end < word.size()) {
-            const auto ch = next_char(word, end);
-            if (!is_core_char(ch.c)) break;
-            end = ch.end;
-        }
-        const auto run = word.substr(at, end - at);
-        if (run == login) out.append(kRedacted);
-        else out.append(run);
+        const std::size_t after = p + login.size();
+        if (after < word.size() && is_letter_or_digit(next_char(word, after).c)) continue;
+        out.append(word.substr(copied, p - copied));
+        out.append(kRedacted);
+        copied = after;
+    }
+    out.append(word.substr(copied));
+    return out;
+}
+
+// One piece: its word judged by the folder, token and login rules, then the white space after it.
+// `bearer` says whether the word is the token after "Bearer", and tells the next piece the same.
+std::string redact_piece(std::string_view piece, const ReportIdentity& who, bool& bearer) {
+    std::size_t word_end = 0;
+    for (std::size_t at = 0; at < piece.size();) {
+        const auto [c, end] = next_char(piece, at);
+        if (!is_white_space(c)) word_end = end;
         at = end;
     }
+    const auto word = piece.substr(0, word_end);
+    const auto tail = piece.substr(word_end);
+    if (word.empty()) return std::string(piece);
+    std::string out;
+    if (auto cut = cut_home_folders(word, who)) {
+        out = redact_parts(*cut, bearer);
+    } else {
+        out = redact_word(word, bearer);
+        if (out == word && has_separator(word)) out = redact_parts(word, false);
+    }
+    // Punctuation alone between "Bearer" and its token leaves the token still to come.
+    if (!core_of(word).empty()) bearer = ends_with_bearer(word);
+    out = cut_login(out, who.login);
+    out.append(tail);
     return out;
 }
 
@@ -250,21 +352,8 @@ const ReportIdentity& current_report_identity() {
 }
 
 std::string redact_sensitive(std::string_view piece, const ReportIdentity& who) {
-    // The word, and the white space after it.
-    std::size_t word_end = 0;
-    for (std::size_t at = 0; at < piece.size();) {
-        const auto [c, end] = next_char(piece, at);
-        if (!is_white_space(c)) word_end = end;
-        at = end;
-    }
-    const auto word = piece.substr(0, word_end);
-    const auto tail = piece.substr(word_end);
-    std::string out;
-    if (auto cut = cut_home_folders(word, who)) out = redact_path_parts(*cut);
-    else out = redact_word(word);
-    out = cut_login(out, who.login);
-    out.append(tail);
-    return out;
+    bool bearer = false;
+    return redact_piece(piece, who, bearer);
 }
 
 std::string scrub_report_text(std::string_view text, const ReportIdentity& who) {
@@ -272,16 +361,17 @@ std::string scrub_report_text(std::string_view text, const ReportIdentity& who) 
     const std::string_view t = elided;
     std::string out;
     out.reserve(t.size());
+    bool bearer = false;
     std::size_t start = 0;
     for (std::size_t at = 0; at < t.size();) {
         const auto [c, end] = next_char(t, at);
         at = end;
         if (is_white_space(c)) {
-            out.append(redact_sensitive(t.substr(start, end - start), who));
+            out.append(redact_piece(t.substr(start, end - start), who, bearer));
             start = end;
         }
     }
-    if (start < t.size()) out.append(redact_sensitive(t.substr(start), who));
+    if (start < t.size()) out.append(redact_piece(t.substr(start), who, bearer));
     return out;
 }
 

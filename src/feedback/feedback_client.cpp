@@ -8,6 +8,7 @@
 
 #include "net/http.h"
 #include "util/trim.h"
+#include "util/unicode.h"
 
 namespace tt {
 
@@ -39,17 +40,6 @@ std::size_t count_chars(std::string_view text) {
     std::size_t n = 0;
     for (char c : text) n += !is_continuation(c);
     return n;
-}
-
-// The first `limit` characters; never splits one.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation(text[i])) continue;
-        if (seen == limit) return text.substr(0, i);
-        ++seen;
-    }
-    return text;
 }
 
 std::string footer() {

@@ -195,7 +195,11 @@ inline constexpr std::uint32_t kSchemaVersion = 12;
 // failing step, leaving the version at the last step that committed.
 void migrate(const Db& db, std::uint32_t up_to = kSchemaVersion);  // throws SqlError
 
-// The message text of a store failure, as commands answer it.
-inline const std::string& sql_error_text(const StoreError& e) { return e.message; }
+// The message text of a store failure, as commands answer it. The engine's "database is locked" means
+// another process held the file past the busy timeout, which the user can do something about.
+inline std::string sql_error_text(const StoreError& e) {
+    if ((e.code & 0xFF) == SQLITE_BUSY) return "Another program is using Ticktally's data. Try again in a moment.";
+    return e.message;
+}
 
 }  // namespace tt

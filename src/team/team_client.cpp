@@ -74,6 +74,13 @@ std::expected<std::string, std::string> team_base_url() {
     return service_base_url(kTeamUrlEnv.data(), kBuiltInTeamUrl);
 }
 
+TeamClient make_team_client(std::string base_address, std::optional<std::string> member_token) {
+    HttpOptions options;
+    options.total_timeout = kTeamRequestLimit;
+    options.max_body_bytes = kMaxTeamAnswerBytes;
+    return TeamClient{std::move(base_address), std::move(member_token), HttpClient(options)};
+}
+
 std::expected<std::optional<std::string>, std::string> load_team_member_token(CredentialStore* credentials) {
     auto entry = keychain_entry(credentials, kTeamMemberAccount);
     if (!entry) return std::unexpected(entry.error().message);
@@ -91,7 +98,7 @@ std::expected<TeamClient, std::string> open_team_client(CredentialStore* credent
     if (!*token) return std::unexpected(std::string(kTokenMissing));
     auto base = team_base_url();
     if (!base) return std::unexpected(base.error());
-    return TeamClient{std::move(*base), std::move(*token), HttpClient()};
+    return make_team_client(std::move(*base), std::move(*token));
 }
 
 std::expected<std::string, TeamServiceError> send_team_request(TeamClient& client, std::string_view method,
@@ -109,6 +116,8 @@ std::expected<std::string, TeamServiceError> send_team_request(TeamClient& clien
     }
 
     auto reply = client.http.send(request);
+    if (!reply && reply.error().body_too_large)
+        return std::unexpected(team_bad_reply(fmt::format("an answer over {} MiB", kMaxTeamAnswerBytes >> 20)));
     if (!reply)
         return std::unexpected(TeamServiceError{
             0, "offline", fmt::format("Couldn't reach Ticktally's team service: {}", reply.error().message), {}});

@@ -1,6 +1,7 @@
 #pragma once
 // The client of the maker's team service: opened with the member token from the keychain, one request
 // at a time, every failure one TeamServiceError with a code and a message for the user.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,6 +17,11 @@ namespace tt {
 
 inline constexpr std::string_view kTeamMemberAccount = "team-member";
 inline constexpr std::string_view kTeamUrlEnv = "TICKTALLY_TEAM_URL";
+
+// The service answers small JSON at once: a request that trickles on past this limit, or an answer
+// longer than the cap, is cut off instead of holding the command and the memory without end.
+inline constexpr std::chrono::milliseconds kTeamRequestLimit{20'000};
+inline constexpr std::uint64_t kMaxTeamAnswerBytes = std::uint64_t{8} << 20;
 
 // A team the signed-in person may join (from a "choose_team" error).
 struct TeamChoice {
@@ -41,6 +47,9 @@ struct TeamClient {
 
 // The team service's base address: TICKTALLY_TEAM_URL or the built-in one.
 std::expected<std::string, std::string> team_base_url();
+
+// A client of the service at `base_address` holding `member_token`, its requests under the limits above.
+TeamClient make_team_client(std::string base_address, std::optional<std::string> member_token);
 
 // The stored member token; none when no item exists; the keychain's text on any other failure.
 std::expected<std::optional<std::string>, std::string> load_team_member_token(CredentialStore* credentials);

@@ -1,8 +1,11 @@
 #include "team/team_protocol.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "net/http.h"
+#include "util/ascii.h"
 
 namespace tt {
 
@@ -96,6 +99,10 @@ Read<JoinReply> read_join_reply(std::string_view text_) {
     TT_READ(object, top(text_, "JoinReply"));
     JoinReply reply;
     TT_READ(reply.token, text(object, "token"));
+    // Every later request carries the token in a header, where the HTTP module refuses line breaks: a
+    // member stored with such a token would be on a team it could never reach.
+    if (std::ranges::any_of(reply.token, [](char c) { return is_ascii_control(c); }))
+        return std::unexpected(std::string("the member token holds a control character"));
     TeamReply rest;
     TT_READ(rest, read_team_and_me(object));
     reply.team = std::move(rest.team);
@@ -174,7 +181,7 @@ std::string team_tasks_path(std::string_view project_id) {
 std::expected<TeamClient, std::string> team_client_without_token() {
     auto base = team_base_url();
     if (!base) return std::unexpected(base.error());
-    return TeamClient{std::move(*base), std::nullopt, HttpClient()};
+    return make_team_client(std::move(*base), std::nullopt);
 }
 
 std::expected<TeamClient, std::string> team_client_with_token(std::string token) {

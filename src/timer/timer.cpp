@@ -42,7 +42,7 @@ std::expected<Timer, std::string> insert_timer(Store& store, std::string_view de
     const std::int64_t start = clamp_timer_start(requested_start, now);
 
     auto running = load_timer(store);
-    if (!running) return std::unexpected(running.error().message);
+    if (!running) return std::unexpected(sql_error_text(running.error()));
 
     // A running timer ends where the new one begins, but never before its own start.
     const std::int64_t stop = *running ? std::max((*running)->started_at, start) : now;
@@ -59,7 +59,7 @@ std::expected<Timer, std::string> insert_timer(Store& store, std::string_view de
         db.run("INSERT INTO timer (id, description, project_id, task_id, started_at) VALUES (1, ?1, ?2, ?3, ?4)",
                timer.description, timer.project_id, timer.task_id, timer.started_at);
     });
-    if (!inserted) return std::unexpected(inserted.error().message);
+    if (!inserted) return std::unexpected(sql_error_text(inserted.error()));
     return timer;
 }
 
@@ -78,7 +78,7 @@ StoreResult<std::optional<Entry>> finish_timer_entry(Store& store, std::int64_t 
 
 std::expected<std::optional<Entry>, std::string> stop_timer_into_entry(Store& store, std::int64_t stop) {
     auto entry = finish_timer_entry(store, stop);
-    if (!entry) return std::unexpected(entry.error().message);
+    if (!entry) return std::unexpected(sql_error_text(entry.error()));
     // The entry is saved either way; a failed scheduling leaves it pending for a manual push.
     if (*entry) (void)schedule_auto_push(store, **entry, stop);
     return *entry;

@@ -13,7 +13,7 @@ namespace tt {
 namespace {
 
 CommandResult failure(const StoreError& e) {
-    return std::unexpected(e.message);
+    return std::unexpected(sql_error_text(e));
 }
 
 void refresh_tray(AppContext& ctx) {

@@ -83,8 +83,9 @@ void ActivitySampler::tick(std::int64_t now) {
     auto window = windows_.read_frontmost_window();
     sample.at_ms = clock_.now_ms();
     if (window) {
-        sample.app_name = std::move(window->app_name);
-        sample.title = title_to_store(settings.read_titles, sample.app_name, window->title);
+        sample.app_name = std::string(first_chars(window->app_name, kMaxActivityTextChars));
+        sample.title = title_to_store(settings.read_titles, sample.app_name,
+                                      first_chars(window->title, kMaxActivityTextChars));
         sample.process_path = std::move(window->process_path);
         if (!sample.app_name.empty()) record(sample, now);
     } else {

@@ -29,6 +29,9 @@ inline constexpr std::int64_t kStretchGapMs = 10'000;
 inline constexpr std::int64_t kPruneEveryMs = 86'400'000;
 inline constexpr std::int64_t kKeepActivityMs = 2'592'000'000;  // 30 days
 inline constexpr std::size_t kKeptSamples = 20;
+// Characters kept of a window title and of an app name: a window can set a title of any length, and
+// every change of it would otherwise be stored in full for 30 days.
+inline constexpr std::size_t kMaxActivityTextChars = 1'024;
 
 // One window read of one tick.
 struct WindowSample {

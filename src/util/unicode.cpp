@@ -28,6 +28,12 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     return static_cast<char32_t>(c);
 }
 
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+    std::size_t pos = 0;
+    for (std::size_t seen = 0; seen < limit && pos < text.size(); ++seen) (void)next_code_point(text, pos);
+    return text.substr(0, pos);
+}
+
 }  // namespace tt
 
 namespace tt {

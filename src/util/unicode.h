@@ -14,6 +14,10 @@ bool is_unicode_alnum(char32_t c);
 // Decodes one code point at `pos` (advancing it); an invalid sequence gives U+FFFD and one byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// The first `limit` characters of the text, never half of one; each byte of an invalid sequence
+// counts as a character of its own, so no input can hide its length from the cut.
+std::string_view first_chars(std::string_view text, std::size_t limit);
+
 }  // namespace tt
 
 namespace tt {

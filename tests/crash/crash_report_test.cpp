@@ -64,7 +64,7 @@ TEST(ScrubCrashEventTest, IdentifyingBlocksGoAndEveryTextIsScrubbed) {
     EXPECT_EQ(e["logentry"]["message"], "open \"\xE2\x80\xA6\"");
     EXPECT_EQ(e["logentry"]["params"], json::array());
     const json& ex = e["exception"]["values"][0];
-    EXPECT_EQ(ex["value"], "[redacted] abcdef");
+    EXPECT_EQ(ex["value"], "[redacted] [redacted]");
     for (const json* st : {&ex["stacktrace"], &ex["raw_stacktrace"], &e["stacktrace"]}) {
         const json& f = (*st)["frames"][0];
         EXPECT_EQ(f["abs_path"], "~/src/app.cpp");

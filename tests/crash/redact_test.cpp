@@ -71,8 +71,8 @@ TEST(RedactTest, TokenRules) {
     for (const auto& c : cases) EXPECT_EQ(scrub(c.word), c.expected) << c.word;
 }
 
-TEST(RedactTest, BearerAndItsTokenAreJudgedApartAndWhiteSpaceStaysInPlace) {
-    EXPECT_EQ(scrub("Authorization: Bearer abc"), "Authorization: [redacted] abc");
+TEST(RedactTest, BearerAndItsTokenGoAndWhiteSpaceStaysInPlace) {
+    EXPECT_EQ(scrub("Authorization: Bearer abc"), "Authorization: [redacted] [redacted]");
     EXPECT_EQ(scrub("  a\t\tb \xC2\xA0" "c\n"), "  a\t\tb \xC2\xA0" "c\n");
     EXPECT_EQ(scrub(""), "");
     const std::string once = scrub("token " + std::string(40, 'x') + " from ann@example.com");
@@ -85,7 +85,49 @@ TEST(RedactTest, TheUsersOwnHomeAndLoginNameGoWhereverTheyStand) {
     EXPECT_EQ(scrub_report_text("at /srv/people/ann/work/app.cpp:3", who), "at ~/work/app.cpp:3");
     EXPECT_EQ(scrub_report_text("/srv/people/anne stays", who), "/srv/people/anne stays");
     EXPECT_EQ(scrub_report_text("user ann, (ann) failed; annual ann_x", who),
-              "user [redacted], ([redacted]) failed; annual ann_x");
+              "user [redacted], ([redacted]) failed; annual [redacted]_x");
+}
+
+// Words that carried personal data out although each rule held on its own: ids and tokens inside
+// addresses and "name:value" pairs, escaped addresses, short bearer tokens, the login name inside a
+// word and another user's folder beside the home folder.
+TEST(RedactTest, IdsTokensAndNamesInsideLongerWordsGo) {
+    const ReportIdentity ann{"/home/ann", "ann"};
+    const ReportIdentity root{"/root", "root"};
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string hex(40, 'c');
+    struct Case {
+        std::string text;
+        std::string expected;
+        const ReportIdentity& who;
+    };
+    const Case cases[] = {
+        {"ann%40example.com", "[redacted]", kNobody},
+        {"to=ann%2540example.com;", "[redacted];", kNobody},
+        {"https://api.xero.com/projects.xro/2.0/projects/" + uuid + "/time",
+         "https://api.xero.com/projects.xro/2.0/projects/[redacted]/time", kNobody},
+        {"Xero-tenant-id:" + uuid, "Xero-tenant-id:[redacted]", kNobody},
+        {"refresh_token:" + hex + ",", "refresh_token:[redacted],", kNobody},
+        {"GET /v1/team?token=" + hex + "#x", "GET /v1/team?token=[redacted]#x", kNobody},
+        {"Bearer abc123", "[redacted] [redacted]", kNobody},
+        {"authorization: bearer  abc123.", "authorization: bearer  [redacted].", kNobody},
+        {"Authorization:Bearer abc", "Authorization:[redacted] [redacted]", kNobody},
+        {"Authorization=Bearer:abc", "Authorization=[redacted]:[redacted]", kNobody},
+        {"Bearer : x", "[redacted] : [redacted]", kNobody},
+        {"on root-laptop", "on [redacted]-laptop", root},
+        {"copy to ann_backup/ann.tar", "copy to [redacted]_backup/[redacted].tar", ann},
+        {"~/../ann/x", "~/x", root},
+        {"~/../bob", "~/", ann},
+        // What stays: the login inside a longer name, and short parts of addresses and positions.
+        {"annual anne ann2 hannah", "annual anne ann2 hannah", ann},
+        {"https://example.com/docs/page main.cpp:42:7 at 12:30:45", "https://example.com/docs/page main.cpp:42:7 at 12:30:45",
+         kNobody},
+        {"100%", "100%", kNobody},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scrub_report_text(c.text, c.who), c.expected) << c.text;
+        EXPECT_EQ(scrub_report_text(c.expected, c.who), c.expected) << "a second scrub changes nothing: " << c.text;
+    }
 }
 
 TEST(RedactTest, InvalidUtf8PassesWithoutHarm) {

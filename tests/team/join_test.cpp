@@ -2,7 +2,10 @@
 // against the fake team service and the fake Xero (the test playing the browser).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "fakes/fake_server.h"
 #include "queue/push_schedule.h"
@@ -132,6 +135,58 @@ TEST_F(JoinByCodeTest, RefusalsAnswerTheServicesTextAndWriteNothing) {
     const auto sent = team.requests().size();
     EXPECT_EQ(app.error("team_join_code", join_args()), "Disconnect Acme Ltd in Settings first. Then join your team.");
     EXPECT_EQ(team.requests().size(), sent);
+}
+
+TEST_F(JoinByCodeTest, ATokenWithALineBreakIsRefusedBeforeAnythingIsStored) {
+    team.fail_next("POST", "/v1/join",
+                   CannedAnswer{200, R"({"token":"tok\r\nX-Evil: 1","team":{"id":"team-1","name":"Studio","status":"active"},)"
+                                     R"("me":{"name":"Sam","matched":true}})", {}});
+    EXPECT_EQ(app.error("team_join_code", join_args()),
+              "Ticktally's team service sent something unexpected: the member token holds a control character");
+    EXPECT_FALSE(member_token());
+    EXPECT_EQ(count("team") + count("connection"), 0);
+    EXPECT_EQ(team_requests("GET", "/v1/projects"), 0u);
+}
+
+// A service that answers two bytes a second, or without end: the join gives up at the whole-request
+// limit and at the body cap, and stores nothing.
+TEST_F(JoinByCodeTest, ASlowOrEndlessAnswerEndsAtTheLimits) {
+    std::atomic<std::uint64_t> streamed{0};
+    std::atomic<bool> done{false};
+    test::FakeHttpServer hostile([&](const httplib::Request& req, httplib::Response& res) {
+        const bool slow = req.path.starts_with("/slow/");
+        res.set_chunked_content_provider("application/json", [&, slow](std::size_t, httplib::DataSink& sink) {
+            if (slow) {
+                // Fast enough for the stall guard; gives up on its own after a minute.
+                for (int i = 0; i < 60 && !done; ++i) {
+                    if (!sink.write("  ", 2)) return false;
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+                return false;
+            }
+            static const std::string chunk = "[" + std::string(64 * 1024, ' ');
+            if (done || streamed > 200u * 1024 * 1024 || !sink.write(chunk.data(), chunk.size())) return false;
+            streamed += chunk.size();
+            return true;
+        });
+    });
+
+    fx.env.set("TICKTALLY_TEAM_URL", hostile.base_url() + "/endless");
+    EXPECT_EQ(app.error("team_join_code", join_args()),
+              "Ticktally's team service sent something unexpected: an answer over 8 MiB");
+    EXPECT_LT(streamed.load(), 2 * kMaxTeamAnswerBytes);
+
+    fx.env.set("TICKTALLY_TEAM_URL", hostile.base_url() + "/slow");
+    const auto started = std::chrono::steady_clock::now();
+    const std::string answer = app.error("team_join_code", join_args());
+    const auto took = std::chrono::steady_clock::now() - started;
+    done = true;
+    EXPECT_TRUE(answer.starts_with("Couldn't reach Ticktally's team service: ")) << answer;
+    EXPECT_GE(took, kTeamRequestLimit);
+    EXPECT_LT(took, kTeamRequestLimit + std::chrono::seconds(10));
+    EXPECT_FALSE(member_token());
+    EXPECT_EQ(count("team") + count("connection"), 0);
+    EXPECT_EQ(push_busy_count.load(), 0u);
 }
 
 TEST_F(JoinByCodeTest, UnsentTimeOfTheTeamLastLeftOnlyGoesBackToThatTeam) {

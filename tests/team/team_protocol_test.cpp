@@ -18,7 +18,7 @@ TEST(TeamReplies, ReadStrictlyAndWhole) {
         std::string fault;  // empty: readable
     };
     const std::string team = kTeam, me = kMe;
-    const std::vector<Case> join{
+    std::vector<Case> join{
         {"all three keys, extras ignored", "{\"token\":\"tok\"," + team + "," + me + ",\"x\":[1]}", ""},
         {"no token", "{" + team + "," + me + "}", "missing field `token`"},
         {"a second value after it", "{\"token\":\"tok\"," + team + "," + me + "} {}", "x"},
@@ -27,6 +27,10 @@ TEST(TeamReplies, ReadStrictlyAndWhole) {
         {"matched as text", R"({"token":"t",)" + team + R"(,"me":{"name":"Sam","matched":"yes"}})", "invalid type"},
         {"team status missing", R"({"token":"t","team":{"id":"t1","name":"S"},)" + me + "}", "missing field `status`"},
     };
+    for (const char* token : {R"(tok\r\nX-Evil: 1)", R"(tok\n)", R"(\u0000tok)", R"(to\tk)", R"(tok\u007f)"})
+        join.push_back({std::string("a control character in ") + token,
+                        "{\"token\":\"" + std::string(token) + "\"," + team + "," + me + "}",
+                        "the member token holds a control character"});
     for (const auto& c : join) {
         SCOPED_TRACE(c.name);
         auto reply = read_join_reply(c.text);

@@ -317,6 +317,30 @@ TEST_F(TimerTest, StopWaitsForAnotherProcessesWriteLock) {
     EXPECT_EQ(entry_count(), 1);
 }
 
+// Past the busy timeout the engine's own "database is locked" would tell the user nothing: the answer
+// says what is going on, and the timer runs on.
+TEST_F(TimerTest, AStopPastTheBusyTimeoutKeepsTheTimerAndSaysAnotherProgramHasTheData) {
+    app.ok("start_timer", start_args("Held"));
+    const Timer before = *running();
+    app.clock.advance(30 * kMinute);
+    ASSERT_TRUE(store.with([](Db& db) { sqlite3_busy_timeout(db.raw(), 50); }));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(store.path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE setting SET value = value", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    const std::string busy = "Another program is using Ticktally's data. Try again in a moment.";
+    EXPECT_EQ(app.error("stop_timer"), busy);
+    EXPECT_EQ(app.error("discard_timer"), busy);
+    EXPECT_EQ(app.error("start_timer", start_args("Next")), busy);
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(running(), before);
+    EXPECT_EQ(entry_count(), 0);
+    EXPECT_EQ(parse(app.ok("stop_timer"))["description"], "Held");
+}
+
 TEST_F(TimerTest, StopWithNoTimerAnswersNullAndStillRebuildsTheTray) {
     EXPECT_EQ(app.ok("stop_timer"), "null");
     EXPECT_EQ(app.ok("discard_timer"), "null");

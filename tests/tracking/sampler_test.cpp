@@ -171,6 +171,31 @@ TEST_F(SamplerTest, ReadsWithoutAWindowOrWithAFailureWriteNothingButAreKept) {
     EXPECT_EQ(samples[1], (WindowSample{now - 3'000, "", "", "/usr/bin/x", std::nullopt}));
 }
 
+TEST_F(SamplerTest, LongTitlesAndAppNamesAreStoredCutOnACharacterBoundary) {
+    auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+    // A title of a million characters that changes only at its end: the stored text is the same each time.
+    show(repeat("\xC3\xBC", 3'000), "a" + repeat(emoji, 1'000'000) + "1");
+    tick_at(now);
+    show(repeat("\xC3\xBC", 3'000), "a" + repeat(emoji, 1'000'000) + "2");
+    tick_after(3'000);
+    // Invalid bytes count as characters too, so they cannot stretch the cut.
+    show("Code", repeat("\x80", 5'000));
+    tick_after(3'000);
+
+    auto got = rows();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].app_name, repeat("\xC3\xBC", 1'024));
+    EXPECT_EQ(got[0].title, "a" + repeat(emoji, 1'023));
+    EXPECT_EQ(got[0].ended_at - got[0].started_at, 3'000);
+    EXPECT_EQ(got[1].title.size(), 1'024u);
+    EXPECT_EQ(state.samples()[1].title, "a" + repeat(emoji, 1'023));
+}
+
 TEST_F(SamplerTest, KeepsTheLatestTwentySamplesNewestFirst) {
     for (int i = 0; i < 21; ++i) {
         show(fmt::format("App {}", i), "");

@@ -5,17 +5,11 @@
 #include <cctype>
 
 #include "platform/linux/invoke_bridge.h"
+#include "util/ascii.h"
 
 namespace tt {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The scheme of an absolute address, lower-cased; empty when there is none.
 std::string scheme_of(std::string_view uri) {
@@ -48,8 +42,8 @@ std::optional<std::string> resolve_app_path(std::string_view uri) {
             continue;
         }
         if (i + 2 >= rest.size()) return std::nullopt;
-        const int hi = hex_value(rest[i + 1]);
-        const int lo = hex_value(rest[i + 2]);
+        const int hi = hex_digit_value(rest[i + 1]);
+        const int lo = hex_digit_value(rest[i + 2]);
         if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
         path.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
