@@ -1,6 +1,7 @@
 // Ticktally on the Linux desktop. One instance per session: a second launch shows the running one's
 // workspace window and ends. Start-up makes the invoke key, builds the application context, then runs
 // the GTK application, whose first activation builds the desktop and runs the setup steps in order.
+// It runs as the child of a small supervisor (app/supervisor.h) that starts it again after a crash.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -22,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "app/app_context.h"
+#include "app/supervisor.h"
 #include "commands/context.h"
 #include "commands/dispatcher.h"
 #include "crash/crash_reporter.h"
@@ -471,5 +473,14 @@ int main(int argc, char** argv) {
     // The app's threads mostly wait; an allocator arena for each of them (the default allows eight per
     // core) keeps memory that is rarely used again. Two arenas hold the little they allocate.
     mallopt(M_ARENA_MAX, 2);
-    return tt::run(argc, argv);
+    // Started again after a crash, the app comes back into the tray, not into the user's way.
+    std::vector<char*> restart_argv(argv, argv + argc);
+    char background[] = "--background";
+    restart_argv.push_back(background);
+    restart_argv.push_back(nullptr);
+    return tt::supervise(
+        [&](bool restarted) {
+            return restarted ? tt::run(argc + 1, restart_argv.data()) : tt::run(argc, argv);
+        },
+        "ticktally@" TT_VERSION);
 }

@@ -147,6 +147,8 @@ const char* signal_name(int sig) {
     case SIGILL: return "SIGILL";
     case SIGFPE: return "SIGFPE";
     case SIGABRT: return "SIGABRT";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGKILL: return "SIGKILL";
     default: return "signal";
     }
 }
@@ -158,6 +160,8 @@ const char* signal_description(int sig) {
     case SIGILL: return "Illegal instruction";
     case SIGFPE: return "Floating point exception";
     case SIGABRT: return "Aborted";
+    case SIGTRAP: return "Trace/breakpoint trap";
+    case SIGKILL: return "Killed";
     default: return "Fatal signal";
     }
 }
@@ -334,6 +338,25 @@ void install_crash_handlers(const std::filesystem::path& record, std::string_vie
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int sig : kFatalSignals) sigaction(sig, &action, nullptr);
+}
+
+bool write_crash_record(const std::filesystem::path& data_dir, int sig, std::int64_t time_ms,
+                        std::string_view release) {
+    const std::string path = (data_dir / kRecordFile).string();
+    // O_EXCL: a record the process wrote itself stays.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string text = fmt::format("ticktally-crash 1\nsignal {}\ncode 0\ntime {}\nrelease {}\n", sig, time_ms,
+                                         release);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return rest.empty();
 }
 
 std::optional<Json> crash_record_event(std::string_view record) {

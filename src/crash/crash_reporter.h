@@ -60,6 +60,11 @@ std::unique_ptr<CrashReporter> init_crash_reporting(const std::string& version, 
 // `record`, then the signal's default action ends the process.
 void install_crash_handlers(const std::filesystem::path& record, std::string_view release);
 
+// Leaves DATA_DIR/crash-record for a process that ended by `sig` without writing one itself (a signal
+// it could not catch); an existing record, which says more, is kept. False when none could be written.
+bool write_crash_record(const std::filesystem::path& data_dir, int sig, std::int64_t time_ms,
+                        std::string_view release);
+
 // The event for a crash record's text, or none when the text is not one.
 std::optional<Json> crash_record_event(std::string_view record);
 

@@ -2,12 +2,18 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -27,6 +33,8 @@ namespace {
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 // How long one wait on a socket may block before the clock and the stop request are looked at again.
 constexpr int kPollSliceMs = 100;
+// How many connections one round of the wait takes from the listener before it reads again.
+constexpr std::size_t kAcceptBatch = 256;
 
 // The code point at `pos` of valid UTF-8 and its length.
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
@@ -365,13 +373,16 @@ std::optional<uid_t> socket_owner_in_table(std::string_view table, std::string_v
         if (std::exchange(header, false)) continue;
         std::vector<std::string_view> columns;
         std::size_t pos = 0;
-        while (pos < row.size() && columns.size() < 8) {
+        while (pos < row.size() && columns.size() < 10) {
             while (pos < row.size() && row[pos] == ' ') ++pos;
             const std::size_t from = pos;
             while (pos < row.size() && row[pos] != ' ') ++pos;
             if (pos > from) columns.push_back(row.substr(from, pos - from));
         }
-        if (columns.size() < 8 || columns[1] != local || columns[2] != remote || columns[3] == kTimeWait) continue;
+        if (columns.size() < 10 || columns[1] != local || columns[2] != remote || columns[3] == kTimeWait) continue;
+        // A socket no process holds any more (closed, waiting out its last packets) shows inode 0 and
+        // the owner 0 whoever closed it.
+        if (columns[9] == "0") return std::nullopt;
         unsigned long uid = 0;
         const auto [end, ec] = std::from_chars(columns[7].data(), columns[7].data() + columns[7].size(), uid);
         if (ec != std::errc() || end != columns[7].data() + columns[7].size()) return std::nullopt;
@@ -380,7 +391,15 @@ std::optional<uid_t> socket_owner_in_table(std::string_view table, std::string_v
     return std::nullopt;
 }
 
-std::optional<uid_t> loopback_peer_uid(int connection_fd) {
+PeerOwnerLookup::PeerOwnerLookup()
+    : diag_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+    // The kernel answers a lookup while it takes the request; the time limit only guards against a
+    // kernel that never does.
+    const timeval receive_timeout{1, 0};
+    if (diag_.valid()) ::setsockopt(diag_.fd(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+}
+
+std::optional<uid_t> PeerOwnerLookup::owner(int connection_fd) {
     // The client's socket has the connection's ends the other way round: its local end is our peer.
     sockaddr_in ours{}, theirs{};
     socklen_t length = sizeof ours;
@@ -390,6 +409,55 @@ std::optional<uid_t> loopback_peer_uid(int connection_fd) {
     if (::getpeername(connection_fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0 ||
         theirs.sin_family != AF_INET)
         return std::nullopt;
+    if (!diag_.valid()) return owner_from_tables(ours, theirs);
+
+    // One socket asked for by its exact address pair: the kernel looks it up in its hash, so the cost
+    // does not grow with the number of sockets on the machine. A dual-stack client's socket is found
+    // the same way.
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = static_cast<std::uint32_t>(sizeof message);
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++sequence_;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    message.request.id.idiag_sport = theirs.sin_port;
+    message.request.id.idiag_dport = ours.sin_port;
+    message.request.id.idiag_src[0] = theirs.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = ours.sin_addr.s_addr;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag_.fd(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message))
+        return std::nullopt;
+
+    alignas(nlmsghdr) char reply[8192];
+    for (;;) {
+        const ssize_t n = ::recv(diag_.fd(), reply, sizeof reply, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        auto remaining = static_cast<std::uint32_t>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+            // An answer to an earlier lookup that timed out is passed over.
+            if (h->nlmsg_seq != sequence_) continue;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return std::nullopt;  // not found (an error message), or not an answer we can read
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            // Only a socket a process still holds: one that was closed shows inode 0 and owner 0,
+            // whoever closed it.
+            if (found->idiag_inode == 0) return std::nullopt;
+            return static_cast<uid_t>(found->idiag_uid);
+        }
+    }
+}
+
+std::optional<uid_t> PeerOwnerLookup::owner_from_tables(const sockaddr_in& ours, const sockaddr_in& theirs) {
     if (const auto table = read_small_file("/proc/net/tcp"))
         if (auto uid = socket_owner_in_table(*table, table_address(theirs), table_address(ours))) return uid;
     // A dual-stack client reaches the IPv4 listener from an IPv6 socket.
@@ -398,16 +466,38 @@ std::optional<uid_t> loopback_peer_uid(int connection_fd) {
     return std::nullopt;
 }
 
+std::optional<uid_t> loopback_peer_uid(int connection_fd) { return PeerOwnerLookup().owner(connection_fd); }
+
+namespace {
+
+// How many waits for the browser this process is running.
+std::atomic<int> g_waits_for_browser{0};
+
+struct WaitForBrowser {
+    WaitForBrowser() { g_waits_for_browser.fetch_add(1); }
+    ~WaitForBrowser() { g_waits_for_browser.fetch_sub(1); }
+    WaitForBrowser(const WaitForBrowser&) = delete;
+    WaitForBrowser& operator=(const WaitForBrowser&) = delete;
+};
+
+}  // namespace
+
+bool waiting_for_browser() { return g_waits_for_browser.load() > 0; }
+
 std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListener listener,
                                                                  std::string expected_state, const Clock& clock,
                                                                  std::stop_token stop,
                                                                  const CallbackServerOptions& options) {
     // The listener is closed on every way out, so no later request reaches the app; so is every
     // connection still being read.
+    const WaitForBrowser waiting;
     Socket socket = std::move(listener.socket);
     if (!set_non_blocking(socket.fd(), true)) return std::unexpected(system_error_text(errno));
     const uid_t own_uid = ::geteuid();
-    const auto peer_uid = options.peer_uid ? options.peer_uid : loopback_peer_uid;
+    PeerOwnerLookup owners;
+    const auto peer_uid = options.peer_uid ? options.peer_uid
+                                           : std::function<std::optional<uid_t>(int)>(
+                                                 [&owners](int fd) { return owners.owner(fd); });
     const std::int64_t deadline = clock.now_ms() + kCallbackWait.count();
     std::vector<PendingConnection> pending;
     std::vector<pollfd> fds;
@@ -467,7 +557,9 @@ std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListene
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*it));
 
         if (!(fds[0].revents & POLLIN)) continue;
-        while (pending.size() < kCallbackConcurrentConnections) {
+        // A bounded batch a round, so a flood of connections cannot keep the loop from reading the
+        // ones already taken in (the browser's among them).
+        for (std::size_t taken = 0; pending.size() < kCallbackConcurrentConnections && taken < kAcceptBatch; ++taken) {
             Socket connection(::accept4(socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!connection.valid()) {
                 const int error = errno;
@@ -475,7 +567,8 @@ std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListene
                 if (error == EAGAIN || error == EWOULDBLOCK) break;
                 return std::unexpected(system_error_text(error));
             }
-            // Another account's client is closed before a byte of it is read; the wait goes on.
+            // Another account's client, or one that has already closed its end, is closed before a byte
+            // of it is read, without taking one of the slots; the wait goes on.
             if (peer_uid(connection.fd()) != own_uid) continue;
             pending.push_back(PendingConnection{std::move(connection), now, now, {}});
         }

@@ -9,6 +9,7 @@
 // address reuse but never with port sharing, so no other process can take the callback over, and it
 // serves only connections whose other end belongs to this user: the authorize address, state included,
 // is visible to every account of the machine while the browser runs.
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,6 +34,9 @@ inline constexpr std::chrono::milliseconds kCallbackConnectionDeadline{5'000};
 inline constexpr std::size_t kCallbackRequestLineLimit = 8192;
 inline constexpr std::size_t kCallbackConcurrentConnections = 32;
 inline constexpr std::string_view kCallbackTimedOut = "Timed out waiting for Xero sign-in.";
+// What a sign-in answers while another one of this app waits for the browser on the port.
+inline constexpr std::string_view kSignInAlreadyOpen =
+    "A Xero sign-in is already open in your browser. Finish it there, or try again after 5 minutes.";
 // The code and message of a callback whose state is not this sign-in's.
 inline constexpr std::string_view kForeignStateCode = "invalid_state";
 inline constexpr std::string_view kForeignStateMessage = "Sign-in response did not match this request. Please try again.";
@@ -126,13 +130,28 @@ private:
     Socket socket_;
 };
 
-// The account that owns the client's end of an accepted loopback connection (its socket's entry in the
-// system's TCP tables), or none when it cannot be found.
+// Who holds the client's end of accepted loopback connections, asked of the kernel's socket
+// diagnostics by the connection's exact address pair (the system's TCP tables where those are missing).
+class PeerOwnerLookup {
+public:
+    PeerOwnerLookup();
+    // The account of the process that holds the client's socket; none when no process holds it any
+    // more (the client closed it) or it cannot be found.
+    std::optional<uid_t> owner(int connection_fd);
+
+private:
+    static std::optional<uid_t> owner_from_tables(const sockaddr_in& ours, const sockaddr_in& theirs);
+    Socket diag_;
+    std::uint32_t sequence_ = 0;
+};
+
+// The same, for one connection.
 std::optional<uid_t> loopback_peer_uid(int connection_fd);
 
 // The owner of the socket whose local end is `local` and whose remote end is `remote`, read from the
 // text of a TCP table in the form the system gives it (a header line, then one socket a line; addresses
-// as hex "ADDRESS:PORT", the owner in the eighth column). Sockets in TIME_WAIT have no owner.
+// as hex "ADDRESS:PORT", the owner in the eighth column, the inode in the tenth). Sockets in TIME_WAIT,
+// and sockets no process holds any more (inode 0), have no owner.
 std::optional<uid_t> socket_owner_in_table(std::string_view table, std::string_view local, std::string_view remote);
 
 struct CallbackServerOptions {
@@ -144,6 +163,9 @@ struct AcceptedCallback {
     CallbackConnection connection;
     CallbackResult result;
 };
+
+// Whether a wait of this process for the browser's callback is running.
+bool waiting_for_browser();
 
 // Waits up to 300 s (on `clock`) for the request to /callback and closes the listener on every way
 // out. A connection from another account is closed at once without an answer and the wait goes on.

@@ -319,7 +319,8 @@ std::expected<std::string, std::string> xero_connect(AppContext& context, std::s
 
     const std::uint16_t port = callback_port();
     auto listener = bind_callback_listener(port);
-    if (!listener) return std::unexpected(listener.error());
+    // The port held by our own sign-in is no system fault: the user finishes that one instead.
+    if (!listener) return std::unexpected(waiting_for_browser() ? std::string(kSignInAlreadyOpen) : listener.error());
     const std::string redirect_uri = callback_redirect_uri(port);
 
     auto url = xero_authorize_url(client_id, redirect_uri, state, pkce.code_challenge);

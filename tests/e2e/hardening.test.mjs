@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import {
-  appRunning, freePort, invoke, launchApp, spawnApp, startWatcher, startWebDriver, trayMenu, waitFor,
+  appRunning, freePort, gvariantString, invoke, key, launchApp, spawnApp, startWatcher, startWebDriver, trayMenu,
+  trayProperty, waitFor,
 } from './lib.mjs';
 
 let watcher;
@@ -34,20 +35,42 @@ function listening(port) {
   });
 }
 
-// The app's web processes: its children named WebKitWebProcess.
-function webProcesses(parent) {
+// Every process as { pid, parent, name }.
+function processes() {
   const out = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[1]) === parent && stat.includes('(WebKitWebProces')) out.push(Number(entry));
+      out.push({ pid: Number(entry), parent: Number(fields[1]), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
     } catch {
       // gone meanwhile
     }
   }
   return out;
+}
+
+// The app's web processes: those named WebKitWebProcess below the process started as the app (the
+// supervisor, whose child is the app proper).
+function webProcesses(root) {
+  const all = processes();
+  const below = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of all) {
+      if (below.has(p.parent) && !below.has(p.pid)) {
+        below.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  return all.filter((p) => p.pid !== root && below.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
+}
+
+// The app proper: the supervisor's child.
+function appProcess(supervisor) {
+  return processes().find((p) => p.parent === supervisor && p.name !== 'WebKitWebProces')?.pid;
 }
 
 // Folders below `root` that another account could look into.
@@ -148,6 +171,76 @@ test('the web process crashing twice in a row does not take the app down', async
   assert.match(log, /window: the page of \w+ crashed; loading it again in 1 s\n/);
   const { entries } = await trayMenu(item);
   assert.ok(entries.some((e) => e.label === 'Quit Ticktally'));
+  app.kill('SIGTERM');
+  assert.equal((await app.exited).code, 0);
+});
+
+// WebKit ends the app process when a web process dies while it is being launched; the supervisor starts
+// it again. Either way the tray and the commands are back within seconds, every time.
+test('web processes killed as they start or while they run never keep the tray and the timer away', async (t) => {
+  await noAppRunning();
+  const root = mkdtempSync(join(tmpdir(), 'tt-e2e-webproc-'));
+  const app = spawnApp(['--background'], { XDG_DATA_HOME: root });
+  t.after(async () => {
+    if (app.exitCode === null && app.signalCode === null) app.kill('SIGKILL');
+    await app.exited;
+    rmSync(root, { recursive: true, force: true });
+  });
+  const appPids = new Set();
+  // The tray is back (the latest item answers with its menu), and the timer shortcut is answered: the
+  // tray's title follows the timer it starts or stops.
+  const backAndAnswering = async (what) => {
+    const item = await waitFor(async () => {
+      const latest = watcher.items.at(-1);
+      const menu = latest && (await trayMenu(latest).catch(() => null));
+      return menu?.entries.some((e) => e.label === 'Quit Ticktally') && latest;
+    }, `the tray after ${what}`, 30000);
+    const title = async () => gvariantString(await trayProperty(item, 'XAyatanaLabel').catch(() => '')) ?? '';
+    const before = await title();
+    await waitFor(async () => {
+      await key('ctrl+alt+shift+p');
+      const end = Date.now() + 3000;
+      while (Date.now() < end) {
+        if ((await title()) !== before) return true;
+        await delay(100);
+      }
+      return false;
+    }, `the timer shortcut after ${what}`, 30000);
+    assert.equal(app.exitCode, null, app.output);
+    appPids.add(appProcess(app.pid));
+  };
+  await backAndAnswering('the start');
+
+  for (let round = 1; round <= 20; round += 1) {
+    // A running web process killed.
+    const running = await waitFor(() => {
+      const now = webProcesses(app.pid);
+      return now.length > 0 && now;
+    }, `a web process (round ${round})`, 60000);
+    await delay(300);
+    for (const pid of running) process.kill(pid, 'SIGKILL');
+    await backAndAnswering(`a running web process was killed (round ${round})`);
+
+    // The next web process killed as soon as it shows, as the app reloads its page or starts again.
+    const known = new Set(webProcesses(app.pid));
+    const end = Date.now() + 90000;
+    let next;
+    while (!next && Date.now() < end) {
+      next = webProcesses(app.pid).find((pid) => !known.has(pid));
+      if (!next) await delay(2);
+    }
+    assert.ok(next, `a new web process (round ${round})`);
+    process.kill(next, 'SIGKILL');
+    await backAndAnswering(`a web process was killed as it started (round ${round})`);
+  }
+
+  // The app process itself went at least once, and each time it did (some were too quick to be seen
+  // here) the log says how and that it was started again.
+  appPids.delete(undefined);
+  const log = readFileSync(join(root, 'hk.fernbrook.ticktally', 'spike.log'), 'utf8');
+  const restarts = log.match(/app: ended by signal \d+ \([^)]*\); starting it again in [\d.]+ s\n/g) ?? [];
+  assert.ok(appPids.size > 1, 'the app process never went');
+  assert.ok(restarts.length >= appPids.size - 1, log);
   app.kill('SIGTERM');
   assert.equal((await app.exited).code, 0);
 });

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 #include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -247,6 +248,37 @@ TEST_F(CallbackServerTest, ACallbackFromAnotherAccountIsClosedAndTheBrowserStill
     EXPECT_EQ(finish(), "the-code");
 }
 
+// Run as root, the app once took a client that had already closed its end for one of its own: a socket
+// no process holds any more shows the owner 0.
+TEST_F(CallbackServerTest, AClientOfAnotherAccountThatClosesAtOnceIsNotTakenForOurs) {
+    if (!test::can_run_as_other_user()) GTEST_SKIP() << "cannot run a process as another account here";
+    start();
+    ASSERT_TRUE(test::send_and_close_as_other_user(port, kAttackerCallback, 8));
+    EXPECT_TRUE(still_waiting()) << "a closed client of another account ended the sign-in";
+    EXPECT_EQ(finish(), "the-code");
+}
+
+// Another account opens and closes connections from 64 loops at once: each is closed at once at a cost
+// that does not grow with the machine's sockets, and the browser's callback still lands within 5 s.
+TEST_F(CallbackServerTest, AFloodOfConnectionsFromAnotherAccountCannotKeepTheCallbackOut) {
+    if (!test::can_run_as_other_user()) GTEST_SKIP() << "cannot run a process as another account here";
+    start();
+    test::OtherUserFlood flood(port, 64);
+    ASSERT_TRUE(flood.started());
+    // Long enough for the flood to be in full swing and the system's tables to fill up.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto sent = std::chrono::steady_clock::now();
+    test::LoopbackClient browser(port);
+    ASSERT_TRUE(browser.connected());
+    ASSERT_TRUE(browser.send("GET /callback?code=the-code&state=" + std::string(kState) + " HTTP/1.1\r\n\r\n"));
+    const bool landed = server.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    ASSERT_TRUE(landed) << "the callback was kept out for " << waited.count() << " ms";
+    auto accepted = server.get();
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(accepted->result, CallbackResult("the-code"));
+}
+
 TEST_F(CallbackServerTest, ConnectionsOfOtherAccountsAreNeverRead) {
     // The owner as the system's tables give it, for every connection but the first.
     std::atomic<int> seen{0};
@@ -276,11 +308,14 @@ TEST(CallbackListener, TheClientsOwnerIsReadFromTheSystemsTables) {
         "   0: 0100007F:B9FF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0 100 0\n"
         "   1: 0100007F:9C40 0100007F:B9FF 06 00000000:00000000 03:00001000 00000000     0        0 0 3 0\n"
         "   2: 0100007F:9C41 0100007F:B9FF 01 00000000:00000000 00:00000000 00000000 65534        0 7 1 0 20 4\n"
-        "   3: 0100007F:B9FF 0100007F:9C41 01 00000000:00000000 00:00000000 00000000  1000        0 8 1 0 20 4\n";
+        "   3: 0100007F:B9FF 0100007F:9C41 01 00000000:00000000 00:00000000 00000000  1000        0 8 1 0 20 4\n"
+        "   4: 0100007F:9C43 0100007F:B9FF 05 00000000:00000000 03:00001000 00000000     0        0 0 3 0\n";
     EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:9C41", "0100007F:B9FF"), uid_t{65534});
     EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:B9FF", "0100007F:9C41"), uid_t{1000});
     // A socket in TIME_WAIT shows no owner; an unknown one is not there.
     EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:9C40", "0100007F:B9FF"), std::nullopt);
+    // Nor does one that its process has closed (still waiting for the other end's FIN).
+    EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:9C43", "0100007F:B9FF"), std::nullopt);
     EXPECT_EQ(socket_owner_in_table(kTable, "0100007F:9C42", "0100007F:B9FF"), std::nullopt);
     EXPECT_EQ(socket_owner_in_table("", "0100007F:9C41", "0100007F:B9FF"), std::nullopt);
 }

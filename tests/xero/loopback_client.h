@@ -157,4 +157,51 @@ inline std::optional<std::string> request_as_other_user(std::uint16_t port, cons
     return run->output;
 }
 
+// Sends `request` to 127.0.0.1:`port` from a process of another account and closes its end at once,
+// `times` times over; false when that process could not be run.
+inline bool send_and_close_as_other_user(std::uint16_t port, const std::string& request, int times) {
+    const auto run = run_program(as_other_user(
+        {"bash", "-c",
+         "for ((i = 0; i < $3; i++)); do exec 3<>\"/dev/tcp/127.0.0.1/$1\" || exit 3; printf '%s' \"$2\" >&3; "
+         "exec 3>&-; done",
+         "client", std::to_string(port), request, std::to_string(times)}));
+    return run && run->status == 0;
+}
+
+// Processes of another account that open and close connections to 127.0.0.1:`port` as fast as they
+// can, from `clients` loops at once, until the flood goes out of scope.
+class OtherUserFlood {
+public:
+    OtherUserFlood(std::uint16_t port, int clients) {
+        std::vector<std::string> argv = as_other_user(
+            {"bash", "-c",
+             "for ((c = 0; c < $2; c++)); do (while :; do true 3<>\"/dev/tcp/127.0.0.1/$1\"; done) 2>/dev/null & "
+             "done; wait",
+             "flood", std::to_string(port), std::to_string(clients)});
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        // A group of its own, so that every loop ends with it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawnp(&pid_, args[0], nullptr, &attributes, args.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~OtherUserFlood() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    OtherUserFlood(const OtherUserFlood&) = delete;
+    OtherUserFlood& operator=(const OtherUserFlood&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 }  // namespace tt::test

@@ -387,6 +387,26 @@ TEST_F(XeroConnectTest, WithoutAClientIdItSaysSoAndOpensNothing) {
     EXPECT_EQ(push_busy_count.load(), 0u);
 }
 
+// Clicking Connect again while the browser still has the first sign-in open: the second says so and
+// opens nothing, and the first one still completes.
+TEST_F(XeroConnectTest, ASecondSignInWhileOneWaitsPointsToTheOpenOne) {
+    std::optional<Answer> second;
+    browser.tamper = [&](std::string location) {
+        // The first one goes on from opening the browser to its wait.
+        for (int i = 0; i < 1000 && !waiting_for_browser(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        second = app.call("xero_connect");
+        return location;
+    };
+    const Answer first = connect();
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->ok);
+    EXPECT_EQ(second->body,
+              "A Xero sign-in is already open in your browser. Finish it there, or try again after 5 minutes.");
+    EXPECT_EQ(browser.opened.size(), 1u);
+    ASSERT_TRUE(first.ok) << first.body;
+    EXPECT_EQ(connection().value_or(ConnectionRow{}).org_name, "Fernbrook Ltd");
+}
+
 TEST_F(XeroConnectTest, APortInUseIsReportedAndNoBrowserOpens) {
     auto taken = bind_callback_listener(browser.port);
     ASSERT_TRUE(taken) << taken.error();
