@@ -10,9 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import {
-  activateTray, appBinary, appRunning, clickMenuItem, gvariantString, invoke, key, launchApp, openedUrls, screenshot,
-  spawnApp,
-  sql, startWatcher, startWebDriver, trayMenu, trayProperty, visibleWindows, waitFor,
+  activateTray, appBinary, appProcess, appRunning, clickMenuItem, gvariantString, invoke, key, launchApp, openedUrls,
+  screenshot, spawnApp, sql, startWatcher, startWebDriver, trayMenu, trayProperty, visibleWindows, waitFor,
 } from './lib.mjs';
 
 const run = promisify(execFile);
@@ -303,9 +302,13 @@ test('the windows carry the desktop entry\'s StartupWMClass, and options are ans
     if (app.exitCode === null && app.signalCode === null) app.kill('SIGTERM');
     await app.exited;
   });
+  // The windows belong to the app proper, the child of the supervisor that was started.
+  let appPid;
   const ids = await waitFor(async () => {
     try {
-      return (await run('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)])).stdout.split('\n')
+      appPid = appProcess(app.pid);
+      if (!appPid) return null;
+      return (await run('xdotool', ['search', '--onlyvisible', '--pid', String(appPid)])).stdout.split('\n')
         .filter(Boolean);
     } catch {
       return null;
@@ -318,7 +321,7 @@ test('the windows carry the desktop entry\'s StartupWMClass, and options are ans
   }
 
   // With the app running, these answer on their own and leave it alone: no second window, no raise.
-  const windows = async () => (await run('xdotool', ['search', '--pid', String(app.pid)])).stdout;
+  const windows = async () => (await run('xdotool', ['search', '--pid', String(appPid)])).stdout;
   const windowsBefore = await windows();
   const answer = (args) => new Promise((resolve) => {
     execFile(appBinary, args, (error, stdout, stderr) => resolve({ code: error ? error.code : 0, stdout, stderr }));

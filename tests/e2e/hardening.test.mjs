@@ -9,8 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import {
-  appRunning, freePort, gvariantString, invoke, key, launchApp, spawnApp, startWatcher, startWebDriver, trayMenu,
-  trayProperty, waitFor,
+  appProcess, appRunning, freePort, gvariantString, invoke, key, launchApp, spawnApp, startWatcher, startWebDriver,
+  trayMenu, trayProperty, waitFor, webProcesses,
 } from './lib.mjs';
 
 let watcher;
@@ -33,44 +33,6 @@ function listening(port) {
     });
     socket.once('error', () => resolve(false));
   });
-}
-
-// Every process as { pid, parent, name }.
-function processes() {
-  const out = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out.push({ pid: Number(entry), parent: Number(fields[1]), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
-
-// The app's web processes: those named WebKitWebProcess below the process started as the app (the
-// supervisor, whose child is the app proper).
-function webProcesses(root) {
-  const all = processes();
-  const below = new Set([root]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const p of all) {
-      if (below.has(p.parent) && !below.has(p.pid)) {
-        below.add(p.pid);
-        grew = true;
-      }
-    }
-  }
-  return all.filter((p) => p.pid !== root && below.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
-}
-
-// The app proper: the supervisor's child.
-function appProcess(supervisor) {
-  return processes().find((p) => p.parent === supervisor && p.name !== 'WebKitWebProces')?.pid;
 }
 
 // Folders below `root` that another account could look into.

@@ -2,7 +2,7 @@
 // own StatusNotifierWatcher, D-Bus calls on the tray item, X11 window queries and screenshots.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { before, after } from 'node:test';
 import { createServer } from 'node:net';
@@ -187,6 +187,44 @@ export async function captureScreen(name, g) {
 }
 
 // Runs the app directly (not under WebDriver); answers the process with its collected output.
+// Every process as { pid, parent, name }.
+export function processes() {
+  const out = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.push({ pid: Number(entry), parent: Number(fields[1]), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+// The app's web processes: those named WebKitWebProcess below the process started as the app (the
+// supervisor, whose child is the app proper).
+export function webProcesses(root) {
+  const all = processes();
+  const below = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of all) {
+      if (below.has(p.parent) && !below.has(p.pid)) {
+        below.add(p.pid);
+        grew = true;
+      }
+    }
+  }
+  return all.filter((p) => p.pid !== root && below.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
+}
+
+// The app proper: the supervisor's child.
+export function appProcess(supervisor) {
+  return processes().find((p) => p.parent === supervisor && p.name !== 'WebKitWebProces')?.pid;
+}
+
 export function spawnApp(args = [], env = {}) {
   const proc = spawn(appBinary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   proc.output = '';
