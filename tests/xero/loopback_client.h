@@ -151,7 +151,11 @@ inline bool can_run_as_other_user() {
 // sent before it closed the connection; none when the connection could not be made.
 inline std::optional<std::string> request_as_other_user(std::uint16_t port, const std::string& request) {
     const auto run = run_program(as_other_user(
-        {"bash", "-c", "exec 3<>\"/dev/tcp/127.0.0.1/$1\" || exit 3; printf '%s' \"$2\" >&3; cat <&3; exit 0",
+        // The listener may close on a foreign client before reading it, so the write can meet a reset:
+        // that must not end the client, which then reports the empty answer it got.
+        {"bash", "-c",
+         "trap '' PIPE; exec 3<>\"/dev/tcp/127.0.0.1/$1\" || exit 3; printf '%s' \"$2\" >&3 2>/dev/null; "
+         "cat <&3 2>/dev/null; exit 0",
          "client", std::to_string(port), request}));
     if (!run || run->status != 0) return std::nullopt;
     return run->output;
