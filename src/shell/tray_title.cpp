@@ -11,6 +11,7 @@
 #include "shell/app_shell_impl.h"
 #include "store/settings.h"
 #include "timer/timer_store.h"
+#include "util/unicode.h"
 
 namespace tt {
 
@@ -35,20 +36,10 @@ std::string tray_tooltip(const std::optional<std::string>& elapsed, std::string_
     if (!elapsed) return tooltip;
     tooltip += " \u00B7 " + *elapsed;
     if (description.empty()) return tooltip;
-    // Cut at a character boundary: count the bytes that start a UTF-8 character.
-    std::size_t chars = 0;
-    std::size_t cut = description.size();
-    for (std::size_t i = 0; i < description.size(); ++i) {
-        if ((static_cast<unsigned char>(description[i]) & 0xC0) == 0x80) continue;
-        if (chars == kTrayTooltipDescriptionMax) {
-            cut = i;
-            break;
-        }
-        ++chars;
-    }
+    const std::string_view shown = first_chars(description, kTrayTooltipDescriptionMax);
     tooltip += " \u00B7 ";
-    tooltip += description.substr(0, cut);
-    if (cut < description.size()) tooltip += "\u2026";
+    tooltip += shown;
+    if (shown.size() < description.size()) tooltip += "\u2026";
     return tooltip;
 }
 
