@@ -5,7 +5,7 @@
 #include "commands/ai_commands.h"
 #include "commands/dispatcher.h"
 #include "store/tracking_settings.h"
-#include "timer/entry_edits.h"
+#include "store/entry_edits.h"
 #include "util/trim.h"
 
 namespace tt {

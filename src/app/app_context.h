@@ -8,7 +8,7 @@
 #include <string>
 
 #include "shell/assets.h"
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

@@ -39,7 +39,7 @@
 #include "platform/linux/xss_idle_source.h"
 #include "queue/push_queue.h"
 #include "shell/app_shell.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "shell/paths.h"
 #include "store/settings.h"
 #include "store/store.h"

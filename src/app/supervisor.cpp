@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "crash/crash_reporter.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "shell/paths.h"
 #include "util/clock.h"
 

@@ -14,7 +14,7 @@
 #include <libical/ical.h>
 
 #include "calendar/recurrence.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "util/digest.h"
 #include "util/json.h"
 #include "util/trim.h"

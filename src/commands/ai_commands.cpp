@@ -11,8 +11,8 @@
 #include "commands/register.h"
 #include "store/entries.h"
 #include "store/settings.h"
-#include "timer/entry_edits.h"
-#include "queue/push_schedule.h"
+#include "store/entry_edits.h"
+#include "store/push_schedule.h"
 #include "tracking/drafts.h"
 #include "util/saturating.h"
 

@@ -6,7 +6,7 @@
 #include "platform/credentials.h"
 #include "platform/login_item.h"
 #include "platform/system_calendars.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "store/store.h"
 #include "util/clock.h"
 

@@ -7,7 +7,7 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/local_days.h"
 #include "timer/entry_delete.h"
 #include "team/team_client.h"

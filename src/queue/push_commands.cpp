@@ -3,7 +3,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/register.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/settings.h"
 #include "xero/session.h"
 

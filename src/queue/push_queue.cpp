@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "commands/context.h"
-#include "queue/push_schedule.h"
-#include "shell/log.h"
+#include "store/push_schedule.h"
+#include "util/log.h"
 #include "store/settings.h"
 #include "store/xero_cache.h"
 #include "xero/session.h"

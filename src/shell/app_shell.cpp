@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "shell/app_shell_impl.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "shell/main_thread.h"
 #include "shell/windows.h"
 

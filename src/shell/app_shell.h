@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "commands/context.h"
-#include "shell/desktop.h"
-#include "shell/shell.h"
+#include "platform/desktop.h"
+#include "platform/shell.h"
 
 namespace tt {
 

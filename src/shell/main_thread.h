@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

@@ -13,7 +13,7 @@
 #include "shell/main_thread.h"
 #include "store/settings.h"
 #include "timer/timer.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "util/trim.h"
 
 namespace tt {

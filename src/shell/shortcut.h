@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 #include "store/entries.h"
 #include "store/store.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 #include "timer/timer.h"
 
 namespace tt {

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "shell/app_shell_impl.h"
 #include "store/settings.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "util/unicode.h"
 
 namespace tt {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

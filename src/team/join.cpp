@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "platform/credentials.h"
-#include "queue/push_schedule.h"
-#include "shell/log.h"
+#include "store/push_schedule.h"
+#include "util/log.h"
 #include "store/settings.h"
 #include "team/join_check.h"
 #include "team/team_snapshot.h"

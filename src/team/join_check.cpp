@@ -7,7 +7,7 @@
 #include "store/entries.h"
 #include "store/settings.h"
 #include "store/xero_cache.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "util/json.h"
 
 namespace tt {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "net/http.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "team/join.h"
 #include "team/join_check.h"
 #include "xero/callback_listener.h"

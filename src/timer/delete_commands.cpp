@@ -4,10 +4,10 @@
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "queue/push.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/entries.h"
 #include "timer/entry_delete.h"
-#include "timer/entry_edits.h"
+#include "store/entry_edits.h"
 #include "xero/session.h"
 
 namespace tt {

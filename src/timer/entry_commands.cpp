@@ -1,7 +1,7 @@
 // The entry edit commands: read the arguments, run the edit, answer JSON.
 #include "commands/dispatcher.h"
 #include "commands/register.h"
-#include "timer/entry_edits.h"
+#include "store/entry_edits.h"
 
 namespace tt {
 

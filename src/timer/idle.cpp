@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "commands/context.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "store/settings.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "util/clock.h"
 #include "util/saturating.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/idle_source.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "store/store.h"
 
 namespace tt {

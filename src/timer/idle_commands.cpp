@@ -3,10 +3,10 @@
 
 #include "commands/dispatcher.h"
 #include "commands/register.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/entries.h"
 #include "timer/idle.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "util/saturating.h"
 
 namespace tt {

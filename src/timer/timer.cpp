@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "util/trim.h"
 
 namespace tt {

@@ -11,7 +11,7 @@
 #include "commands/context.h"
 #include "store/entries.h"
 #include "store/store.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "util/json.h"
 
 namespace tt {

@@ -6,7 +6,7 @@
 #include "commands/register.h"
 #include "store/entries.h"
 #include "timer/timer.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 
 namespace tt {
 

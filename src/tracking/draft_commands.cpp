@@ -5,8 +5,8 @@
 
 #include "commands/dispatcher.h"
 #include "commands/register.h"
-#include "queue/push_schedule.h"
-#include "shell/log.h"
+#include "store/push_schedule.h"
+#include "util/log.h"
 #include "store/entries.h"
 #include "store/local_days.h"
 #include "tracking/drafts.h"

@@ -7,7 +7,7 @@
 #include "ai/window_activity.h"
 #include "store/local_days.h"
 #include "store/tracking_settings.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "tracking/git_commits.h"
 #include "util/saturating.h"
 

@@ -12,7 +12,7 @@
 #include "commands/dispatcher.h"
 #include "net/http.h"
 #include "shell/app_shell.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "store/settings.h"
 #include "update/install.h"
 #include "update/manifest.h"

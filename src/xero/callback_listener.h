@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "team/callback_page.h"
+#include "xero/callback_page.h"
 #include "util/clock.h"
 
 namespace tt {

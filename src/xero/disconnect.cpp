@@ -6,7 +6,7 @@
 
 #include "net/http.h"
 #include "platform/credentials.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "store/settings.h"
 #include "store/xero_cache.h"
 #include "team/join.h"

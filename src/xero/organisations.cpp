@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "net/http.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/entries.h"
 #include "store/xero_cache.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "xero/status.h"
 #include "xero/sync.h"
 #include "xero/tokens.h"

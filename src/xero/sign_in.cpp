@@ -10,7 +10,7 @@
 
 #include "commands/dispatcher.h"
 #include "net/http.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/xero_cache.h"
 #include "util/json.h"
 #include "xero/disconnect.h"

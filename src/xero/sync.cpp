@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "net/http.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/xero_cache.h"
 #include "team/team_sync.h"
 #include "xero/status.h"

@@ -5,7 +5,7 @@
 #include "ai/ai_world.h"
 #include "ai/auto_describe.h"
 #include "store/entries.h"
-#include "timer/entry_edits.h"
+#include "store/entry_edits.h"
 
 namespace tt::test {
 namespace {

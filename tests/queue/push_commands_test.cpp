@@ -1,7 +1,7 @@
 // push_entries and retry_failed through the dispatcher, as the front end calls them.
 #include <gtest/gtest.h>
 
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "queue/push_world.h"
 #include "support/stepping_clock.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_clock.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "queue/push_world.h"
 
 namespace tt {

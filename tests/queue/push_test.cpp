@@ -9,9 +9,9 @@
 
 #include "queue/push_commands.h"
 #include "queue/push_queue.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "support/stepping_clock.h"
-#include "timer/entry_edits.h"
+#include "store/entry_edits.h"
 #include "queue/push_world.h"
 #include "store/settings.h"
 

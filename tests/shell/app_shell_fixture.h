@@ -14,7 +14,7 @@
 #include "shell/app_shell.h"
 #include "shell/windows.h"
 #include "store/settings.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 #include "support/test_app.h"
 
 namespace tt::test {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "shell/app_shell_fixture.h"
 #include "shell/tray_title.h"
 

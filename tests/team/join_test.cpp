@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fakes/fake_server.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/xero_cache.h"
 #include "team/join.h"
 #include "team/join_check.h"

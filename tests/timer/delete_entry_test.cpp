@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "queue/push_world.h"
 #include "support/stepping_clock.h"
 #include "team/team_client.h"

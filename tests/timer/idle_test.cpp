@@ -13,7 +13,7 @@
 #include "store/settings.h"
 #include "support/test_app.h"
 #include "timer/idle.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 
 namespace tt {
 

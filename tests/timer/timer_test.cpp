@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/entries.h"
 #include "support/test_app.h"
 #include "support/zone_guard.h"
 #include "timer/timer.h"
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 
 namespace tt {
 namespace {

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/log.h"
+#include "util/log.h"
 #include "store/settings.h"
 #include "support/release_signing.h"
 #include "support/test_app.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "net/http.h"
-#include "shell/shell.h"
+#include "platform/shell.h"
 #include "xero/loopback_client.h"
 
 namespace tt::test {

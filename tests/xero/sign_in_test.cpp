@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "net/http.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "store/xero_cache.h"
 #include "support/test_app.h"
 #include "xero/browser_shell.h"

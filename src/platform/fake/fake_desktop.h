@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

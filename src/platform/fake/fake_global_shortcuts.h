@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

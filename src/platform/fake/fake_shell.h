@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.h"
+#include "platform/shell.h"
 
 namespace tt {
 

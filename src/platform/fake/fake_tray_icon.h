@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

@@ -9,7 +9,7 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
-#include "shell/log.h"
+#include "util/log.h"
 #include "store/local_days.h"
 
 namespace tt {

@@ -21,7 +21,7 @@
 #include "platform/linux/url_opener.h"
 #include "platform/linux/window_placement.h"
 #include "shell/assets.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "shell/paths.h"
 
 namespace tt {

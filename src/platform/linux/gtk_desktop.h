@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.h"
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

@@ -3,7 +3,7 @@
 // the X server's auto-repeat presses are dropped before keybinder sees them.
 #include <memory>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

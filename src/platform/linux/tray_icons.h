@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/desktop.h"
+#include "platform/desktop.h"
 
 namespace tt {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/scoped_env.h"
-#include "team/callback_page.h"
+#include "xero/callback_page.h"
 
 namespace tt {
 namespace {

@@ -1,4 +1,4 @@
-#include "timer/timer_store.h"
+#include "store/timer_store.h"
 
 namespace tt {
 

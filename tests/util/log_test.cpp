@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/log.h"
+#include "util/log.h"
 #include "support/test_app.h"
 
 namespace tt {

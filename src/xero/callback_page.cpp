@@ -1,4 +1,4 @@
-#include "team/callback_page.h"
+#include "xero/callback_page.h"
 
 #include <array>
 #include <chrono>

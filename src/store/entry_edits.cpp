@@ -1,9 +1,9 @@
-#include "timer/entry_edits.h"
+#include "store/entry_edits.h"
 
 #include <fmt/format.h>
 
-#include "queue/push_schedule.h"
-#include "shell/log.h"
+#include "store/push_schedule.h"
+#include "util/log.h"
 #include "store/local_days.h"
 #include "util/trim.h"
 

@@ -10,7 +10,7 @@
 #include "store/settings.h"
 #include "support/test_app.h"
 #include "support/zone_guard.h"
-#include "timer/entry_edits.h"
+#include "store/entry_edits.h"
 
 namespace tt {
 namespace {

@@ -1,4 +1,4 @@
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 
 #include "store/settings.h"
 
