@@ -1,20 +1,23 @@
 // "REVIEW": the day's drafts as cards, to accept into entries, dismiss, describe and teach rules from.
 // The planner in the core proposes the drafts; this view shows the planned day and sends decisions.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Button, SectionLabel, ViewFooter, ViewHeader, ViewShell } from '../../components/controls';
 import { Icon } from '../../components/icons';
 import { TaskSelect } from '../../components/task-select';
 import { addDays, dayLabel, hoursMinutes, localDay, taskOf } from '../../lib/format';
 import { commands } from '../../lib/invoke';
-import { requestScreenRecording, useReviewDay, useTrackingStatus } from '../../state/tracking';
-import type { AppState, ProjectView, TaskRef } from '../../state/types';
-import { DraftCard, DraftGroupCard, WatchingSwitch, type CardAi, type RuleOffer } from './cards';
+import { requestScreenRecording } from '../../state/tracking';
+import type { AppState, ProjectView } from '../../state/types';
+import { DraftCard, DraftGroupCard, WatchingSwitch } from './cards';
 import {
-  AI_NO_KEY, acceptAllCards, acceptAllLabel, cardDraftId, draftTask, draftsMinutes, eligibleAiGroups, groupDrafts,
-  isAiEligible, isAssignable, pickGroupDescription, reviewCount, selectableUnits, sumOfMinutes, type Draft, type DraftItem,
+  acceptAllLabel, draftTask, draftsMinutes, isAssignable, pickGroupDescription, reviewCount, sumOfMinutes, type Draft,
+  type DraftItem,
 } from './model';
 import { isWithinSchedule, timelineHours } from './schedule';
 import { DayTimeline } from './timeline';
+import { useHighlight } from './useHighlight';
+import { useReviewDrafts } from './useReviewDrafts';
+import { useSelection } from './useSelection';
 
 export type ReviewState = Pick<AppState, 'projects' | 'roundingMinutes' | 'entries'>;
 
@@ -29,127 +32,26 @@ export interface ReviewViewProps {
   onChanged?: () => void;
 }
 
-const HIGHLIGHT_MS = 1_500;
 const LINK = 'cursor-pointer text-xs font-medium text-tt-ink-muted underline-offset-2 hover:text-tt-ink hover:underline disabled:cursor-default disabled:opacity-50';
 
 export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onChanged }: ReviewViewProps) {
   const today = localDay(new Date(nowMs));
   const [date, setDate] = useState(today);
-  const review = useReviewDay(date, onChanged);
-  const tracking = useTrackingStatus();
-  const [offers, setOffers] = useState<Record<number, RuleOffer>>({});
+  const review = useReviewDrafts(date, state.roundingMinutes, onChanged);
+  const selection = useSelection(review.items, review.actions);
+  const { highlight, pick } = useHighlight(review.items);
+  const { day, drafts, items, tracking, actions, offers, writingKey, aiFor } = review;
   const [appsOnly, setAppsOnly] = useState(false);
   const [asked, setAsked] = useState(false);
-  const [splitKeys, setSplitKeys] = useState<ReadonlySet<string>>(() => new Set());
-  const [overrides, setOverrides] = useState<Record<string, string>>({});
-  const [writingKey, setWritingKey] = useState<string | null>(null);
-  const [multi, setMulti] = useState(false);
-  const [selected, setSelected] = useState<ReadonlySet<string>>(() => new Set());
-  const [multiTask, setMultiTask] = useState<TaskRef | null>(null);
-  const [highlight, setHighlight] = useState<number | null>(null);
-  const highlightTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(highlightTimer.current), []);
+  const { multi, units, selected } = selection;
 
   const status = tracking.status;
-  const drafts = review.day?.drafts ?? [];
-  const items = useMemo(() => groupDrafts(drafts, splitKeys), [drafts, splitKeys]);
-  const rounding = state.roundingMinutes;
   const watching = status?.settings.watching ?? true;
   const offHours = watching && status !== null && !isWithinSchedule(status.settings.schedule, nowMs);
-  const aiOn = status?.settings.ai.on === true;
-  const aiReason = status?.ai === 'none' ? AI_NO_KEY : null;
-  const aiGroups = aiOn ? eligibleAiGroups(items, rounding) : [];
-  const units = selectableUnits(items);
+  const aiOn = review.ai.on;
+  const aiReason = review.ai.reason;
+  const aiGroups = review.ai.groups;
   const { startHour, endHour, dayStart } = timelineHours(date, drafts);
-
-  // --- operations -----------------------------------------------------------------------------------
-
-  const acceptCard = async (card: readonly Draft[], description: string | null) => {
-    const first = card[0];
-    if (!first) return null;
-    const failure = await review.run(() => commands.acceptDrafts(card.map((d) => d.id), description));
-    if (failure === null) {
-      const suggested = card.find((d) => d.suggestedRule && !d.rule)?.suggestedRule;
-      if (suggested) setOffers((o) => ({ ...o, [first.id]: suggested }));
-    }
-    return failure;
-  };
-
-  const groupDescription = (item: DraftItem) => overrides[item.key] ?? pickGroupDescription(item.drafts);
-
-  // Accepts in list order, each awaited; the first failure stops the rest so nothing after it is sent.
-  const acceptAll = async () => {
-    const byDraft = new Map(items.filter((i) => i.kind === 'group').map((i) => [i.drafts[0]?.id, i]));
-    for (const card of acceptAllCards(items)) {
-      const group = card.length > 1 ? byDraft.get(card[0]?.id) : undefined;
-      const failure = await acceptCard(card, group ? groupDescription(group) : null);
-      if (failure !== null) return;
-    }
-  };
-
-  const reopen = (first: Draft) => {
-    setOffers((o) => {
-      const { [first.id]: _, ...rest } = o;
-      return rest;
-    });
-    void review.run(() => commands.reopenDraft(first.id));
-  };
-
-  const dismissAll = (card: readonly Draft[]) =>
-    review.run(async () => {
-      for (const d of card) await commands.dismissDraft(d.id);
-    });
-
-  const retask = (card: readonly Draft[], task: TaskRef | null) =>
-    review.run(async () => {
-      for (const d of card) await commands.updateDraft(d.id, d.description, task?.projectId ?? null, task?.taskId ?? null);
-    });
-
-  const saveRule = async (first: Draft, offer: RuleOffer, task: TaskRef | null) => {
-    if (!task) return;
-    const failure = await tracking.run(() => commands.addRule(offer.field, offer.pattern, task.projectId, task.taskId));
-    if (failure === null)
-      setOffers((o) => {
-        const { [first.id]: _, ...rest } = o;
-        return rest;
-      });
-  };
-
-  const write = async (key: string, groups: Draft[][]) => {
-    setWritingKey(key);
-    await review.run(() => commands.describeDrafts(groups.map((g) => g.map((d) => d.id))));
-    if (key === 'all') setOverrides({});
-    else
-      setOverrides((o) => {
-        const { [key]: _, ...rest } = o;
-        return rest;
-      });
-    setWritingKey(null);
-  };
-
-  const pick = (draftId: number) => {
-    const id = cardDraftId(items, draftId);
-    if (id === null) return;
-    setHighlight(id);
-    document.getElementById(`draft-${id}`)?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
-    clearTimeout(highlightTimer.current);
-    highlightTimer.current = setTimeout(() => setHighlight((h) => (h === id ? null : h)), HIGHLIGHT_MS);
-  };
-
-  const leaveMulti = () => {
-    setMulti(false);
-    setSelected(new Set());
-    setMultiTask(null);
-  };
-
-  const selectedDrafts = units.filter((u) => selected.has(u.key)).flatMap((u) => u.drafts);
-  const assignSelected = async () => {
-    if (!multiTask) return;
-    if ((await retask(selectedDrafts, multiTask)) === null) leaveMulti();
-  };
-  const dismissSelected = async () => {
-    if ((await dismissAll(selectedDrafts)) === null) leaveMulti();
-  };
 
   const allowTitles = async () => {
     const granted = await requestScreenRecording();
@@ -159,9 +61,6 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
 
   // --- pieces -------------------------------------------------------------------------------------
 
-  const aiFor = (group: readonly Draft[]): CardAi | null =>
-    aiOn && isAiEligible(group, rounding) ? { reason: aiReason, busy: writingKey !== null } : null;
-
   const draftCard = (d: Draft) => (
     <DraftCard
       draft={d}
@@ -169,33 +68,22 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
       offer={offers[d.id] ?? null}
       ai={d.state === 'open' ? aiFor([d]) : null}
       writing={writingKey === `draft:${d.id}`}
-      onAccept={() => void acceptCard([d], null)}
-      onDismiss={() => void dismissAll([d])}
-      onUndo={() => reopen(d)}
-      onEdit={(description, task) =>
-        void review.run(() => commands.updateDraft(d.id, description, task?.projectId ?? null, task?.taskId ?? null))
-      }
-      onSaveRule={() => {
-        const offer = offers[d.id];
-        if (offer) void saveRule(d, offer, draftTask(d));
-      }}
-      onWrite={() => void write(`draft:${d.id}`, [[d]])}
+      onAccept={() => void actions.accept([d], null)}
+      onDismiss={() => void actions.dismiss([d])}
+      onUndo={() => actions.reopen(d)}
+      onEdit={(description, task) => void actions.edit(d, description, task)}
+      onSaveRule={() => void actions.saveRule(d)}
+      onWrite={() => void actions.write(`draft:${d.id}`, [[d]])}
     />
   );
 
   const checkbox = (key: string, description: string) =>
-    multi && units.some((u) => u.key === key) ? (
+    selection.canTick(key) ? (
       <input
         type="checkbox"
         aria-label={`Select ${description.trim() !== '' ? description : key.startsWith('draft:') ? 'draft' : 'drafts'}`}
         checked={selected.has(key)}
-        onChange={() =>
-          setSelected((old) => {
-            const next = new Set(old);
-            if (!next.delete(key)) next.add(key);
-            return next;
-          })
-        }
+        onChange={() => selection.toggle(key)}
         className="mt-3 size-4 shrink-0 cursor-pointer accent-tt-focus"
       />
     ) : null;
@@ -215,17 +103,7 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
     } else if (item.kind === 'split') {
       body = (
         <div className="flex flex-col gap-1.5">
-          <button
-            type="button"
-            onClick={() =>
-              setSplitKeys((old) => {
-                const next = new Set(old);
-                next.delete(item.key);
-                return next;
-              })
-            }
-            className={`self-start ${LINK} underline`}
-          >
+          <button type="button" onClick={() => actions.combine(item.key)} className={`self-start ${LINK} underline`}>
             {`Combine these ${item.drafts.length} into one entry`}
           </button>
           {item.drafts.map((d) => (
@@ -243,7 +121,7 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
     } else {
       const accepted = item.kind === 'accepted';
       const entryText = accepted ? state.entries.find((e) => e.localId === String(first.entryId))?.description : undefined;
-      const description = accepted ? entryText || pickGroupDescription(item.drafts) : groupDescription(item);
+      const description = accepted ? entryText || pickGroupDescription(item.drafts) : review.descriptionOf(item);
       body = (
         <div className="flex items-start gap-2">
           {checkbox(item.key, description)}
@@ -255,17 +133,14 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
               offer={offers[first.id] ?? null}
               ai={accepted ? null : aiFor(item.drafts)}
               writing={writingKey === item.key}
-              onDescription={(text) => setOverrides((o) => ({ ...o, [item.key]: text }))}
-              onTask={(task) => void retask(item.drafts, task)}
-              onAccept={() => void acceptCard(item.drafts, description)}
-              onDismiss={() => void dismissAll(item.drafts)}
-              onSplit={() => setSplitKeys((old) => new Set(old).add(item.key))}
-              onUndo={() => reopen(first)}
-              onSaveRule={() => {
-                const offer = offers[first.id];
-                if (offer) void saveRule(first, offer, draftTask(first));
-              }}
-              onWrite={() => void write(item.key, [item.drafts])}
+              onDescription={(text) => actions.describe(item.key, text)}
+              onTask={(task) => void actions.retask(item.drafts, task)}
+              onAccept={() => void actions.accept(item.drafts, description)}
+              onDismiss={() => void actions.dismiss(item.drafts)}
+              onSplit={() => actions.split(item.key)}
+              onUndo={() => actions.reopen(first)}
+              onSaveRule={() => void actions.saveRule(first)}
+              onWrite={() => void actions.write(item.key, [item.drafts])}
             />
           </div>
         </div>
@@ -281,12 +156,11 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
   // --- layout -------------------------------------------------------------------------------------
 
   const legend = legendProjects(drafts, state.projects);
-  const leftOut = review.day?.leftOut ?? [];
+  const leftOut = day?.leftOut ?? [];
   const leftOutMs = leftOut.reduce((sum, l) => sum + l.ms, 0);
   const switchControl = (
     <WatchingSwitch on={watching} offHours={offHours} onChange={(on) => void tracking.saveSettings({ watching: on })} />
   );
-  const allSelected = units.length > 0 && units.every((u) => selected.has(u.key));
 
   return (
     <ViewShell>
@@ -371,7 +245,7 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
             <div className="flex items-center gap-2 whitespace-nowrap">
               <SectionLabel>Suggested</SectionLabel>
               {(units.length > 1 || multi) && (
-                <button type="button" onClick={() => (multi ? leaveMulti() : setMulti(true))} className={`inline-flex items-center gap-1 ${LINK}`}>
+                <button type="button" onClick={() => (multi ? selection.leave() : selection.start())} className={`inline-flex items-center gap-1 ${LINK}`}>
                   {!multi && <Icon name="checkbox" size={12} />}
                   {multi ? 'Done' : 'Select multiple'}
                 </button>
@@ -383,7 +257,7 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
                   type="button"
                   disabled={writingKey !== null || aiReason !== null}
                   title={aiReason ?? 'Write these descriptions with AI'}
-                  onClick={() => void write('all', aiGroups)}
+                  onClick={() => void actions.write('all', aiGroups)}
                   className={`inline-flex items-center gap-1 ${LINK} text-tt-focus`}
                 >
                   <Icon name="sparkle" size={12} />
@@ -404,13 +278,13 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
             </button>
           </div>
         )}
-        {(review.day?.notes ?? []).map((note, i) => (
+        {(day?.notes ?? []).map((note, i) => (
           <p key={i} role="status" className="m-0 text-xs text-tt-warn">
             {note}
           </p>
         ))}
 
-        {review.day !== null && drafts.length === 0 ? (
+        {day !== null && drafts.length === 0 ? (
           <p className="m-0 text-sm text-tt-ink-muted">
             {watching
               ? 'Nothing to review yet. Drafts appear here as Ticktally sees you work.'
@@ -420,7 +294,7 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
           <ul className="m-0 flex list-none flex-col gap-2 p-0">{items.map(entryFor)}</ul>
         )}
 
-        {review.day !== null && leftOut.length > 0 && (
+        {day !== null && leftOut.length > 0 && (
           <p className="m-0 flex items-center gap-1.5 text-xs text-tt-ink-muted">
             <Icon name="noEntry" size={12} />
             {`${hoursMinutes(Math.round(leftOutMs / 60_000))} left out: ${leftOut.map((l) => l.reason).join(', ')}`}
@@ -436,35 +310,35 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
               <span className="flex-1">
                 {selected.size === 0
                   ? 'Tick the drafts to change'
-                  : `${units.filter((u) => selected.has(u.key)).length} selected · ${hoursMinutes(draftsMinutes(selectedDrafts))}`}
+                  : `${selection.count} selected · ${hoursMinutes(draftsMinutes(selection.drafts))}`}
               </span>
               <button
                 type="button"
-                onClick={() => setSelected(allSelected ? new Set() : new Set(units.map((u) => u.key)))}
+                onClick={selection.toggleAll}
                 className={LINK}
               >
-                {allSelected ? 'Select none' : 'Select all'}
+                {selection.allSelected ? 'Select none' : 'Select all'}
               </button>
             </div>
             <div className="flex items-center gap-2">
               <TaskSelect
                 projects={state.projects}
-                value={multiTask}
+                value={selection.task}
                 label="Task for the selected drafts"
-                onChange={setMultiTask}
+                onChange={selection.setTask}
                 className="min-w-0 flex-1"
               />
-              <Button variant="teal" disabled={selected.size === 0 || multiTask === null} onClick={() => void assignSelected()}>
+              <Button variant="teal" disabled={selected.size === 0 || selection.task === null} onClick={() => void selection.assign()}>
                 Assign
               </Button>
-              <Button disabled={selected.size === 0} onClick={() => void dismissSelected()}>
+              <Button disabled={selected.size === 0} onClick={() => void selection.dismiss()}>
                 Dismiss
               </Button>
             </div>
           </>
         ) : (
           <div className="flex items-center gap-2">
-            <Button variant="primary" className="min-w-0 flex-1" disabled={!drafts.some(isAssignable)} onClick={() => void acceptAll()}>
+            <Button variant="primary" className="min-w-0 flex-1" disabled={!drafts.some(isAssignable)} onClick={() => void actions.acceptAll()}>
               {acceptAllLabel(drafts, items)}
             </Button>
             <Button onClick={onRules}>Rules</Button>
