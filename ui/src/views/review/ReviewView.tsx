@@ -8,11 +8,10 @@ import { addDays, dayLabel, hoursMinutes, localDay, taskOf } from '../../lib/for
 import { commands } from '../../lib/invoke';
 import { requestScreenRecording } from '../../state/tracking';
 import type { AppState, ProjectView } from '../../state/types';
-import { DraftCard, DraftGroupCard, WatchingSwitch } from './cards';
-import {
-  acceptAllLabel, draftTask, draftsMinutes, isAssignable, pickGroupDescription, reviewCount, sumOfMinutes, type Draft,
-  type DraftItem,
-} from './model';
+import { WatchingSwitch } from './cards';
+import { LINK } from './classes';
+import { DraftList } from './list';
+import { acceptAllLabel, draftTask, draftsMinutes, isAssignable, reviewCount, sumOfMinutes, type Draft } from './model';
 import { isWithinSchedule, timelineHours } from './schedule';
 import { DayTimeline } from './timeline';
 import { useHighlight } from './useHighlight';
@@ -31,8 +30,6 @@ export interface ReviewViewProps {
   // After every draft operation: the host reloads its state, which holds the entries accepted drafts become.
   onChanged?: () => void;
 }
-
-const LINK = 'cursor-pointer text-xs font-medium text-tt-ink-muted underline-offset-2 hover:text-tt-ink hover:underline disabled:cursor-default disabled:opacity-50';
 
 export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onChanged }: ReviewViewProps) {
   const today = localDay(new Date(nowMs));
@@ -57,100 +54,6 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
     const granted = await requestScreenRecording();
     setAsked(true);
     if (granted) await tracking.reload();
-  };
-
-  // --- pieces -------------------------------------------------------------------------------------
-
-  const draftCard = (d: Draft) => (
-    <DraftCard
-      draft={d}
-      state={state}
-      offer={offers[d.id] ?? null}
-      ai={d.state === 'open' ? aiFor([d]) : null}
-      writing={writingKey === `draft:${d.id}`}
-      onAccept={() => void actions.accept([d], null)}
-      onDismiss={() => void actions.dismiss([d])}
-      onUndo={() => actions.reopen(d)}
-      onEdit={(description, task) => void actions.edit(d, description, task)}
-      onSaveRule={() => void actions.saveRule(d)}
-      onWrite={() => void actions.write(`draft:${d.id}`, [[d]])}
-    />
-  );
-
-  const checkbox = (key: string, description: string) =>
-    selection.canTick(key) ? (
-      <input
-        type="checkbox"
-        aria-label={`Select ${description.trim() !== '' ? description : key.startsWith('draft:') ? 'draft' : 'drafts'}`}
-        checked={selected.has(key)}
-        onChange={() => selection.toggle(key)}
-        className="mt-3 size-4 shrink-0 cursor-pointer accent-tt-focus"
-      />
-    ) : null;
-
-  const entryFor = (item: DraftItem) => {
-    const first = item.drafts[0];
-    if (!first) return null;
-    const ring = highlight === first.id ? 'rounded-lg ring-2 ring-tt-brand-ink' : '';
-    let body: ReactNode;
-    if (item.kind === 'single') {
-      body = (
-        <div className="flex items-start gap-2">
-          {checkbox(item.key, first.description)}
-          <div className="min-w-0 flex-1">{draftCard(first)}</div>
-        </div>
-      );
-    } else if (item.kind === 'split') {
-      body = (
-        <div className="flex flex-col gap-1.5">
-          <button type="button" onClick={() => actions.combine(item.key)} className={`self-start ${LINK} underline`}>
-            {`Combine these ${item.drafts.length} into one entry`}
-          </button>
-          {item.drafts.map((d) => (
-            <div
-              key={d.id}
-              id={d === first ? undefined : `draft-${d.id}`}
-              className={`flex items-start gap-2 ${highlight === d.id && d !== first ? 'rounded-lg ring-2 ring-tt-brand-ink' : ''}`}
-            >
-              {checkbox(`draft:${d.id}`, d.description)}
-              <div className="min-w-0 flex-1">{draftCard(d)}</div>
-            </div>
-          ))}
-        </div>
-      );
-    } else {
-      const accepted = item.kind === 'accepted';
-      const entryText = accepted ? state.entries.find((e) => e.localId === String(first.entryId))?.description : undefined;
-      const description = accepted ? entryText || pickGroupDescription(item.drafts) : review.descriptionOf(item);
-      body = (
-        <div className="flex items-start gap-2">
-          {checkbox(item.key, description)}
-          <div className="min-w-0 flex-1">
-            <DraftGroupCard
-              item={item}
-              state={state}
-              description={description}
-              offer={offers[first.id] ?? null}
-              ai={accepted ? null : aiFor(item.drafts)}
-              writing={writingKey === item.key}
-              onDescription={(text) => actions.describe(item.key, text)}
-              onTask={(task) => void actions.retask(item.drafts, task)}
-              onAccept={() => void actions.accept(item.drafts, description)}
-              onDismiss={() => void actions.dismiss(item.drafts)}
-              onSplit={() => actions.split(item.key)}
-              onUndo={() => actions.reopen(first)}
-              onSaveRule={() => void actions.saveRule(first)}
-              onWrite={() => void actions.write(item.key, [item.drafts])}
-            />
-          </div>
-        </div>
-      );
-    }
-    return (
-      <li key={item.key} id={`draft-${first.id}`} className={`scroll-my-2 ${ring}`}>
-        {body}
-      </li>
-    );
   };
 
   // --- layout -------------------------------------------------------------------------------------
@@ -291,7 +194,17 @@ export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onCha
               : 'Watching is paused. Turn it on to get drafts from your day.'}
           </p>
         ) : (
-          <ul className="m-0 flex list-none flex-col gap-2 p-0">{items.map(entryFor)}</ul>
+          <DraftList
+            items={items}
+            state={state}
+            offers={offers}
+            writingKey={writingKey}
+            highlight={highlight}
+            aiFor={aiFor}
+            descriptionOf={review.descriptionOf}
+            ticks={selection}
+            actions={actions}
+          />
         )}
 
         {day !== null && leftOut.length > 0 && (
