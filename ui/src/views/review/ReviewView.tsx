@@ -1,20 +1,20 @@
 // "REVIEW": the day's drafts as cards, to accept into entries, dismiss, describe and teach rules from.
 // The planner in the core proposes the drafts; this view shows the planned day and sends decisions.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Button, SectionLabel, ViewFooter, ViewHeader, ViewShell } from '../../components/controls';
-import { Icon } from '../../components/icons';
-import { TaskSelect } from '../../components/task-select';
-import { addDays, dayLabel, hoursMinutes, localDay, taskOf } from '../../lib/format';
-import { commands } from '../../lib/invoke';
-import { requestScreenRecording, useReviewDay, useTrackingStatus } from '../../state/tracking';
-import type { AppState, ProjectView, TaskRef } from '../../state/types';
-import { DraftCard, DraftGroupCard, WatchingSwitch, type CardAi, type RuleOffer } from './cards';
-import {
-  AI_NO_KEY, acceptAllCards, acceptAllLabel, cardDraftId, draftTask, draftsMinutes, eligibleAiGroups, groupDrafts,
-  isAiEligible, isAssignable, pickGroupDescription, reviewCount, selectableUnits, sumOfMinutes, type Draft, type DraftItem,
-} from './model';
-import { isWithinSchedule, timelineHours } from './schedule';
-import { DayTimeline } from './timeline';
+import { useState, type ReactNode } from 'react';
+import { ViewShell } from '../../components/controls';
+import { localDay } from '../../lib/format';
+import type { AppState } from '../../state/types';
+import { WatchingSwitch } from './cards';
+import { DayCard } from './day';
+import { AcceptBar, ReviewFooter, SelectionBar } from './footer';
+import { ReviewTitle, SuggestedHeading } from './heading';
+import { DraftList } from './list';
+import { acceptAllLabel, isAssignable, reviewCount } from './model';
+import { DayNotices, EmptyDay, LeftOut, TitlesPrompt } from './notices';
+import { isWithinSchedule } from './schedule';
+import { useHighlight } from './useHighlight';
+import { useReviewDrafts } from './useReviewDrafts';
+import { useSelection } from './useSelection';
 
 export type ReviewState = Pick<AppState, 'projects' | 'roundingMinutes' | 'entries'>;
 
@@ -29,469 +29,68 @@ export interface ReviewViewProps {
   onChanged?: () => void;
 }
 
-const HIGHLIGHT_MS = 1_500;
-const LINK = 'cursor-pointer text-xs font-medium text-tt-ink-muted underline-offset-2 hover:text-tt-ink hover:underline disabled:cursor-default disabled:opacity-50';
-
 export function ReviewView({ state, nowMs, inWindow, onBack, onRules, nav, onChanged }: ReviewViewProps) {
   const today = localDay(new Date(nowMs));
   const [date, setDate] = useState(today);
-  const review = useReviewDay(date, onChanged);
-  const tracking = useTrackingStatus();
-  const [offers, setOffers] = useState<Record<number, RuleOffer>>({});
-  const [appsOnly, setAppsOnly] = useState(false);
-  const [asked, setAsked] = useState(false);
-  const [splitKeys, setSplitKeys] = useState<ReadonlySet<string>>(() => new Set());
-  const [overrides, setOverrides] = useState<Record<string, string>>({});
-  const [writingKey, setWritingKey] = useState<string | null>(null);
-  const [multi, setMulti] = useState(false);
-  const [selected, setSelected] = useState<ReadonlySet<string>>(() => new Set());
-  const [multiTask, setMultiTask] = useState<TaskRef | null>(null);
-  const [highlight, setHighlight] = useState<number | null>(null);
-  const highlightTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(highlightTimer.current), []);
+  const review = useReviewDrafts(date, state.roundingMinutes, onChanged);
+  const selection = useSelection(review.items, review.actions);
+  const { highlight, pick } = useHighlight(review.items);
+  const { day, drafts, items, tracking, actions } = review;
 
   const status = tracking.status;
-  const drafts = review.day?.drafts ?? [];
-  const items = useMemo(() => groupDrafts(drafts, splitKeys), [drafts, splitKeys]);
-  const rounding = state.roundingMinutes;
   const watching = status?.settings.watching ?? true;
   const offHours = watching && status !== null && !isWithinSchedule(status.settings.schedule, nowMs);
-  const aiOn = status?.settings.ai.on === true;
-  const aiReason = status?.ai === 'none' ? AI_NO_KEY : null;
-  const aiGroups = aiOn ? eligibleAiGroups(items, rounding) : [];
-  const units = selectableUnits(items);
-  const { startHour, endHour, dayStart } = timelineHours(date, drafts);
-
-  // --- operations -----------------------------------------------------------------------------------
-
-  const acceptCard = async (card: readonly Draft[], description: string | null) => {
-    const first = card[0];
-    if (!first) return null;
-    const failure = await review.run(() => commands.acceptDrafts(card.map((d) => d.id), description));
-    if (failure === null) {
-      const suggested = card.find((d) => d.suggestedRule && !d.rule)?.suggestedRule;
-      if (suggested) setOffers((o) => ({ ...o, [first.id]: suggested }));
-    }
-    return failure;
-  };
-
-  const groupDescription = (item: DraftItem) => overrides[item.key] ?? pickGroupDescription(item.drafts);
-
-  // Accepts in list order, each awaited; the first failure stops the rest so nothing after it is sent.
-  const acceptAll = async () => {
-    const byDraft = new Map(items.filter((i) => i.kind === 'group').map((i) => [i.drafts[0]?.id, i]));
-    for (const card of acceptAllCards(items)) {
-      const group = card.length > 1 ? byDraft.get(card[0]?.id) : undefined;
-      const failure = await acceptCard(card, group ? groupDescription(group) : null);
-      if (failure !== null) return;
-    }
-  };
-
-  const reopen = (first: Draft) => {
-    setOffers((o) => {
-      const { [first.id]: _, ...rest } = o;
-      return rest;
-    });
-    void review.run(() => commands.reopenDraft(first.id));
-  };
-
-  const dismissAll = (card: readonly Draft[]) =>
-    review.run(async () => {
-      for (const d of card) await commands.dismissDraft(d.id);
-    });
-
-  const retask = (card: readonly Draft[], task: TaskRef | null) =>
-    review.run(async () => {
-      for (const d of card) await commands.updateDraft(d.id, d.description, task?.projectId ?? null, task?.taskId ?? null);
-    });
-
-  const saveRule = async (first: Draft, offer: RuleOffer, task: TaskRef | null) => {
-    if (!task) return;
-    const failure = await tracking.run(() => commands.addRule(offer.field, offer.pattern, task.projectId, task.taskId));
-    if (failure === null)
-      setOffers((o) => {
-        const { [first.id]: _, ...rest } = o;
-        return rest;
-      });
-  };
-
-  const write = async (key: string, groups: Draft[][]) => {
-    setWritingKey(key);
-    await review.run(() => commands.describeDrafts(groups.map((g) => g.map((d) => d.id))));
-    if (key === 'all') setOverrides({});
-    else
-      setOverrides((o) => {
-        const { [key]: _, ...rest } = o;
-        return rest;
-      });
-    setWritingKey(null);
-  };
-
-  const pick = (draftId: number) => {
-    const id = cardDraftId(items, draftId);
-    if (id === null) return;
-    setHighlight(id);
-    document.getElementById(`draft-${id}`)?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
-    clearTimeout(highlightTimer.current);
-    highlightTimer.current = setTimeout(() => setHighlight((h) => (h === id ? null : h)), HIGHLIGHT_MS);
-  };
-
-  const leaveMulti = () => {
-    setMulti(false);
-    setSelected(new Set());
-    setMultiTask(null);
-  };
-
-  const selectedDrafts = units.filter((u) => selected.has(u.key)).flatMap((u) => u.drafts);
-  const assignSelected = async () => {
-    if (!multiTask) return;
-    if ((await retask(selectedDrafts, multiTask)) === null) leaveMulti();
-  };
-  const dismissSelected = async () => {
-    if ((await dismissAll(selectedDrafts)) === null) leaveMulti();
-  };
-
-  const allowTitles = async () => {
-    const granted = await requestScreenRecording();
-    setAsked(true);
-    if (granted) await tracking.reload();
-  };
-
-  // --- pieces -------------------------------------------------------------------------------------
-
-  const aiFor = (group: readonly Draft[]): CardAi | null =>
-    aiOn && isAiEligible(group, rounding) ? { reason: aiReason, busy: writingKey !== null } : null;
-
-  const draftCard = (d: Draft) => (
-    <DraftCard
-      draft={d}
-      state={state}
-      offer={offers[d.id] ?? null}
-      ai={d.state === 'open' ? aiFor([d]) : null}
-      writing={writingKey === `draft:${d.id}`}
-      onAccept={() => void acceptCard([d], null)}
-      onDismiss={() => void dismissAll([d])}
-      onUndo={() => reopen(d)}
-      onEdit={(description, task) =>
-        void review.run(() => commands.updateDraft(d.id, description, task?.projectId ?? null, task?.taskId ?? null))
-      }
-      onSaveRule={() => {
-        const offer = offers[d.id];
-        if (offer) void saveRule(d, offer, draftTask(d));
-      }}
-      onWrite={() => void write(`draft:${d.id}`, [[d]])}
-    />
-  );
-
-  const checkbox = (key: string, description: string) =>
-    multi && units.some((u) => u.key === key) ? (
-      <input
-        type="checkbox"
-        aria-label={`Select ${description.trim() !== '' ? description : key.startsWith('draft:') ? 'draft' : 'drafts'}`}
-        checked={selected.has(key)}
-        onChange={() =>
-          setSelected((old) => {
-            const next = new Set(old);
-            if (!next.delete(key)) next.add(key);
-            return next;
-          })
-        }
-        className="mt-3 size-4 shrink-0 cursor-pointer accent-tt-focus"
-      />
-    ) : null;
-
-  const entryFor = (item: DraftItem) => {
-    const first = item.drafts[0];
-    if (!first) return null;
-    const ring = highlight === first.id ? 'rounded-lg ring-2 ring-tt-brand-ink' : '';
-    let body: ReactNode;
-    if (item.kind === 'single') {
-      body = (
-        <div className="flex items-start gap-2">
-          {checkbox(item.key, first.description)}
-          <div className="min-w-0 flex-1">{draftCard(first)}</div>
-        </div>
-      );
-    } else if (item.kind === 'split') {
-      body = (
-        <div className="flex flex-col gap-1.5">
-          <button
-            type="button"
-            onClick={() =>
-              setSplitKeys((old) => {
-                const next = new Set(old);
-                next.delete(item.key);
-                return next;
-              })
-            }
-            className={`self-start ${LINK} underline`}
-          >
-            {`Combine these ${item.drafts.length} into one entry`}
-          </button>
-          {item.drafts.map((d) => (
-            <div
-              key={d.id}
-              id={d === first ? undefined : `draft-${d.id}`}
-              className={`flex items-start gap-2 ${highlight === d.id && d !== first ? 'rounded-lg ring-2 ring-tt-brand-ink' : ''}`}
-            >
-              {checkbox(`draft:${d.id}`, d.description)}
-              <div className="min-w-0 flex-1">{draftCard(d)}</div>
-            </div>
-          ))}
-        </div>
-      );
-    } else {
-      const accepted = item.kind === 'accepted';
-      const entryText = accepted ? state.entries.find((e) => e.localId === String(first.entryId))?.description : undefined;
-      const description = accepted ? entryText || pickGroupDescription(item.drafts) : groupDescription(item);
-      body = (
-        <div className="flex items-start gap-2">
-          {checkbox(item.key, description)}
-          <div className="min-w-0 flex-1">
-            <DraftGroupCard
-              item={item}
-              state={state}
-              description={description}
-              offer={offers[first.id] ?? null}
-              ai={accepted ? null : aiFor(item.drafts)}
-              writing={writingKey === item.key}
-              onDescription={(text) => setOverrides((o) => ({ ...o, [item.key]: text }))}
-              onTask={(task) => void retask(item.drafts, task)}
-              onAccept={() => void acceptCard(item.drafts, description)}
-              onDismiss={() => void dismissAll(item.drafts)}
-              onSplit={() => setSplitKeys((old) => new Set(old).add(item.key))}
-              onUndo={() => reopen(first)}
-              onSaveRule={() => {
-                const offer = offers[first.id];
-                if (offer) void saveRule(first, offer, draftTask(first));
-              }}
-              onWrite={() => void write(item.key, [item.drafts])}
-            />
-          </div>
-        </div>
-      );
-    }
-    return (
-      <li key={item.key} id={`draft-${first.id}`} className={`scroll-my-2 ${ring}`}>
-        {body}
-      </li>
-    );
-  };
-
-  // --- layout -------------------------------------------------------------------------------------
-
-  const legend = legendProjects(drafts, state.projects);
-  const leftOut = review.day?.leftOut ?? [];
-  const leftOutMs = leftOut.reduce((sum, l) => sum + l.ms, 0);
-  const switchControl = (
-    <WatchingSwitch on={watching} offHours={offHours} onChange={(on) => void tracking.saveSettings({ watching: on })} />
-  );
-  const allSelected = units.length > 0 && units.every((u) => selected.has(u.key));
 
   return (
     <ViewShell>
-      {inWindow ? (
-        <div className="flex items-center gap-2 px-3.5 pt-4 pb-3">
-          <h2 className="m-0 font-pixel text-[13px] font-normal text-tt-brand-ink">REVIEW</h2>
-          <span className="flex-1" />
-          {switchControl}
-        </div>
-      ) : (
-        <ViewHeader title="REVIEW" onBack={onBack ?? (() => {})} nav={nav ?? null}>
-          {switchControl}
-        </ViewHeader>
-      )}
+      <ReviewTitle inWindow={inWindow} onBack={onBack} nav={nav}>
+        <WatchingSwitch on={watching} offHours={offHours} onChange={(on) => void tracking.saveSettings({ watching: on })} />
+      </ReviewTitle>
 
       <div className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-3.5 pb-3">
-        {status !== null && !status.screenRecording && status.settings.readTitles && !appsOnly && (
-          <section className="rounded-[10px] border border-tt-line bg-tt-surface p-3 text-sm">
-            <div className="font-semibold text-tt-ink">Let Ticktally read window titles?</div>
-            <p className="mt-1 mb-2 text-xs text-tt-ink-muted">
-              Titles tell your projects apart, like which repo an editor has open. macOS calls this Screen Recording, but
-              Ticktally never records your screen. Titles stay on this Mac. Without it, Ticktally tracks app names only.
-            </p>
-            <div className="flex flex-wrap gap-2">
-              <Button variant="teal" className="px-3 py-1.5 text-xs" onClick={() => void allowTitles()}>
-                Allow window titles
-              </Button>
-              {asked && (
-                <Button className="px-3 py-1.5 text-xs" onClick={() => void commands.openScreenRecordingSettings().catch(() => {})}>
-                  Open System Settings
-                </Button>
-              )}
-              <Button className="px-3 py-1.5 text-xs" onClick={() => setAppsOnly(true)}>
-                Apps only
-              </Button>
-            </div>
-          </section>
-        )}
-
-        <section data-testid="review-day" className="rounded-[10px] border border-tt-line bg-tt-surface px-3 pt-2 pb-3">
-          <div className="mb-2 flex items-center gap-1">
-            <button type="button" aria-label="Previous day" onClick={() => setDate((d) => addDays(d, -1))} className={DAY_BUTTON}>
-              <Icon name="chevronLeft" />
-            </button>
-            <SectionLabel className="text-tt-ink">{date === today ? `Today · ${dayLabel(date)}` : dayLabel(date)}</SectionLabel>
-            <button
-              type="button"
-              aria-label="Next day"
-              disabled={date >= today}
-              onClick={() => setDate((d) => addDays(d, 1))}
-              className={DAY_BUTTON}
-            >
-              <Icon name="chevronRight" />
-            </button>
-            <span className="flex-1" />
-            <span className="font-mono text-xs text-tt-ink-muted">{`${hoursMinutes(sumOfMinutes(drafts))} seen`}</span>
-          </div>
-          <DayTimeline
-            drafts={drafts}
-            state={state}
-            dayStart={dayStart}
-            startHour={startHour}
-            endHour={endHour}
-            nowMs={date === today ? nowMs : undefined}
-            onPick={pick}
-          />
-          {legend.length > 0 && (
-            <div className="mt-2 flex flex-wrap gap-x-3 gap-y-1 text-[11px] text-tt-ink-muted">
-              {legend.map((p) => (
-                <span key={p.projectId} className="inline-flex items-center gap-1">
-                  <span className="size-2 rounded-[2px]" style={{ background: `var(--tt-proj-${p.colour})` }} />
-                  {p.name}
-                </span>
-              ))}
-            </div>
-          )}
-        </section>
-
-        <div className="flex flex-col gap-1">
-          {/* Two groups that never break inside: where both do not fit, the right one moves whole to a second row. */}
-          <div data-testid="review-heading" className="flex flex-wrap items-center justify-between gap-x-3 gap-y-1.5">
-            <div className="flex items-center gap-2 whitespace-nowrap">
-              <SectionLabel>Suggested</SectionLabel>
-              {(units.length > 1 || multi) && (
-                <button type="button" onClick={() => (multi ? leaveMulti() : setMulti(true))} className={`inline-flex items-center gap-1 ${LINK}`}>
-                  {!multi && <Icon name="checkbox" size={12} />}
-                  {multi ? 'Done' : 'Select multiple'}
-                </button>
-              )}
-            </div>
-            <div className="ml-auto flex items-center gap-2 whitespace-nowrap">
-              {aiOn && aiGroups.length > 0 && (
-                <button
-                  type="button"
-                  disabled={writingKey !== null || aiReason !== null}
-                  title={aiReason ?? 'Write these descriptions with AI'}
-                  onClick={() => void write('all', aiGroups)}
-                  className={`inline-flex items-center gap-1 ${LINK} text-tt-focus`}
-                >
-                  <Icon name="sparkle" size={12} />
-                  {writingKey === 'all' ? 'Writing…' : 'Write all with AI'}
-                </button>
-              )}
-              <span className="text-xs text-tt-ink-muted">{reviewCount(drafts)}</span>
-            </div>
-          </div>
-          {aiOn && aiGroups.length > 0 && aiReason !== null && <p className="m-0 text-xs text-tt-warn">{aiReason}</p>}
-        </div>
-
-        {review.error !== null && (
-          <div role="alert" className="flex items-start gap-2 text-xs text-tt-warn">
-            <span className="min-w-0 flex-1 break-words">{review.error}</span>
-            <button type="button" onClick={review.clearError} className="shrink-0 cursor-pointer font-semibold underline underline-offset-2">
-              Dismiss
-            </button>
-          </div>
-        )}
-        {(review.day?.notes ?? []).map((note, i) => (
-          <p key={i} role="status" className="m-0 text-xs text-tt-warn">
-            {note}
-          </p>
-        ))}
-
-        {review.day !== null && drafts.length === 0 ? (
-          <p className="m-0 text-sm text-tt-ink-muted">
-            {watching
-              ? 'Nothing to review yet. Drafts appear here as Ticktally sees you work.'
-              : 'Watching is paused. Turn it on to get drafts from your day.'}
-          </p>
+        <TitlesPrompt needed={status !== null && !status.screenRecording && status.settings.readTitles} onGranted={tracking.reload} />
+        <DayCard date={date} today={today} drafts={drafts} state={state} nowMs={nowMs} onDate={setDate} onPick={pick} />
+        <SuggestedHeading
+          multi={selection.multi}
+          canSelect={selection.units.length > 1}
+          onMulti={selection.multi ? selection.leave : selection.start}
+          ai={review.ai}
+          writingKey={review.writingKey}
+          onWriteAll={() => void actions.write('all', review.ai.groups)}
+          count={reviewCount(drafts)}
+        />
+        <DayNotices error={review.error} notes={day?.notes ?? []} onDismiss={review.clearError} />
+        {day !== null && drafts.length === 0 ? (
+          <EmptyDay watching={watching} />
         ) : (
-          <ul className="m-0 flex list-none flex-col gap-2 p-0">{items.map(entryFor)}</ul>
+          <DraftList
+            items={items}
+            state={state}
+            offers={review.offers}
+            writingKey={review.writingKey}
+            highlight={highlight}
+            aiFor={review.aiFor}
+            descriptionOf={review.descriptionOf}
+            ticks={selection}
+            actions={actions}
+          />
         )}
-
-        {review.day !== null && leftOut.length > 0 && (
-          <p className="m-0 flex items-center gap-1.5 text-xs text-tt-ink-muted">
-            <Icon name="noEntry" size={12} />
-            {`${hoursMinutes(Math.round(leftOutMs / 60_000))} left out: ${leftOut.map((l) => l.reason).join(', ')}`}
-          </p>
-        )}
+        {day !== null && <LeftOut leftOut={day.leftOut ?? []} />}
       </div>
 
-      {/* In the window the footer is a card of the column's width; in the popover it spans the popover. */}
-      <ViewFooter className={`flex flex-col gap-2 ${inWindow ? 'mx-3.5 mb-4 rounded-[10px] border' : ''}`}>
-        {multi ? (
-          <>
-            <div className="flex items-center gap-2 text-xs text-tt-ink-muted">
-              <span className="flex-1">
-                {selected.size === 0
-                  ? 'Tick the drafts to change'
-                  : `${units.filter((u) => selected.has(u.key)).length} selected · ${hoursMinutes(draftsMinutes(selectedDrafts))}`}
-              </span>
-              <button
-                type="button"
-                onClick={() => setSelected(allSelected ? new Set() : new Set(units.map((u) => u.key)))}
-                className={LINK}
-              >
-                {allSelected ? 'Select none' : 'Select all'}
-              </button>
-            </div>
-            <div className="flex items-center gap-2">
-              <TaskSelect
-                projects={state.projects}
-                value={multiTask}
-                label="Task for the selected drafts"
-                onChange={setMultiTask}
-                className="min-w-0 flex-1"
-              />
-              <Button variant="teal" disabled={selected.size === 0 || multiTask === null} onClick={() => void assignSelected()}>
-                Assign
-              </Button>
-              <Button disabled={selected.size === 0} onClick={() => void dismissSelected()}>
-                Dismiss
-              </Button>
-            </div>
-          </>
+      <ReviewFooter inWindow={inWindow}>
+        {selection.multi ? (
+          <SelectionBar selection={selection} projects={state.projects} />
         ) : (
-          <div className="flex items-center gap-2">
-            <Button variant="primary" className="min-w-0 flex-1" disabled={!drafts.some(isAssignable)} onClick={() => void acceptAll()}>
-              {acceptAllLabel(drafts, items)}
-            </Button>
-            <Button onClick={onRules}>Rules</Button>
-            {!inWindow && (
-              <Button title="Open the Ticktally window" onClick={() => void commands.openWorkspace().catch(() => {})}>
-                Window
-              </Button>
-            )}
-          </div>
+          <AcceptBar
+            label={acceptAllLabel(drafts, items)}
+            disabled={!drafts.some(isAssignable)}
+            inWindow={inWindow}
+            onAcceptAll={() => void actions.acceptAll()}
+            onRules={onRules}
+          />
         )}
-        <p className="m-0 text-center text-[11px] text-tt-ink-muted">
-          Activity is read on this Mac and never uploaded. Only accepted entries go to Xero.
-        </p>
-      </ViewFooter>
+      </ReviewFooter>
     </ViewShell>
   );
-}
-
-const DAY_BUTTON =
-  'flex size-6 cursor-pointer items-center justify-center rounded-md text-tt-ink-muted hover:bg-tt-bg-sunken hover:text-tt-ink disabled:cursor-default disabled:opacity-30';
-
-// The projects of the day's drafts that the catalogue knows, in order of first appearance.
-export function legendProjects(drafts: readonly Draft[], projects: readonly ProjectView[]): ProjectView[] {
-  const shown: ProjectView[] = [];
-  for (const d of drafts) {
-    const found = taskOf(projects, draftTask(d));
-    if (found && !shown.includes(found.project)) shown.push(found.project);
-  }
-  return shown;
 }
