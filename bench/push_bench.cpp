@@ -22,7 +22,7 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/memory_credentials.h"
 #include "queue/push_queue.h"
-#include "queue/push_schedule.h"
+#include "store/push_schedule.h"
 #include "support/stepping_clock.h"
 #include "xero/tokens.h"
 

@@ -16,7 +16,7 @@
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/secret_service_credentials.h"
 #include "platform/linux/url_opener.h"
-#include "shell/log.h"
+#include "util/log.h"
 #include "shell/paths.h"
 #include "store/settings.h"
 
