@@ -3,6 +3,8 @@
 // tests and ttinvoke fill it with fakes where the desktop is not there.
 #include <atomic>
 
+#include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "platform/login_item.h"
 #include "platform/system_calendars.h"
@@ -28,6 +30,9 @@ struct AppContext {
     AsyncRuntime* runtime = nullptr;
 
     const Clock* clock = &system_clock();
+    // How requests leave the app, and where the remote services are (read once, when the context is made).
+    const HttpTransport* http = &curl_transport();
+    ServiceAddresses services = read_service_addresses();
     CredentialStore* credentials = nullptr;
     LoginItem* login_item = nullptr;
     Shell* shell = nullptr;

@@ -189,6 +189,8 @@ HttpClient::HttpClient(HttpOptions options) : options_(options), handle_(std::ma
     global_init_once();
     handle_->curl = curl_easy_init();
 }
+HttpClient::HttpClient(HttpOptions options, Exchange exchange)
+    : options_(options), exchange_(std::move(exchange)) {}
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -204,6 +206,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const BodySink& body_sink) {
+    if (exchange_) return exchange_(request, options_, body_sink ? &body_sink : nullptr);
     if (!handle_ || !handle_->curl) return std::unexpected(HttpError{"The HTTP client could not be created."});
     if (!is_token(request.method))
         return std::unexpected(HttpError{"Refused to send the request: its method is not a valid HTTP method."});
@@ -458,6 +461,11 @@ std::expected<std::string, std::string> service_base_url(const char* env_var, st
         return std::unexpected(fmt::format("The built-in address {} is not an https:// address.", url));
     }
     return url;
+}
+
+const HttpTransport& curl_transport() {
+    static const HttpTransport transport;
+    return transport;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

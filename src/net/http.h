@@ -73,7 +73,13 @@ struct HttpOptions {
 // requests of that operation. Not for use by two threads at once.
 class HttpClient {
 public:
+    using BodySink = std::function<bool(std::string_view piece)>;
+    // Carries one request in place of curl: the hook of a transport that answers requests itself.
+    using Exchange = std::function<std::expected<HttpResponse, HttpError>(
+        const HttpRequest& request, const HttpOptions& options, const BodySink* body_sink)>;
+
     explicit HttpClient(HttpOptions options = {});
+    HttpClient(HttpOptions options, Exchange exchange);
     ~HttpClient();
     HttpClient(HttpClient&&) noexcept;
     HttpClient& operator=(HttpClient&&) noexcept;
@@ -83,7 +89,6 @@ public:
     std::expected<HttpResponse, HttpError> send(const HttpRequest& request);
     // The same, but the final answer's body goes to `body_sink` piece by piece as it arrives and
     // HttpResponse::body stays empty; a sink that answers false stops the transfer.
-    using BodySink = std::function<bool(std::string_view piece)>;
     std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const BodySink& body_sink);
 
     const HttpOptions& options() const { return options_; }
@@ -92,7 +97,19 @@ private:
     struct Handle;
     HttpOptions options_;
     std::unique_ptr<Handle> handle_;
+    Exchange exchange_;
 };
+
+// Where the HTTP clients of the app come from. Domain code takes one and asks it for a client per
+// operation, so a test can hand in a transport of its own; the app's sends through curl.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    virtual HttpClient client(HttpOptions options = {}) const { return HttpClient(options); }
+};
+
+// The app's transport: curl, with the app's checks.
+const HttpTransport& curl_transport();
 
 // The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
 std::string_view reason_phrase(int status);
