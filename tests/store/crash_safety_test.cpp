@@ -345,7 +345,7 @@ TEST(CrashSafety, AMigrationKilledAtAnyMomentLeavesAWholeFileAtOneOfTheSteps) {
             RawDb db(path);
             const std::int64_t version = db.user_version();
             ASSERT_GE(version, start);
-            ASSERT_LE(version, 11);
+            ASSERT_LE(version, static_cast<std::int64_t>(kSchemaVersion));
             ++versions_seen[version];
             EXPECT_EQ(db.rows("PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
             check_schema_matches_version(db, version);
