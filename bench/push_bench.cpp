@@ -17,8 +17,8 @@
 
 #include "bench_support.h"
 #include "fake_xero_support.h"
-#include "commands/context.h"
 #include "fakes/fake_xero.h"
+#include "net/http.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/memory_credentials.h"
 #include "queue/push_queue.h"
@@ -76,11 +76,6 @@ Run push_backlog() {
     if (!filled) throw std::runtime_error(filled.error().message);
 
     FakeShell shell;
-    AppContext context;
-    context.store = store.get();
-    context.clock = &clock;
-    context.credentials = &credentials;
-    context.shell = &shell;
 
     std::mutex mutex;
     std::condition_variable done;
@@ -89,7 +84,7 @@ Run push_backlog() {
     kick_push_queue();  // the first pass starts at once
     {
         std::jthread queue([&](std::stop_token stop) {
-            run_push_queue(context, stop, [&](std::string_view line) {
+            run_push_queue(*store, clock, &credentials, curl_transport(), &shell, stop, [&](std::string_view line) {
                 int pushed = 0;
                 int failed = 0;
                 if (std::sscanf(std::string(line).c_str(), "queue: pushed %d, failed %d", &pushed, &failed) != 2) return;

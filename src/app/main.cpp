@@ -266,11 +266,14 @@ std::expected<void, std::string> setup_app(App& app) {
     AppShell* shell = app.shell.get();
     if (auto started = start_thread(app, [shell](std::stop_token stop) { shell->run_tray_updater(stop); }); !started)
         return started;
-    if (auto started = start_thread(app, [&app](std::stop_token stop) { run_push_queue(app.context, stop); });
+    if (auto started = start_thread(app, [&app](std::stop_token stop) {
+            const AppContext& c = app.context;
+            run_push_queue(*c.store, *c.clock, c.credentials, *c.http, c.shell, stop);
+        });
         !started)
         return started;
     if (auto started = start_thread(app, [&app](std::stop_token stop) {
-            run_idle_watcher(app.context, app.idle_source, stop);
+            run_idle_watcher(*app.context.store, *app.context.clock, app.context.shell, app.idle_source, stop);
         });
         !started)
         return started;

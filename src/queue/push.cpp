@@ -9,7 +9,7 @@
 
 #include "store/push_schedule.h"
 #include "store/local_days.h"
-#include "timer/entry_delete.h"
+#include "queue/entry_delete.h"
 #include "team/team_client.h"
 #include "xero/sign_in.h"
 #include "util/digest.h"

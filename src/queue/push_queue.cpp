@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/context.h"
 #include "store/push_schedule.h"
 #include "util/log.h"
 #include "store/settings.h"
@@ -76,15 +75,16 @@ StoreResult<std::vector<std::int64_t>> query_due_pushes(Store& store, std::int64
     });
 }
 
-std::expected<PushSummary, PushNotStarted> push_due_entries(AppContext& context, std::span<const std::int64_t> ids,
+std::expected<PushSummary, PushNotStarted> push_due_entries(Store& store, const Clock& clock,
+                                                             CredentialStore* credentials, const HttpTransport& http,
+                                                             std::span<const std::int64_t> ids,
                                                              std::stop_token stop) {
-    auto session = open_xero_session(context);
+    auto session = open_xero_session(store, clock, credentials, http);
     if (!session) return std::unexpected(PushNotStarted{session.error(), true});
-    auto settings = load_settings(*context.store);
+    auto settings = load_settings(store);
     if (!settings) return std::unexpected(PushNotStarted{settings.error().message, false});
     const std::optional<std::string> user = session->xero_user_id();
-    auto summary =
-        push_entry_batch(settings->rounding_minutes, *context.store, ids, *session, user, *context.clock, stop);
+    auto summary = push_entry_batch(settings->rounding_minutes, store, ids, *session, user, clock, stop);
     if (!summary) return std::unexpected(PushNotStarted{summary.error(), false});
     return std::move(*summary);
 }
@@ -94,11 +94,9 @@ std::chrono::milliseconds next_session_backoff(std::chrono::milliseconds current
     return std::max(current * 2, kPushQueueInterval);
 }
 
-void run_push_queue(AppContext& context, std::stop_token stop, PushQueueLog log) {
-    if (!context.store || !context.clock) return;
+void run_push_queue(Store& store, const Clock& clock, CredentialStore* credentials, const HttpTransport& http,
+                    Shell* shell, std::stop_token stop, PushQueueLog log) {
     if (!log) log = [](std::string_view line) { append_log_line(line); };
-    const Clock& clock = *context.clock;
-    Store& store = *context.store;
 
     std::chrono::milliseconds delay = kPushQueueInterval;
     // The session failure last logged and the back-off step it was logged at.
@@ -120,7 +118,7 @@ void run_push_queue(AppContext& context, std::stop_token stop, PushQueueLog log)
             if (!connection || !*connection) continue;
 
             PushBusy busy;
-            auto outcome = push_due_entries(context, *due, stop);
+            auto outcome = push_due_entries(store, clock, credentials, http, *due, stop);
             if (outcome) {
                 delay = kPushQueueInterval;
                 logged_failure.reset();
@@ -138,7 +136,7 @@ void run_push_queue(AppContext& context, std::stop_token stop, PushQueueLog log)
                 logged_failure.reset();
                 log(fmt::format("queue: push not started: {}", outcome.error().message));
             }
-            emit_timer_changed(context.shell);
+            emit_timer_changed(shell);
         } catch (const std::exception& e) {
             // The loop lives as long as the app: a fault ends this pass only.
             log(fmt::format("queue: pass failed: {}", e.what()));

@@ -17,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http.h"
+#include "platform/credentials.h"
+#include "platform/shell.h"
 #include "queue/push.h"
 #include "store/store.h"
+#include "util/clock.h"
 
 namespace tt {
-
-struct AppContext;
 
 inline constexpr std::chrono::milliseconds kPushQueueInterval{15'000};
 inline constexpr std::chrono::milliseconds kPushQueueMaxBackoff{3'600'000};
@@ -38,7 +40,9 @@ struct PushNotStarted {
 };
 
 // Opens a session, reads the settings and pushes `ids` as one batch (the queue's order of steps).
-std::expected<PushSummary, PushNotStarted> push_due_entries(AppContext& context, std::span<const std::int64_t> ids,
+std::expected<PushSummary, PushNotStarted> push_due_entries(Store& store, const Clock& clock,
+                                                             CredentialStore* credentials, const HttpTransport& http,
+                                                             std::span<const std::int64_t> ids,
                                                              std::stop_token stop = {});
 
 // The wait after a pass whose session could not be opened, given the wait before it.
@@ -46,8 +50,9 @@ std::chrono::milliseconds next_session_backoff(std::chrono::milliseconds current
 
 using PushQueueLog = std::function<void(std::string_view)>;
 
-// The queue thread's body: runs until `stop` is requested. Uses the context's store, clock,
-// credentials and shell (for "timer-changed"; none is fine). `log` defaults to the app's log file.
-void run_push_queue(AppContext& context, std::stop_token stop, PushQueueLog log = {});
+// The queue thread's body: runs until `stop` is requested. `credentials` and `http` open each pass's
+// session; `shell` gets "timer-changed" after a pass (none is fine). `log` defaults to the app's log file.
+void run_push_queue(Store& store, const Clock& clock, CredentialStore* credentials, const HttpTransport& http,
+                    Shell* shell, std::stop_token stop, PushQueueLog log = {});
 
 }  // namespace tt

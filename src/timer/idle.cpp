@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/context.h"
 #include "util/log.h"
 #include "store/settings.h"
 #include "store/timer_store.h"
@@ -96,10 +95,8 @@ void IdleWatcher::close_candidate(std::int64_t s, std::int64_t last_input, std::
     }
 }
 
-void run_idle_watcher(AppContext& context, IdleSource& idle_source, std::stop_token stop) {
-    if (!context.store || !context.clock) return;
-    const Clock& clock = *context.clock;
-    IdleWatcher watcher(*context.store, idle_source, context.shell);
+void run_idle_watcher(Store& store, const Clock& clock, Shell* shell, IdleSource& idle_source, std::stop_token stop) {
+    IdleWatcher watcher(store, idle_source, shell);
     while (clock.sleep_for(std::chrono::milliseconds(kIdleTickMs), stop)) {
         try {
             watcher.tick(clock.now_ms());

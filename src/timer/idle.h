@@ -13,10 +13,9 @@
 #include "platform/idle_source.h"
 #include "platform/shell.h"
 #include "store/store.h"
+#include "util/clock.h"
 
 namespace tt {
-
-struct AppContext;
 
 // The watcher ticks this often; two ticks further apart than kIdleGapMs mean the machine slept (or
 // the wall clock jumped forward).
@@ -65,8 +64,8 @@ enum class IdleChoice { Keep, Discard, Split };
 // unless a store failure ends it; the failure's text is the answer.
 std::expected<void, std::string> resolve_idle(Store& store, Shell* shell, IdleChoice choice, std::int64_t now);
 
-// The watcher's thread body: a tick every 5 s of `context.clock` until `stop` is requested. A failing
-// tick is logged and the loop goes on.
-void run_idle_watcher(AppContext& context, IdleSource& idle_source, std::stop_token stop);
+// The watcher's thread body: a tick every 5 s of `clock` until `stop` is requested. A failing tick is
+// logged and the loop goes on. `shell` may be null, as for IdleWatcher.
+void run_idle_watcher(Store& store, const Clock& clock, Shell* shell, IdleSource& idle_source, std::stop_token stop);
 
 }  // namespace tt

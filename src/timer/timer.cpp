@@ -126,11 +126,43 @@ Json recents_json(const std::vector<RecentItem>& items) {
     return list;
 }
 
-std::expected<Timer, std::string> start_timer_body(AppContext& context, std::string_view description,
+StoreResult<std::string> timer_state_json(Store& store, const std::string& since) {
+    auto timer = load_timer(store);
+    if (!timer) return std::unexpected(timer.error());
+    auto idle = query_idle_span(store);
+    if (!idle) return std::unexpected(idle.error());
+    auto entries = query_entries_since(store, since);
+    if (!entries) return std::unexpected(entries.error());
+    auto unsynced = query_unsynced_entries(store);
+    if (!unsynced) return std::unexpected(unsynced.error());
+
+    std::string out;
+    out.reserve(128 + (entries->size() + unsynced->size()) * 480);
+    out += "{\"timer\":";
+    out += *timer ? serialize_timer(**timer) : "null";
+    out += ",\"idle\":";
+    out += *idle ? dump_json(idle_span_json(**idle)) : "null";
+    serialize_entry_list(out, false, "entries", *entries);
+    serialize_entry_list(out, false, "unsynced", *unsynced);
+    out += '}';
+    return out;
+}
+
+StoreResult<std::optional<std::int64_t>> discard_timer(Store& store, std::int64_t now) {
+    auto entry = finish_timer_entry(store, now);
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return std::optional<std::int64_t>();
+    auto hidden = soft_delete_entry(store, (*entry)->local_id, now);
+    if (!hidden) return std::unexpected(hidden.error());
+    return std::optional<std::int64_t>((*entry)->local_id);
+}
+
+std::expected<Timer, std::string> start_timer_body(Store& store, const Clock& clock, Shell* shell,
+                                                   std::string_view description,
                                                    const std::optional<std::string>& project_id,
                                                    const std::optional<std::string>& task_id,
                                                    std::optional<std::int64_t> minutes_ago) {
-    const std::int64_t now = context.clock->now_ms();
+    const std::int64_t now = clock.now_ms();
     std::int64_t requested = now;
     // Anything beyond 12 hours lands on the same clamped start, so the product never overflows.
     if (minutes_ago && *minutes_ago > 0)
@@ -138,8 +170,8 @@ std::expected<Timer, std::string> start_timer_body(AppContext& context, std::str
     std::optional<ProjectTask> project_task;
     if (project_id && task_id) project_task = ProjectTask{*project_id, *task_id};
 
-    auto timer = insert_timer(*context.store, description, project_task, requested, now);
-    if (context.shell) context.shell->refresh_tray();
+    auto timer = insert_timer(store, description, project_task, requested, now);
+    if (shell) shell->refresh_tray();
     return timer;
 }
 

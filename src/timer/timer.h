@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/context.h"
+#include "platform/shell.h"
 #include "store/entries.h"
 #include "store/store.h"
 #include "store/timer_store.h"
+#include "util/clock.h"
 #include "util/json.h"
 
 namespace tt {
@@ -61,9 +62,19 @@ StoreResult<bool> update_timer(Store& store, std::string_view description,
 StoreResult<std::vector<RecentItem>> query_recents(Store& store);
 Json recents_json(const std::vector<RecentItem>& items);
 
-// The start_timer command: starts `minutes_ago` minutes before the command's now (absent, zero or less:
-// now) with project and task only when both are given, then rebuilds the tray whatever the outcome.
-std::expected<Timer, std::string> start_timer_body(AppContext& context, std::string_view description,
+// Everything the popover shows, read on every reload: {"timer","idle","entries" since the day `since`,
+// "unsynced"}, written straight into one string.
+StoreResult<std::string> timer_state_json(Store& store, const std::string& since);
+
+// Stops the running timer into an entry that is hidden at once, so restore_entry can bring the time
+// back; it is never pushed. The hidden entry's local id; none when no timer ran.
+StoreResult<std::optional<std::int64_t>> discard_timer(Store& store, std::int64_t now);
+
+// The start_timer command: starts `minutes_ago` minutes before `clock`'s now (absent, zero or less:
+// now) with project and task only when both are given, then rebuilds the tray (when `shell` is set)
+// whatever the outcome.
+std::expected<Timer, std::string> start_timer_body(Store& store, const Clock& clock, Shell* shell,
+                                                   std::string_view description,
                                                    const std::optional<std::string>& project_id,
                                                    const std::optional<std::string>& task_id,
                                                    std::optional<std::int64_t> minutes_ago);

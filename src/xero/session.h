@@ -7,7 +7,10 @@
 #include <variant>
 
 #include "net/http.h"
+#include "platform/credentials.h"
+#include "store/store.h"
 #include "team/team_client.h"
+#include "util/clock.h"
 #include "xero/tokens.h"
 
 namespace tt {
@@ -38,6 +41,8 @@ struct XeroSession {
 
 // Reads the connection and team rows and opens the route: "Not connected to Xero." without a connection,
 // the team client's text on a team, the token step's text otherwise. Writes nothing to the store.
+std::expected<XeroSession, std::string> open_xero_session(Store& store, const Clock& clock,
+                                                         CredentialStore* credentials, const HttpTransport& http);
 std::expected<XeroSession, std::string> open_xero_session(AppContext& context);
 
 }  // namespace tt

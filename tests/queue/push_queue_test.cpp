@@ -80,7 +80,8 @@ protected:
             push_queue_wakeup().kicked = false;
         }
         queue_ = std::jthread([this](std::stop_token stop) {
-            run_push_queue(w.app.context, stop, [this](std::string_view line) {
+            const AppContext& c = w.app.context;
+            run_push_queue(*c.store, *c.clock, c.credentials, *c.http, c.shell, stop, [this](std::string_view line) {
                 std::lock_guard lock(log_mutex_);
                 log_.emplace_back(line);
             });

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "queue/push_commands.h"
+#include "queue/push_now.h"
 #include "queue/push_queue.h"
 #include "store/push_schedule.h"
 #include "support/stepping_clock.h"
@@ -54,7 +54,7 @@ private:
 class PushBatchTest : public ::testing::Test {
 protected:
     std::expected<PushSummary, std::string> push(std::vector<std::int64_t> ids) {
-        return push_ids(w.app.context, ids);
+        return push_ids(w.store(), *w.app.context.clock, &w.app.credentials, *w.app.context.http, ids);
     }
     PushSummary push_ok(std::vector<std::int64_t> ids) {
         auto summary = push(std::move(ids));

@@ -11,6 +11,7 @@
 
 #include "fakes/fake_team_service.h"
 #include "fakes/fake_xero.h"
+#include "net/services.h"
 #include "store/entries.h"
 #include "support/scoped_env.h"
 #include "support/test_app.h"
@@ -56,6 +57,8 @@ public:
         env.set("TICKTALLY_XERO_IDENTITY_URL", xero.base_url());
         env.set("TICKTALLY_XERO_CLIENT_ID", xero.client_id);
         env.set("TICKTALLY_TEAM_URL", team.base_url());
+        // The app was made before the addresses above were set.
+        app.context.services = read_service_addresses();
     }
 
     static FakeXeroProject project() {

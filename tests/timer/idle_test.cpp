@@ -364,7 +364,7 @@ TEST(IdleWatcherThread, TicksEveryFiveSecondsAndStopsWhenAsked) {
         db.run("INSERT INTO timer (id, description, started_at) VALUES (1, '', ?1)", app.clock.now_ms());
     }));
     CountingIdleSource source;
-    std::jthread thread([&](std::stop_token stop) { run_idle_watcher(app.context, source, stop); });
+    std::jthread thread([&](std::stop_token stop) { run_idle_watcher(*app.store, app.clock, &app.shell, source, stop); });
 
     app.clock.wait_for_sleepers(1);
     EXPECT_EQ(source.reads(), 0) << "the first tick comes 5 s after the start";

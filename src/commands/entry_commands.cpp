@@ -1,18 +1,11 @@
 // The entry edit commands: read the arguments, run the edit, answer JSON.
+#include "commands/answer.h"
+#include "commands/context.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "store/entry_edits.h"
 
 namespace tt {
-
-namespace {
-
-CommandResult answer_bool(const std::expected<bool, std::string>& result) {
-    if (!result) return std::unexpected(result.error());
-    return ok_json(*result);
-}
-
-}  // namespace
 
 void register_entry_commands(Dispatcher& d) {
     d.add("add_entry", [](AppContext& ctx, const Args& a) -> CommandResult {
@@ -22,18 +15,17 @@ void register_entry_commands(Dispatcher& d) {
                                                                ctx.clock->now_ms()));
     });
     d.add("retime_entry", [](AppContext& ctx, const Args& a) {
-        return answer_bool(
+        return answer(
             retime_entry(*ctx.store, *ctx.clock, a.i64("localId"), a.i64("startedAt"), a.i64("durationSeconds")));
     });
     d.add("revert_entry_timing", [](AppContext& ctx, const Args& a) {
-        return answer_bool(revert_entry_timing(*ctx.store, *ctx.clock, a.i64("localId")));
+        return answer(revert_entry_timing(*ctx.store, *ctx.clock, a.i64("localId")));
     });
     d.add("describe_entry", [](AppContext& ctx, const Args& a) {
-        return answer_bool(describe_entry(*ctx.store, *ctx.clock, a.i64("localId"), a.str("description")));
+        return answer(describe_entry(*ctx.store, *ctx.clock, a.i64("localId"), a.str("description")));
     });
     d.add("assign_entry", [](AppContext& ctx, const Args& a) {
-        return answer_bool(
-            assign_entry(*ctx.store, *ctx.clock, a.i64("localId"), a.str("projectId"), a.str("taskId")));
+        return answer(assign_entry(*ctx.store, *ctx.clock, a.i64("localId"), a.str("projectId"), a.str("taskId")));
     });
 }
 

@@ -1,12 +1,10 @@
 // resolve_idle: the user's answer to the away period stored on the running timer.
 #include <algorithm>
 
-#include "commands/dispatcher.h"
-#include "commands/register.h"
-#include "store/push_schedule.h"
 #include "store/entries.h"
-#include "timer/idle.h"
+#include "store/push_schedule.h"
 #include "store/timer_store.h"
+#include "timer/idle.h"
 #include "util/saturating.h"
 
 namespace tt {
@@ -31,12 +29,6 @@ struct Pieces {
 
 void refresh(Shell* shell) {
     if (shell) shell->refresh_tray();
-}
-
-IdleChoice choice_of(std::string_view text) {
-    if (text == "keep") return IdleChoice::Keep;
-    if (text == "discard") return IdleChoice::Discard;
-    return IdleChoice::Split;
 }
 
 }  // namespace
@@ -84,14 +76,6 @@ std::expected<void, std::string> resolve_idle(Store& store, Shell* shell, IdleCh
     if (made->away) (void)schedule_auto_push(store, *made->away, now);
     refresh(shell);
     return {};
-}
-
-void register_idle_commands(Dispatcher& d) {
-    d.add("resolve_idle", [](AppContext& ctx, const Args& a) -> CommandResult {
-        auto resolved = resolve_idle(*ctx.store, ctx.shell, choice_of(a.str("choice")), ctx.clock->now_ms());
-        if (!resolved) return std::unexpected(resolved.error());
-        return ok_null();
-    });
 }
 
 }  // namespace tt

@@ -1,13 +1,12 @@
 // Entry deletion and restore: the remote delete of a pushed entry, the local hide, and Undo.
+#include "queue/entry_delete.h"
+
 #include <mutex>
 
-#include "commands/dispatcher.h"
-#include "commands/register.h"
 #include "queue/push.h"
-#include "store/push_schedule.h"
 #include "store/entries.h"
-#include "timer/entry_delete.h"
 #include "store/entry_edits.h"
+#include "store/push_schedule.h"
 #include "xero/session.h"
 
 namespace tt {
@@ -33,9 +32,8 @@ StoreResult<void> reset_entry_sync(Store& store, std::int64_t local_id, std::int
     });
 }
 
-std::expected<void, std::string> delete_entry(AppContext& context, std::int64_t local_id) {
-    Store& store = *context.store;
-    const Clock& clock = *context.clock;
+std::expected<void, std::string> delete_entry(Store& store, const Clock& clock, CredentialStore* credentials,
+                                              const HttpTransport& http, std::int64_t local_id) {
     auto first = load_entry(store, local_id);
     if (!first) return std::unexpected(first.error().message);
     if (!*first) return std::unexpected(std::string(kEntryGoneText));
@@ -43,7 +41,7 @@ std::expected<void, std::string> delete_entry(AppContext& context, std::int64_t 
         // Never in Xero: nothing to ask anyone, not even for a connection. Hidden only while it still has
         // no Xero id, though: a push that landed since then takes the remote delete below, so no hidden
         // entry stays billed in Xero.
-        auto hidden = context.store->with([&](Db& db) {
+        auto hidden = store.with([&](Db& db) {
             return db.run("UPDATE entry SET deleted_at = ?1, next_push_at = NULL, updated_at = ?1"
                           " WHERE local_id = ?2 AND deleted_at IS NULL AND xero_time_entry_id IS NULL",
                           clock.now_ms(), local_id) > 0;
@@ -57,7 +55,7 @@ std::expected<void, std::string> delete_entry(AppContext& context, std::int64_t 
     }
 
     PushBusy busy;
-    auto session = open_xero_session(context);
+    auto session = open_xero_session(store, clock, credentials, http);
     if (!session) return std::unexpected(session.error());
 
     std::lock_guard no_push_meanwhile(push_lock());
@@ -77,26 +75,13 @@ std::expected<void, std::string> delete_entry(AppContext& context, std::int64_t 
     return hide(store, clock, local_id);
 }
 
-std::expected<bool, std::string> restore_entry(AppContext& context, std::int64_t local_id) {
-    auto changed = context.store->with([&](Db& db) {
+std::expected<bool, std::string> restore_entry(Store& store, const Clock& clock, std::int64_t local_id) {
+    auto changed = store.with([&](Db& db) {
         return db.run("UPDATE entry SET deleted_at = NULL, updated_at = ?1 WHERE local_id = ?2 AND deleted_at IS NOT NULL",
-                      context.clock->now_ms(), local_id) > 0;
+                      clock.now_ms(), local_id) > 0;
     });
     if (!changed) return std::unexpected(changed.error().message);
-    return rearm_entry_push(*context.store, *context.clock, local_id, *changed);
-}
-
-void register_delete_commands(Dispatcher& d) {
-    d.add("delete_entry", [](AppContext& ctx, const Args& a) -> CommandResult {
-        auto deleted = delete_entry(ctx, a.i64("localId"));
-        if (!deleted) return std::unexpected(deleted.error());
-        return ok_null();
-    });
-    d.add("restore_entry", [](AppContext& ctx, const Args& a) -> CommandResult {
-        auto restored = restore_entry(ctx, a.i64("localId"));
-        if (!restored) return std::unexpected(restored.error());
-        return ok_json(Json(*restored));
-    });
+    return rearm_entry_push(store, clock, local_id, *changed);
 }
 
 }  // namespace tt
