@@ -31,10 +31,11 @@ CommandResult answer(const std::expected<T, std::string>& result) {
 template <class T, class Write>
 CommandResult answer(const std::expected<T, std::string>& result, Write&& write) {
     if (!result) return std::unexpected(result.error());
-    if constexpr (std::is_convertible_v<decltype(write(*result)), std::string>)
-        return std::string(std::forward<Write>(write)(*result));
-    else
+    // A Json converts to a string too, so it is told apart first.
+    if constexpr (std::is_same_v<std::decay_t<decltype(write(*result))>, Json>)
         return ok_json(std::forward<Write>(write)(*result));
+    else
+        return std::string(std::forward<Write>(write)(*result));
 }
 
 }  // namespace tt
