@@ -83,7 +83,8 @@ void register_shell_commands(Dispatcher& d) {
     d.add("open_screen_recording_settings", [](AppContext&, const Args&) { return ok_null(); });
     d.add("set_count_unpushed", [](AppContext& ctx, const Args& a) -> CommandResult {
         // The tray title reads it on its next pass.
-        if (auto r = set_setting(*ctx.store, "count_unpushed", a.boolean("on") ? "1" : "0"); !r) return failed(r.error());
+        if (auto r = set_setting(*ctx.store, "count_unpushed", a.boolean("on") ? "1" : "0"); !r)
+            return failed(r.error());
         return ok_null();
     });
     d.add("set_shortcut", [](AppContext& ctx, const Args& a) -> CommandResult {
