@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.h"
+#include "crash/crash_event.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/linux/autostart_login_item.h"
 #include "platform/linux/secret_service_credentials.h"

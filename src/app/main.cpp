@@ -219,7 +219,7 @@ std::expected<void, std::string> setup_app(App& app) {
 
     // Unreadable settings leave crash reports on; the shortcut step reads them again and stops there.
     auto settings = load_settings(*app.store);
-    app.crash = init_crash_reporting(TT_VERSION, settings ? settings->crash_reports : true, *dir);
+    app.crash = init_crash_reporting(*app.context.http, TT_VERSION, settings ? settings->crash_reports : true, *dir);
 
     set_log_file_path(*dir / kLogFile, system_clock());
     append_log_line("app started");
@@ -279,7 +279,7 @@ std::expected<void, std::string> setup_app(App& app) {
         return started;
 
     // The update cycle: off for a build that does not update itself.
-    app.updates.config = default_updater_config(app.executable);
+    app.updates.config = default_updater_config(app.executable, app.context.services.update);
     // Set in place: g++ 12 at -O3 takes a moved variant temporary for uninitialised (a false warning).
     if (updates_itself(app.updates.config)) app.updates.status.emplace<update_state::Idle>();
     else app.updates.status.emplace<update_state::Off>();
@@ -304,7 +304,9 @@ std::expected<void, std::string> setup_app(App& app) {
     }
     if (!std::holds_alternative<update_state::Off>(lock_update_status(app.updates))) {
         // A failure to start the update thread leaves updates to the user's own checks.
-        (void)start_thread(app, [&app](std::stop_token stop) { run_update_checker(app.context, stop); });
+        (void)start_thread(app, [&app](std::stop_token stop) {
+            run_update_checker(app.updates, *app.context.clock, *app.context.http, app.context.shell, stop);
+        });
     }
 
     // The quit hook: Ctrl+Q in a window is a quit request that only closes the workspace window.

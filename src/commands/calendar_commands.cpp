@@ -1,6 +1,7 @@
 // Calendar commands: the meetings of a range, adding a feed link, and the desktop calendars' access.
 #include "calendar/links.h"
 #include "calendar/meetings.h"
+#include "commands/answer.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "store/tracking_settings.h"
@@ -18,9 +19,7 @@ void register_calendar_commands(Dispatcher& d) {
         return meetings_json(collected.meetings);
     });
     d.add("add_calendar_link", [](AppContext& ctx, const Args& args) -> CommandResult {
-        auto name = add_calendar_link(ctx.credentials, args.str("url"), ctx.clock->now_ms());
-        if (!name) return std::unexpected(name.error());
-        return ok_json(Json(*name));
+        return answer(add_calendar_link(ctx.credentials, args.str("url"), ctx.clock->now_ms()));
     });
     d.add("request_calendar_access", [](AppContext& ctx, const Args&) -> CommandResult {
         // The desktop's calendars have no prompt: the answer is the access as it stands.

@@ -43,7 +43,4 @@ struct AppContext {
     SystemCalendars* calendars = nullptr;
 };
 
-// Whether crash and error reports may be sent; set at setup and by `set_crash_reports`.
-extern std::atomic<bool> crash_reports_enabled;
-
 }  // namespace tt

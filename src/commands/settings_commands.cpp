@@ -1,22 +1,18 @@
 // get_settings and the setting commands: validate, then write one row.
 #include <fmt/format.h>
 
+#include "commands/answer.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
+#include "crash/crash_event.h"
 #include "store/settings.h"
 
 namespace tt {
 
-std::atomic<bool> crash_reports_enabled{true};
-
 namespace {
 
-CommandResult store_failure(const StoreError& e) {
-    return std::unexpected(e.message);
-}
-
 CommandResult write(Store& store, std::string_view key, std::string_view value) {
-    if (auto r = set_setting(store, key, value); !r) return store_failure(r.error());
+    if (auto r = set_setting(store, key, value); !r) return failed(r.error());
     return ok_null();
 }
 
@@ -42,7 +38,7 @@ Json optional_number(const std::optional<std::int64_t>& n) {
 void register_settings_commands(Dispatcher& d) {
     d.add("get_settings", [](AppContext& ctx, const Args&) -> CommandResult {
         auto s = load_settings(*ctx.store);
-        if (!s) return store_failure(s.error());
+        if (!s) return failed(s.error());
         bool open_at_login = false;
         if (ctx.login_item) {
             auto enabled = ctx.login_item->is_enabled();

@@ -7,6 +7,7 @@
 #include "calendar/calendar_status.h"
 #include "calendar/links.h"
 #include "commands/ai_commands.h"
+#include "commands/answer.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "platform/window_source.h"
@@ -30,9 +31,9 @@ CommandResult pro_status(AppContext& ctx) {
     const bool screen_recording = ctx.window_source == nullptr || ctx.window_source->screen_recording_granted();
 
     auto rules = query_rules(*ctx.store);
-    if (!rules) return std::unexpected(rules.error().message);
+    if (!rules) return failed(rules.error());
     auto repos = query_repos(*ctx.store);
-    if (!repos) return std::unexpected(repos.error().message);
+    if (!repos) return failed(repos.error());
 
     // A key that cannot be read is shown as no key.
     Json tail = nullptr;
@@ -40,7 +41,7 @@ CommandResult pro_status(AppContext& ctx) {
 
     const std::int64_t now = std::max<std::int64_t>(ctx.clock->now_ms(), 0);
     auto seen = query_seen_apps(*ctx.store, now - kSeenAppsWindowMs);
-    if (!seen) return std::unexpected(seen.error().message);
+    if (!seen) return failed(seen.error());
 
     Json out = Json::object();
     out["settings"] = tracking_settings_json(settings);
@@ -57,15 +58,15 @@ CommandResult pro_status(AppContext& ctx) {
 
 // The feed goes first, then its id leaves the switched-off list; a failure of the second step leaves
 // the feed removed, which the next status shows.
-CommandResult remove_calendar_link(AppContext& ctx, const std::string& id) {
-    auto links = load_calendar_links(ctx.credentials);
+CommandResult remove_calendar_link(CredentialStore* credentials, Store& store, const std::string& id) {
+    auto links = load_calendar_links(credentials);
     if (!links) return std::unexpected(links.error());
     std::erase_if(*links, [&](const Link& link) { return link.id == id; });
-    if (auto saved = save_calendar_links(ctx.credentials, *links); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_calendar_links(credentials, *links); !saved) return std::unexpected(saved.error());
 
-    TrackingSettings settings = load_tracking_settings(*ctx.store);
+    TrackingSettings settings = load_tracking_settings(store);
     std::erase(settings.skip_calendars, id);
-    if (auto saved = save_tracking_settings(*ctx.store, settings); !saved) return std::unexpected(saved.error().message);
+    if (auto saved = save_tracking_settings(store, settings); !saved) return failed(saved.error());
     return ok_null();
 }
 
@@ -73,8 +74,9 @@ CommandResult remove_calendar_link(AppContext& ctx, const std::string& id) {
 
 void register_tracking_status_commands(Dispatcher& d) {
     d.add("pro_status", [](AppContext& ctx, const Args&) { return pro_status(ctx); });
-    d.add("remove_calendar_link",
-          [](AppContext& ctx, const Args& args) { return remove_calendar_link(ctx, args.str("id")); });
+    d.add("remove_calendar_link", [](AppContext& ctx, const Args& args) {
+        return remove_calendar_link(ctx.credentials, *ctx.store, args.str("id"));
+    });
 }
 
 }  // namespace tt

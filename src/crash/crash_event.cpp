@@ -1,9 +1,10 @@
 #include "crash/crash_event.h"
 
-#include "commands/context.h"
 #include "crash/redact.h"
 
 namespace tt {
+
+std::atomic<bool> crash_reports_enabled{true};
 
 namespace {
 

@@ -1,10 +1,14 @@
 #pragma once
 // The last step before a crash or error report leaves the machine.
+#include <atomic>
 #include <optional>
 
 #include "util/json.h"
 
 namespace tt {
+
+// Whether crash and error reports may be sent; set at setup and by `set_crash_reports`.
+extern std::atomic<bool> crash_reports_enabled;
 
 // Nothing while the user has crash reports switched off. Otherwise the event without what identifies
 // the user or the machine (server name, user, request, breadcrumbs, thread dumps, module lists), with

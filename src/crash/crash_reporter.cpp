@@ -24,7 +24,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/context.h"
 #include "crash/crash_event.h"
 #include "net/http.h"
 
@@ -211,6 +210,7 @@ std::string build_envelope(const Json& event, const SentryDsn& dsn, std::int64_t
 }
 
 struct CrashReporter::Impl {
+    const HttpTransport* http = nullptr;
     std::optional<SentryDsn> dsn;
     std::string release;
     bool debug = false;
@@ -229,7 +229,7 @@ struct CrashReporter::Impl {
     void post(const Json& event) {
         HttpOptions options;
         options.total_timeout = std::chrono::seconds(15);
-        HttpClient client(options);
+        HttpClient client = http->client(options);
         HttpRequest request;
         request.method = "POST";
         request.url = dsn->envelope_url;
@@ -262,8 +262,9 @@ struct CrashReporter::Impl {
     }
 };
 
-CrashReporter::CrashReporter(std::optional<SentryDsn> dsn, std::string release, bool debug)
+CrashReporter::CrashReporter(const HttpTransport& http, std::optional<SentryDsn> dsn, std::string release, bool debug)
     : impl_(std::make_unique<Impl>()) {
+    impl_->http = &http;
     impl_->dsn = std::move(dsn);
     impl_->release = std::move(release);
     impl_->debug = debug;
@@ -395,8 +396,8 @@ std::optional<Json> crash_record_event(std::string_view record) {
     return event;
 }
 
-std::unique_ptr<CrashReporter> init_crash_reporting(const std::string& version, bool enabled,
-                                                    const std::filesystem::path& data_dir) {
+std::unique_ptr<CrashReporter> init_crash_reporting(const HttpTransport& http, const std::string& version,
+                                                    bool enabled, const std::filesystem::path& data_dir) {
     crash_reports_enabled.store(enabled);
     const std::string release = "ticktally@" + version;
     const char* debug_env = std::getenv("TICKTALLY_SENTRY_DEBUG");
@@ -409,7 +410,7 @@ std::unique_ptr<CrashReporter> init_crash_reporting(const std::string& version, 
         if (auto parsed = parse_sentry_dsn(dsn_text)) dsn = std::move(*parsed);
         else if (debug) std::fprintf(stderr, "[ticktally crash] the DSN is not usable\n");
     }
-    auto reporter = std::make_unique<CrashReporter>(std::move(dsn), release, debug);
+    auto reporter = std::make_unique<CrashReporter>(http, std::move(dsn), release, debug);
 
     // A crash of the previous run: reported now, and only if reports are still on; gone either way.
     const auto record = data_dir / kRecordFile;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/http.h"
 #include "util/json.h"
 
 namespace tt {
@@ -29,8 +30,8 @@ std::string build_envelope(const Json& event, const SentryDsn& dsn, std::int64_t
 
 class CrashReporter {
 public:
-    // `dsn` none: events are made and scrubbed but go nowhere.
-    CrashReporter(std::optional<SentryDsn> dsn, std::string release, bool debug);
+    // `dsn` none: events are made and scrubbed but go nowhere. Reports are posted through `http`.
+    CrashReporter(const HttpTransport& http, std::optional<SentryDsn> dsn, std::string release, bool debug);
     ~CrashReporter();  // sends what is queued (each post bounded by its timeout), then stops
     CrashReporter(const CrashReporter&) = delete;
     CrashReporter& operator=(const CrashReporter&) = delete;
@@ -53,8 +54,8 @@ CrashReporter* active_crash_reporter();
 // Sets up crash reporting at start-up: the switch, the client (its DSN from TICKTALLY_SENTRY_DSN or
 // the build's), the fatal-signal handlers writing to DATA_DIR/crash-record, and the report of a crash
 // record left by the previous run. The returned guard keeps the client active while it lives.
-std::unique_ptr<CrashReporter> init_crash_reporting(const std::string& version, bool enabled,
-                                                    const std::filesystem::path& data_dir);
+std::unique_ptr<CrashReporter> init_crash_reporting(const HttpTransport& http, const std::string& version,
+                                                    bool enabled, const std::filesystem::path& data_dir);
 
 // The fatal-signal handlers alone (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT): the crash record goes to
 // `record`, then the signal's default action ends the process.

@@ -14,7 +14,6 @@ namespace tt {
 
 namespace {
 
-constexpr const char* kFeedbackUrlEnv = "TICKTALLY_FEEDBACK_URL";
 constexpr std::string_view kUnreachable = "Couldn't reach the feedback board.";
 
 // The board's key sits in the program scrambled, so it is not one of its plain strings; it is put
@@ -53,17 +52,17 @@ std::string footer() {
     return fmt::format("Ticktally {} \xC2\xB7 {} {}", TT_VERSION, "linux", arch);
 }
 
-std::expected<std::string, std::string> board_url(std::string_view path) {
-    auto base = service_base_url(kFeedbackUrlEnv, TT_FEEDBACK_URL);
+std::expected<std::string, std::string> board_url(const ServiceAddress& base, std::string_view path) {
     if (!base) return std::unexpected(std::string(kUnreachable));
     return *base + std::string(path);
 }
 
-std::expected<HttpResponse, std::string> board_request(HttpRequest request, std::chrono::seconds timeout) {
+std::expected<HttpResponse, std::string> board_request(const HttpTransport& http, HttpRequest request,
+                                                      std::chrono::seconds timeout) {
     request.headers.push_back({"Authorization", "Bearer " + kBoardKey.reveal()});
     HttpOptions options;
     options.total_timeout = timeout;
-    HttpClient client(options);
+    HttpClient client = http.client(options);
     auto response = client.send(request);
     if (!response) return std::unexpected(std::string(kUnreachable));
     if (response->status < 200 || response->status > 299)
@@ -123,27 +122,29 @@ std::expected<Json, std::string> build_feedback_post(const FeedbackPost& post) {
     return body;
 }
 
-std::expected<std::vector<PostType>, std::string> fetch_feedback_types() {
-    auto url = board_url("/api/board-config");
+std::expected<std::vector<PostType>, std::string> fetch_feedback_types(const HttpTransport& http,
+                                                                      const ServiceAddress& board) {
+    auto url = board_url(board, "/api/board-config");
     if (!url) return std::unexpected(url.error());
     HttpRequest request;
     request.url = std::move(*url);
-    auto response = board_request(std::move(request), std::chrono::seconds(15));
+    auto response = board_request(http, std::move(request), std::chrono::seconds(15));
     if (!response) return std::unexpected(response.error());
     return read_board_config(response->body);
 }
 
-std::expected<void, std::string> send_feedback(const FeedbackPost& post) {
+std::expected<void, std::string> send_feedback(const HttpTransport& http, const ServiceAddress& board,
+                                               const FeedbackPost& post) {
     auto body = build_feedback_post(post);
     if (!body) return std::unexpected(body.error());
-    auto url = board_url("/api/posts");
+    auto url = board_url(board, "/api/posts");
     if (!url) return std::unexpected(url.error());
     HttpRequest request;
     request.method = "POST";
     request.url = std::move(*url);
     request.body = dump_json(*body);
     request.content_type = "application/json";
-    auto response = board_request(std::move(request), std::chrono::seconds(20));
+    auto response = board_request(http, std::move(request), std::chrono::seconds(20));
     if (!response) return std::unexpected(response.error());
     return {};
 }

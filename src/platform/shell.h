@@ -1,11 +1,19 @@
 #pragma once
 // What the core and the commands ask of the application shell. The app's shell (shell/app_shell.h)
 // implements it on a desktop; tests and the command-line tool use the recording fake.
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace tt {
+
+// Set by the app's own quit paths (and the restart into an update) just before the process ends.
+inline std::atomic<bool> quit_requested{false};
+
+// Key presses that reached the global shortcut's handler, whatever their outcome; never reset.
+inline std::atomic<std::uint32_t> shortcut_hits{0};
 
 class Shell {
 public:

@@ -1,13 +1,12 @@
 #pragma once
 // The application shell: the tray icon with its menu and live title, the popover and the workspace and
 // About windows, the global shortcut, and quitting. It drives a Desktop (GTK on Linux, a fake in tests)
-// and is the Shell that commands and background threads call.
-#include <atomic>
+// and is the Shell that commands and background threads call. It composes parts that each own their
+// state (the popover, the tray menu, the tray title, the shortcut, the windows) and links them.
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,11 +19,11 @@
 
 namespace tt {
 
-// Set by the app's own quit paths just before the process ends.
-extern std::atomic<bool> quit_requested;
-
-// Key presses that reached the global shortcut's handler, whatever their outcome; never reset.
-extern std::atomic<std::uint32_t> shortcut_hits;
+class Popover;
+class TrayMenu;
+class TrayTitle;
+class ShortcutHandler;
+class Windows;
 
 // True when one of the arguments (the program path included) is exactly "--background".
 bool has_background_arg(const std::vector<std::string>& arguments);
@@ -33,7 +32,8 @@ class AppShell final : public Shell {
 public:
     using LogSink = std::function<void(std::string_view)>;
 
-    // `context.store` must be set. `log` defaults to the app's log file.
+    // `context.store` must be set; the parts keep the store and the clock it names now. `log` defaults to
+    // the app's log file.
     AppShell(AppContext& context, Desktop& desktop, TrayIcon& tray, GlobalShortcuts& shortcuts, LogSink log = {});
     ~AppShell() override;
     AppShell(const AppShell&) = delete;
@@ -79,8 +79,13 @@ public:
     std::optional<TrayRect> tray_icon_rect() const;
 
 private:
-    struct Impl;
-    std::shared_ptr<Impl> impl_;
+    Desktop& desktop_;
+    // Shared with the tasks and links that hold them weakly: work that outlives the shell does nothing.
+    std::shared_ptr<Popover> popover_;
+    std::shared_ptr<Windows> windows_;
+    std::shared_ptr<TrayMenu> tray_menu_;
+    std::shared_ptr<TrayTitle> tray_title_;
+    std::shared_ptr<ShortcutHandler> shortcut_;
 };
 
 }  // namespace tt

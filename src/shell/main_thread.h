@@ -1,17 +1,32 @@
 #pragma once
 // Desktop calls belong on the main thread. `call_on_main` runs one there and waits for its result: at
-// once when the caller is the main thread, else through the event loop.
+// once when the caller is the main thread, else through the event loop. `post_to_main` hands one over
+// without waiting.
 #include <exception>
 #include <expected>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "platform/desktop.h"
 
 namespace tt {
+
+// Where the shell's parts write what went wrong (the app's log file unless a test listens).
+using ShellLog = std::function<void(std::string_view)>;
+
+// Runs `fn(part)` on the main thread, unless the part is gone by then: the task holds only a weak
+// reference, so a task that outlives the shell does nothing.
+template <class Part, class Fn>
+void post_to_main(Desktop& desktop, std::weak_ptr<Part> part, Fn fn) {
+    desktop.run_on_main([part = std::move(part), fn = std::move(fn)] {
+        if (auto alive = part.lock()) fn(*alive);
+    });
+}
 
 // `fn` answers a std::expected<T, std::string>. When the event loop drops the task without running it
 // (it is shutting down), the answer is a failure instead of a wait without end.

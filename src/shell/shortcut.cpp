@@ -1,5 +1,6 @@
 // The global shortcut: reading accelerators, registering the one shortcut (with the default as the
-// start-up fallback), replacing it, and the press that clocks off, or on again like the latest entry.
+// start-up fallback), replacing it, and the press that clocks off, or on again like the latest entry
+// (what a stopped entry's description needs is the shell's link).
 #include "shell/shortcut.h"
 
 #include <algorithm>
@@ -8,12 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "ai/auto_describe.h"
-#include "shell/app_shell_impl.h"
-#include "shell/main_thread.h"
+#include "platform/shell.h"
 #include "store/settings.h"
-#include "timer/timer.h"
 #include "store/timer_store.h"
+#include "timer/timer.h"
 #include "util/trim.h"
 
 namespace tt {
@@ -175,66 +174,66 @@ StoreResult<std::optional<Entry>> query_latest_entry(Store& store) {
     });
 }
 
-std::expected<void, std::string> AppShell::Impl::apply_shortcut(std::string_view text) {
+std::expected<void, std::string> ShortcutHandler::apply(std::string_view text) {
     auto accelerator = parse_shortcut(text);
     if (!accelerator) return std::unexpected(accelerator.error());
-    auto registered = call_on_main(desktop, [weak = weak_from_this(), accelerator = *accelerator]()
-                                                -> std::expected<void, std::string> {
+    auto registered = call_on_main(desktop_, [weak = weak_from_this(), accelerator = *accelerator]()
+                                                 -> std::expected<void, std::string> {
         auto self = weak.lock();
         if (!self) return std::unexpected(std::string("the shell is gone"));
-        return self->shortcuts.register_shortcut(accelerator, [weak] {
-            if (auto shell = weak.lock()) shell->toggle_timer_from_shortcut();
+        return self->shortcuts_.register_shortcut(accelerator, [weak] {
+            if (auto handler = weak.lock()) handler->on_pressed();
         });
     });
     if (!registered) return std::unexpected("Couldn't use that shortcut: " + registered.error());
-    std::lock_guard lock(accelerator_mutex);
-    current_accelerator = std::string(trim_white_space(text));
+    std::lock_guard lock(accelerator_mutex_);
+    accelerator_ = std::string(trim_white_space(text));
     return {};
 }
 
-std::expected<void, std::string> AppShell::Impl::register_shortcut() {
-    auto settings = load_settings(*context.store);
+std::expected<void, std::string> ShortcutHandler::register_stored() {
+    auto settings = load_settings(store_);
     if (!settings) return std::unexpected(settings.error().message);
-    auto applied = apply_shortcut(settings->shortcut);
+    auto applied = apply(settings->shortcut);
     if (applied) return {};
     // The stored text stays: the next start tries it again.
-    log(fmt::format("shortcut: {} unavailable ({}); using default", settings->shortcut, applied.error()));
-    return apply_shortcut(kDefaultShortcut);
+    log_(fmt::format("shortcut: {} unavailable ({}); using default", settings->shortcut, applied.error()));
+    return apply(kDefaultShortcut);
 }
 
-std::expected<std::string, std::string> AppShell::Impl::set_shortcut(const std::string& accelerator) {
+std::expected<std::string, std::string> ShortcutHandler::set(const std::string& accelerator) {
     if (auto parsed = parse_shortcut(accelerator); !parsed) return std::unexpected(parsed.error());
-    const std::string previous = current_shortcut();
-    (void)call_on_main(desktop, [&shortcuts = shortcuts]() -> std::expected<void, std::string> {
+    const std::string previous = current();
+    (void)call_on_main(desktop_, [&shortcuts = shortcuts_]() -> std::expected<void, std::string> {
         shortcuts.unregister_all();
         return {};
     });
-    if (auto applied = apply_shortcut(accelerator); !applied) {
-        (void)apply_shortcut(previous);
+    if (auto applied = apply(accelerator); !applied) {
+        (void)apply(previous);
         return std::unexpected(applied.error());
     }
-    if (auto stored = set_setting(*context.store, "shortcut", trim_white_space(accelerator)); !stored)
+    if (auto stored = set_setting(store_, "shortcut", trim_white_space(accelerator)); !stored)
         return std::unexpected(stored.error().message);
-    return current_shortcut();
+    return current();
 }
 
-std::string AppShell::Impl::current_shortcut() {
-    std::lock_guard lock(accelerator_mutex);
-    return current_accelerator.value_or(std::string(kDefaultShortcut));
+std::string ShortcutHandler::current() {
+    std::lock_guard lock(accelerator_mutex_);
+    return accelerator_.value_or(std::string(kDefaultShortcut));
 }
 
-void AppShell::Impl::toggle_timer_from_shortcut() {
+void ShortcutHandler::on_pressed() {
     shortcut_hits.fetch_add(1);
-    const std::int64_t t = now();
-    Store& store = *context.store;
+    const std::int64_t t = clock_.now_ms();
+    Store& store = store_;
     auto toggled = [&]() -> std::expected<void, std::string> {
         auto timer = load_timer(store);
         if (!timer) return std::unexpected(timer.error().message);
         if (*timer) {
             auto entry = stop_timer_into_entry(store, t);
             if (!entry) return std::unexpected(entry.error());
-            log("shortcut: timer running=false");
-            if (auto latest = query_latest_entry(store); latest && *latest) maybe_auto_describe(context, **latest);
+            log_("shortcut: timer running=false");
+            if (auto latest = query_latest_entry(store); latest && *latest) links_.stopped(**latest);
             return {};
         }
         auto latest = query_latest_entry(store);
@@ -247,13 +246,12 @@ void AppShell::Impl::toggle_timer_from_shortcut() {
         }
         auto started = insert_timer(store, description, project_task, t, t);
         if (!started) return std::unexpected(started.error());
-        log("shortcut: timer running=true");
+        log_("shortcut: timer running=true");
         return {};
     }();
-    if (!toggled) log("shortcut: toggle failed: " + toggled.error());
+    if (!toggled) log_("shortcut: toggle failed: " + toggled.error());
     // Whatever happened, the tray and the windows show the real state.
-    refresh_tray();
-    emit("timer-changed", "null");
+    links_.timer_changed();
 }
 
 }  // namespace tt

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "store/push_schedule.h"
-#include "shell/app_shell_impl.h"
 #include "store/settings.h"
 #include "store/timer_store.h"
 #include "util/unicode.h"
@@ -53,16 +52,16 @@ StoreResult<std::int64_t> count_unpushed_entries(Store& store) {
     });
 }
 
-bool AppShell::Impl::read_title_inputs() {
+bool TrayTitle::read_inputs() {
     bool complete = true;
     Settings settings;
-    if (auto loaded = load_settings(*context.store)) settings = std::move(*loaded);
+    if (auto loaded = load_settings(store_)) settings = std::move(*loaded);
     else complete = false;
-    TitleInputs in;
+    Inputs in;
     in.show_elapsed = settings.show_elapsed;
     in.count_unpushed = settings.count_unpushed;
     // The tooltip tells a running timer whatever the title shows.
-    auto timer = load_timer(*context.store);
+    auto timer = load_timer(store_);
     if (timer && *timer) {
         in.started_at = (*timer)->started_at;
         in.description = (*timer)->description;
@@ -70,35 +69,35 @@ bool AppShell::Impl::read_title_inputs() {
         complete = false;
     }
     if (in.count_unpushed) {
-        if (auto count = count_unpushed_entries(*context.store)) in.unpushed = *count;
+        if (auto count = count_unpushed_entries(store_)) in.unpushed = *count;
         else complete = false;
     }
-    updater_inputs = in;
+    inputs_ = in;
     return complete;
 }
 
-void AppShell::Impl::tray_updater_pass() {
-    ++updater_pass_count;
+void TrayTitle::pass() {
+    ++pass_count_;
     const bool busy = push_busy_count.load() != 0;
     if (busy) {
-        const TrayImage frame = updater_pass_count % 2 == 0 ? TrayImage::Blink0 : TrayImage::Blink1;
-        on_main([frame](Impl& self) { self.tray.set_image(frame); });
-    } else if (updater_was_busy) {
-        on_main([](Impl& self) { self.tray.set_image(TrayImage::Normal); });
+        const TrayImage frame = pass_count_ % 2 == 0 ? TrayImage::Blink0 : TrayImage::Blink1;
+        post_to_main(desktop_, weak_from_this(), [frame](TrayTitle& self) { self.tray_.set_image(frame); });
+    } else if (was_busy_) {
+        post_to_main(desktop_, weak_from_this(), [](TrayTitle& self) { self.tray_.set_image(TrayImage::Normal); });
     }
-    updater_was_busy = busy;
+    was_busy_ = busy;
 
     // Read before the inputs, so that a change made while they are read brings another read.
-    auto stamp = change_stamp(*context.store);
-    if (!stamp || !updater_stamp || *stamp != *updater_stamp) {
-        const bool complete = read_title_inputs();
+    auto stamp = change_stamp(store_);
+    if (!stamp || !stamp_ || *stamp != *stamp_) {
+        const bool complete = read_inputs();
         // A failed read is tried again at the next pass, whatever the stamp says.
-        if (complete && stamp) updater_stamp = *stamp;
-        else updater_stamp.reset();
+        if (complete && stamp) stamp_ = *stamp;
+        else stamp_.reset();
     }
-    const TitleInputs& in = updater_inputs;
+    const Inputs& in = inputs_;
     std::optional<std::string> running;
-    if (in.started_at) running = elapsed_text(*in.started_at, now());
+    if (in.started_at) running = elapsed_text(*in.started_at, clock_.now_ms());
     std::optional<std::int64_t> unpushed;
     if (in.count_unpushed) unpushed = in.unpushed;
 
@@ -107,30 +106,31 @@ void AppShell::Impl::tray_updater_pass() {
     // Handed to the main thread, in one task, only what changed; it counts as set even if the icon is gone.
     std::optional<std::optional<std::string>> new_title;
     std::optional<std::string> new_tooltip;
-    if (title != updater_title) {
-        updater_title = title;
+    if (title != title_) {
+        title_ = title;
         new_title.emplace(std::move(title));  // emplace: a cleared title is a change too
     }
-    if (tooltip != updater_tooltip) {
-        updater_tooltip = tooltip;
+    if (tooltip != tooltip_) {
+        tooltip_ = tooltip;
         new_tooltip = std::move(tooltip);
     }
     if (new_title || new_tooltip) {
-        on_main([new_title = std::move(new_title), new_tooltip = std::move(new_tooltip)](Impl& self) {
-            if (new_tooltip) self.tray.set_tooltip(*new_tooltip);
-            if (new_title) self.tray.set_title(*new_title);
-        });
+        post_to_main(desktop_, weak_from_this(),
+                     [new_title = std::move(new_title), new_tooltip = std::move(new_tooltip)](TrayTitle& self) {
+                         if (new_tooltip) self.tray_.set_tooltip(*new_tooltip);
+                         if (new_title) self.tray_.set_title(*new_title);
+                     });
     }
 }
 
-void AppShell::run_tray_updater(std::stop_token stop) {
+void TrayTitle::run(std::stop_token stop) {
     do {
         try {
-            impl_->tray_updater_pass();
+            pass();
         } catch (const std::exception& e) {
-            impl_->log(fmt::format("tray: title update failed: {}", e.what()));
+            log_(fmt::format("tray: title update failed: {}", e.what()));
         }
-    } while (impl_->context.clock->sleep_for(std::chrono::milliseconds(kTrayUpdaterIntervalMs), stop));
+    } while (clock_.sleep_for(std::chrono::milliseconds(kTrayUpdaterIntervalMs), stop));
 }
 
 }  // namespace tt

@@ -1,14 +1,13 @@
 // The workspace and About windows, the workspace's remembered bounds, the reopen request of an update
-// restart, and the window events the shell acts on.
+// restart, the workspace's window events, events to every window, and the ends of the app.
 #include "shell/windows.h"
 
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "shell/app_shell_impl.h"
+#include "platform/shell.h"
 #include "shell/main_thread.h"
-#include "shell/tray_menu.h"
 #include "store/settings.h"
 #include "util/json.h"
 
@@ -88,20 +87,20 @@ std::string bounds_json(double x, double y, double width, double height) {
                        number_text(width), number_text(height));
 }
 
-std::expected<void, std::string> AppShell::Impl::bring_forward(std::string_view label) {
-    if (auto r = desktop.unminimize_window(label); !r) return r;
-    if (auto r = desktop.show_window(label); !r) return r;
-    return desktop.focus_window(label);
+std::expected<void, std::string> Windows::bring_forward(std::string_view label) {
+    if (auto r = desktop_.unminimize_window(label); !r) return r;
+    if (auto r = desktop_.show_window(label); !r) return r;
+    return desktop_.focus_window(label);
 }
 
-std::expected<void, std::string> AppShell::Impl::open_workspace_window() {
-    return call_on_main(desktop, [this]() -> std::expected<void, std::string> {
+std::expected<void, std::string> Windows::open_workspace_window() {
+    return call_on_main(desktop_, [this]() -> std::expected<void, std::string> {
         // An open window keeps its size and place: it is only brought forward.
-        if (desktop.has_window(kWorkspaceWindow)) return bring_forward(kWorkspaceWindow);
+        if (desktop_.has_window(kWorkspaceWindow)) return bring_forward(kWorkspaceWindow);
 
         // Stored bounds that cannot be used never block the window: the defaults apply, silently.
         Bounds bounds;
-        if (auto stored = get_setting(*context.store, "workspace_bounds"); stored && *stored) {
+        if (auto stored = get_setting(store_, "workspace_bounds"); stored && *stored) {
             if (auto parsed = parse_bounds(**stored)) bounds = *parsed;
         }
         WindowOptions options;
@@ -118,8 +117,8 @@ std::expected<void, std::string> AppShell::Impl::open_workspace_window() {
             options.x = bounds.x;
             options.y = bounds.y;
         }
-        if (auto policy = desktop.set_activation_policy(ActivationPolicy::Regular); !policy) return policy;
-        return desktop.create_window(options);
+        if (auto policy = desktop_.set_activation_policy(ActivationPolicy::Regular); !policy) return policy;
+        return desktop_.create_window(options);
     });
 }
 
@@ -141,9 +140,9 @@ WindowOptions popover_window_options() {
     return main;
 }
 
-std::expected<void, std::string> AppShell::Impl::show_about_window() {
-    return call_on_main(desktop, [this]() -> std::expected<void, std::string> {
-        if (desktop.has_window(kAboutWindow)) return bring_forward(kAboutWindow);
+std::expected<void, std::string> Windows::show_about_window() {
+    return call_on_main(desktop_, [this]() -> std::expected<void, std::string> {
+        if (desktop_.has_window(kAboutWindow)) return bring_forward(kAboutWindow);
         WindowOptions options;
         options.label = std::string(kAboutWindow);
         options.url = "index.html?window=about";
@@ -154,52 +153,66 @@ std::expected<void, std::string> AppShell::Impl::show_about_window() {
         options.maximizable = false;
         options.transparent_titlebar = true;
         options.focus = true;
-        return desktop.create_window(options);
+        return desktop_.create_window(options);
     });
 }
 
-void AppShell::Impl::save_workspace_bounds() {
+void Windows::save_workspace_bounds() {
     // The restart into an update saves from its own thread; the window is asked on the main thread.
-    (void)call_on_main(desktop, [this]() -> std::expected<void, std::string> {
-        auto scale = desktop.scale_factor(kWorkspaceWindow);
+    (void)call_on_main(desktop_, [this]() -> std::expected<void, std::string> {
+        auto scale = desktop_.scale_factor(kWorkspaceWindow);
         if (!scale) return {};
-        auto size = desktop.inner_size(kWorkspaceWindow);
+        auto size = desktop_.inner_size(kWorkspaceWindow);
         if (!size) return {};
-        auto position = desktop.outer_position(kWorkspaceWindow);
+        auto position = desktop_.outer_position(kWorkspaceWindow);
         if (!position) return {};
         // A scale that would give no numbers saves nothing rather than a value the next start cannot read.
         if (!std::isfinite(*scale) || *scale <= 0) return {};
         const double s = *scale;
-        (void)set_setting(*context.store, "workspace_bounds",
+        (void)set_setting(store_, "workspace_bounds",
                           bounds_json(position->x / s, position->y / s, size->width / s, size->height / s));
         return {};
     });
 }
 
-bool AppShell::Impl::reopen_workspace_if_requested(bool background) {
-    if (auto stored = get_setting(*context.store, "workspace_reopen"); stored && *stored) {
+bool Windows::reopen_workspace_if_requested(bool background) {
+    if (auto stored = get_setting(store_, "workspace_reopen"); stored && *stored) {
         auto value = parse_json(**stored);
         if (value && value->kind == JValue::Kind::Bool && value->b) {
             // Used once: the next start goes by its own arguments again.
-            (void)set_setting(*context.store, "workspace_reopen", "false");
+            (void)set_setting(store_, "workspace_reopen", "false");
             return true;
         }
     }
     return !background;
 }
 
-void AppShell::Impl::on_window_event(std::string_view label, WindowEvent event) {
-    if (label == kMainWindow && event == WindowEvent::FocusLost) {
-        auto visible = desktop.is_window_visible(kMainWindow);
-        if (!visible || !*visible) return;
-        // The tray click that took the focus away must not show the popover again at once.
-        main_hidden_at_ms.store(now());
-        (void)desktop.hide_window(kMainWindow);
-    } else if (label == kWorkspaceWindow && event == WindowEvent::CloseRequested) {
+void Windows::on_window_event(std::string_view label, WindowEvent event) {
+    if (label == kWorkspaceWindow && event == WindowEvent::CloseRequested) {
         save_workspace_bounds();
     } else if (label == kWorkspaceWindow && event == WindowEvent::Destroyed) {
-        (void)desktop.set_activation_policy(ActivationPolicy::Accessory);
+        (void)desktop_.set_activation_policy(ActivationPolicy::Accessory);
     }
+}
+
+void Windows::emit(std::string_view event, const std::string& payload_json) {
+    post_to_main(desktop_, weak_from_this(),
+                 [event = std::string(event), payload_json](Windows& self) { self.desktop_.emit(event, payload_json); });
+}
+
+void Windows::quit() {
+    // Set first, so that any quit question asked while the loop winds down lets the exit through.
+    quit_requested.exchange(true);
+    post_to_main(desktop_, weak_from_this(), [](Windows& self) { self.desktop_.exit_loop(0); });
+}
+
+void Windows::on_quit_request() {
+    if (quit_requested.load()) {
+        desktop_.exit_loop(0);
+        return;
+    }
+    // Closing goes through the window's own close, which saves its bounds.
+    if (desktop_.has_window(kWorkspaceWindow)) (void)desktop_.close_window(kWorkspaceWindow);
 }
 
 }  // namespace tt

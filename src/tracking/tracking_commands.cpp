@@ -4,7 +4,7 @@
 #include "commands/register.h"
 #include "platform/idle_source.h"
 #include "platform/window_source.h"
-#include "shell/app_shell.h"
+#include "platform/shell.h"
 #include "store/settings.h"
 #include "store/tracking_settings.h"
 #include "tracking/git_commits.h"

@@ -9,11 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.h"
 #include "net/http.h"
-#include "shell/app_shell.h"
-#include "util/log.h"
 #include "store/settings.h"
+#include "util/log.h"
 #include "update/install.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
@@ -57,12 +55,12 @@ std::expected<Updater, UpdaterError> obtain_updater(const UpdaterConfig& config)
 }
 
 // Nothing to install, or the newer release for this platform.
-std::expected<std::optional<FoundUpdate>, UpdaterError> check(const Updater& updater) {
+std::expected<std::optional<FoundUpdate>, UpdaterError> check(const HttpTransport& http, const Updater& updater) {
     HttpOptions options;
     options.total_timeout = std::chrono::seconds(60);
     options.max_body_bytes = 1 << 20;
     options.max_redirects = kMaxRedirects;
-    HttpClient client(options);
+    HttpClient client = http.client(options);
     HttpRequest request;
     request.url = updater.config.manifest_url;
     request.headers.push_back({"Accept", "application/json"});
@@ -131,7 +129,8 @@ private:
 
 // Downloads the archive into `file` as it arrives (never whole in memory), within the size limit; the
 // archive counts once its signature holds for this key and names this version.
-std::expected<void, UpdaterError> download(const Updater& updater, const FoundUpdate& update, DownloadFile& file) {
+std::expected<void, UpdaterError> download(const HttpTransport& http, const Updater& updater, const FoundUpdate& update,
+                                           DownloadFile& file) {
     if (!file.is_open())
         return std::unexpected(UpdaterError{UpdaterErrorKind::Other,
             fmt::format("cannot create {}: {}", file.path().string(), file.open_error())});
@@ -139,7 +138,7 @@ std::expected<void, UpdaterError> download(const Updater& updater, const FoundUp
     options.total_timeout = std::chrono::minutes(30);
     options.max_body_bytes = updater.config.max_archive_bytes;
     options.max_redirects = kMaxRedirects;
-    HttpClient client(options);
+    HttpClient client = http.client(options);
     HttpRequest request;
     request.url = update.artifact.url;
     request.headers.push_back({"Accept", "application/octet-stream"});
@@ -175,22 +174,22 @@ std::expected<void, UpdaterError> download(const Updater& updater, const FoundUp
     return {};
 }
 
-void emit_changed(AppContext& ctx) {
-    if (!ctx.shell) return;
+void emit_changed(Shell* shell) {
+    if (!shell) return;
     try {
-        ctx.shell->emit("update-changed", "null");
+        shell->emit("update-changed", "null");
     } catch (...) {
     }
 }
 
-void report_update_error(AppContext& ctx, const UpdaterError& error) {
+void report_update_error(Updates& updates, std::int64_t now, Shell* shell, const UpdaterError& error) {
     append_log_line(fmt::format("update: {}", error.text));
-    const std::int64_t now = ctx.clock->now_ms();
     switch (error.kind) {
-    case UpdaterErrorKind::NoPlatform: return set_update_status(ctx, UpToDate{now});
-    case UpdaterErrorKind::Network: return set_update_status(ctx, Failed{std::string(kUpdateUnreachable), now});
-    case UpdaterErrorKind::Signature: return set_update_status(ctx, Failed{std::string(kUpdateBadSignature), now});
-    case UpdaterErrorKind::Other: return set_update_status(ctx, Failed{std::string(kUpdateNotInstalled), now});
+    case UpdaterErrorKind::NoPlatform: return set_update_status(updates, shell, UpToDate{now});
+    case UpdaterErrorKind::Network: return set_update_status(updates, shell, Failed{std::string(kUpdateUnreachable), now});
+    case UpdaterErrorKind::Signature:
+        return set_update_status(updates, shell, Failed{std::string(kUpdateBadSignature), now});
+    case UpdaterErrorKind::Other: return set_update_status(updates, shell, Failed{std::string(kUpdateNotInstalled), now});
     }
 }
 
@@ -239,9 +238,9 @@ Json update_status_json(const UpdateStatus& status) {
     return out;
 }
 
-UpdaterConfig default_updater_config(const std::filesystem::path& executable) {
+UpdaterConfig default_updater_config(const std::filesystem::path& executable, const ServiceAddress& feed) {
     UpdaterConfig config;
-    if (auto base = service_base_url("TICKTALLY_UPDATE_URL", TT_UPDATE_URL)) config.manifest_url = *base + "/latest.json";
+    if (feed) config.manifest_url = *feed + "/latest.json";
     config.public_key = TT_UPDATE_PUBLIC_KEY;
     config.current_version = TT_VERSION;
     config.install_root = installed_root_of(executable);
@@ -258,63 +257,57 @@ UpdateStatus lock_update_status(Updates& updates) {
     return updates.status;
 }
 
-void set_update_status(AppContext& ctx, UpdateStatus status) {
-    if (!ctx.updates) return;
+void set_update_status(Updates& updates, Shell* shell, UpdateStatus status) {
     {
-        std::lock_guard lock(ctx.updates->mutex);
-        ctx.updates->status = std::move(status);
+        std::lock_guard lock(updates.mutex);
+        updates.status = std::move(status);
     }
-    emit_changed(ctx);
+    emit_changed(shell);
 }
 
-void check_and_install_update(AppContext& ctx, bool user_requested) {
-    if (!ctx.updates) return;
-    if (!begin_pass(*ctx.updates, user_requested, ctx.clock->now_ms())) return;
-    emit_changed(ctx);
+void check_and_install_update(Updates& updates, const Clock& clock, const HttpTransport& http, Shell* shell,
+                              bool user_requested) {
+    if (!begin_pass(updates, user_requested, clock.now_ms())) return;
+    emit_changed(shell);
+    // A failure is told with the time it was found.
+    const auto fail = [&](const UpdaterError& error) { report_update_error(updates, clock.now_ms(), shell, error); };
 
-    auto updater = obtain_updater(ctx.updates->config);
-    if (!updater) return report_update_error(ctx, updater.error());
-    auto found = check(*updater);
-    if (!found) return report_update_error(ctx, found.error());
-    if (!*found) return set_update_status(ctx, UpToDate{ctx.clock->now_ms()});
+    auto updater = obtain_updater(updates.config);
+    if (!updater) return fail(updater.error());
+    auto found = check(http, *updater);
+    if (!found) return fail(found.error());
+    if (!*found) return set_update_status(updates, shell, UpToDate{clock.now_ms()});
     const FoundUpdate& update = **found;
 
     append_log_line(fmt::format("update: installing {}", update.version));
-    set_update_status(ctx, Installing{update.version});
+    set_update_status(updates, shell, Installing{update.version});
     auto archive_path = new_download_path(updater->root);
-    if (!archive_path) return report_update_error(ctx, UpdaterError{UpdaterErrorKind::Other, archive_path.error()});
+    if (!archive_path) return fail(UpdaterError{UpdaterErrorKind::Other, archive_path.error()});
     DownloadFile archive(*archive_path);
-    if (auto downloaded = download(*updater, update, archive); !downloaded)
-        return report_update_error(ctx, downloaded.error());
+    if (auto downloaded = download(http, *updater, update, archive); !downloaded) return fail(downloaded.error());
     if (auto installed = install_release(updater->root, update.version, archive.path()); !installed)
-        return report_update_error(ctx, UpdaterError{UpdaterErrorKind::Other, installed.error()});
-    set_update_status(ctx, Ready{update.version});
+        return fail(UpdaterError{UpdaterErrorKind::Other, installed.error()});
+    set_update_status(updates, shell, Ready{update.version});
 }
 
-void start_check_for_update_task(AppContext& ctx) {
-    if (!ctx.updates || !ctx.updates->runtime) return;
-    ctx.updates->runtime->spawn([&ctx] { check_and_install_update(ctx, true); });
-}
-
-void run_update_checker(AppContext& ctx, std::stop_token stop) {
-    if (!ctx.clock->sleep_for(kFirstCheckDelay, stop)) return;
+void run_update_checker(Updates& updates, const Clock& clock, const HttpTransport& http, Shell* shell,
+                        std::stop_token stop) {
+    if (!clock.sleep_for(kFirstCheckDelay, stop)) return;
     while (!stop.stop_requested()) {
         try {
-            check_and_install_update(ctx, false);
+            check_and_install_update(updates, clock, http, shell, false);
         } catch (const std::exception& e) {
             append_log_line(fmt::format("update: {}", e.what()));
         }
-        if (!ctx.clock->sleep_for(kCheckInterval, stop)) return;
+        if (!clock.sleep_for(kCheckInterval, stop)) return;
     }
 }
 
-bool restart_for_update(AppContext& ctx) {
-    if (!ctx.updates) return false;
-    if (!std::holds_alternative<Ready>(lock_update_status(*ctx.updates))) return false;
-    Updates& updates = *ctx.updates;
+bool restart_for_update(Updates& updates, Store* store) {
+    if (!std::holds_alternative<Ready>(lock_update_status(updates))) return false;
     if (updates.workspace_open && updates.workspace_open()) {
         if (updates.save_workspace_bounds) updates.save_workspace_bounds();
-        if (ctx.store) (void)set_setting(*ctx.store, "workspace_reopen", "true");
+        if (store) (void)set_setting(*store, "workspace_reopen", "true");
     }
     quit_requested.store(true);
     if (updates.restart_app) updates.restart_app();

@@ -11,7 +11,11 @@
 #include <string>
 #include <variant>
 
-#include "commands/context.h"
+#include "net/http.h"
+#include "net/services.h"
+#include "platform/shell.h"
+#include "store/store.h"
+#include "util/clock.h"
 #include "util/json.h"
 
 namespace tt {
@@ -73,23 +77,27 @@ struct Updates {
     std::function<void()> save_workspace_bounds;
 };
 
-// The updater's configuration of this build: the feed (TICKTALLY_UPDATE_URL overrides the built-in
-// host), the built-in public key and version, and where this program is installed.
-UpdaterConfig default_updater_config(const std::filesystem::path& executable);
+// The updater's configuration of this build: the feed under the update service's address (none when
+// the address is not usable), the built-in public key and version, and where this program is installed.
+UpdaterConfig default_updater_config(const std::filesystem::path& executable, const ServiceAddress& feed);
 // Whether this build updates itself: not when it is marked as packaged by someone else, when it was
 // built without the releases' public key, or when it does not run from the installed layout.
 bool updates_itself(const UpdaterConfig& config);
 
 UpdateStatus lock_update_status(Updates& updates);
-void set_update_status(AppContext& ctx, UpdateStatus status);
+// Sets the status and tells the windows through `shell` (none: nobody is told).
+void set_update_status(Updates& updates, Shell* shell, UpdateStatus status);
 
-// One pass (see the module comment); `user_requested` lets a recent result be checked again.
-void check_and_install_update(AppContext& ctx, bool user_requested);
-void start_check_for_update_task(AppContext& ctx);
+// One pass (see the module comment); `user_requested` lets a recent result be checked again. Requests
+// leave through `http`; each change of the status is told through `shell`.
+void check_and_install_update(Updates& updates, const Clock& clock, const HttpTransport& http, Shell* shell,
+                              bool user_requested);
 // The update thread's body: a pass 60 s after start, then one an hour when the last result is a day old.
-void run_update_checker(AppContext& ctx, std::stop_token stop);
-// Only when the status is ready: saves the workspace window's state, then restarts. Answers false
-// (and does nothing) in any other status.
-bool restart_for_update(AppContext& ctx);
+void run_update_checker(Updates& updates, const Clock& clock, const HttpTransport& http, Shell* shell,
+                        std::stop_token stop);
+// Only when the status is ready: saves the workspace window's state (the reopen request goes to
+// `store` when there is one), marks the app as quitting, then restarts. Answers false (and does
+// nothing) in any other status.
+bool restart_for_update(Updates& updates, Store* store);
 
 }  // namespace tt

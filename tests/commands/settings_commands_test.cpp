@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_table.h"
+#include "crash/crash_event.h"
 #include "store/settings.h"
 #include "support/test_app.h"
 

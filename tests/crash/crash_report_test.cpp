@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/context.h"
 #include "crash/crash_event.h"
 #include "crash/crash_reporter.h"
 #include "fakes/fake_sentry.h"
@@ -108,7 +107,7 @@ struct CrashReportTest : ::testing::Test {
 };
 
 TEST_F(CrashReportTest, UiErrorsArriveScrubbedAndNothingWhileReportsAreOff) {
-    auto reporter = init_crash_reporting("0.2.0", true, app.dir.path());
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
     EXPECT_EQ(app.ok("report_ui_error", R"({"message":"Cannot read \"/home/ann/x\" of ann@example.com","stack":"at /home/ann/app.js:3"})"),
               "null");
     EXPECT_EQ(app.ok("report_ui_error", R"({"message":"no stack","stack":null})"), "null");
@@ -163,7 +162,7 @@ void crash_in_child(const fs::path& dir) {
 TEST_F(CrashReportTest, ASegfaultIsReportedAtTheNextStart) {
     crash_in_child(app.dir.path());
     {
-        auto reporter = init_crash_reporting("0.2.0", true, app.dir.path());
+        auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
         reporter->flush();
     }
     EXPECT_FALSE(fs::exists(app.dir / "crash-record"));
@@ -180,7 +179,7 @@ TEST_F(CrashReportTest, ASegfaultIsReportedAtTheNextStart) {
 TEST_F(CrashReportTest, ACrashRecordIsDroppedWhenReportsAreOffAtTheNextStart) {
     crash_in_child(app.dir.path());
     {
-        auto reporter = init_crash_reporting("0.2.0", false, app.dir.path());
+        auto reporter = init_crash_reporting(*app.context.http, "0.2.0", false, app.dir.path());
         reporter->flush();
     }
     EXPECT_FALSE(fs::exists(app.dir / "crash-record"));

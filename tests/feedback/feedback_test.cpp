@@ -13,7 +13,11 @@ namespace {
 using json = nlohmann::ordered_json;
 
 struct FeedbackTest : ::testing::Test {
-    FeedbackTest() { env.set("TICKTALLY_FEEDBACK_URL", board.base_url()); }
+    FeedbackTest() {
+        env.set("TICKTALLY_FEEDBACK_URL", board.base_url());
+        // The context read the addresses when it was made, before the board's was set.
+        app.context.services = read_service_addresses();
+    }
 
     std::string send(const json& args) { return app.ok("send_feedback", args.dump()); }
 

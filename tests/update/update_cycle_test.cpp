@@ -329,7 +329,7 @@ TEST_F(UpdateCycleTest, AnOversizedDownloadStopsAtTheLimitWithMemoryBounded) {
             // Where the peak cannot be reset, the fresh process's own start-up peak is the baseline.
             (void)reset_peak_memory();
             const long before = peak_memory_kib();
-            check_and_install_update(app.context, true);
+            check_and_install_update(updates, app.clock, *app.context.http, &recorder, true);
             const long grown_kib = peak_memory_kib() - before;
             // Holding the download would take the whole 64 MiB and more.
             if (grown_kib > 24 * 1024) failures += fmt::format("the peak memory grew by {} KiB\n", grown_kib);
@@ -404,7 +404,7 @@ TEST_F(UpdateCycleTest, WhenAPassMayStart) {
         updates.status = c.from;
         const int hits = feed.hits("/latest.json");
         const auto events = recorder.seen().size();
-        check_and_install_update(app.context, c.user);
+        check_and_install_update(updates, app.clock, *app.context.http, &recorder, c.user);
         EXPECT_EQ(feed.hits("/latest.json") - hits, c.starts ? 1 : 0) << update_status_json(c.from).dump();
         if (!c.starts) {
             EXPECT_EQ(recorder.seen().size(), events) << "no event when no pass starts";
@@ -432,7 +432,8 @@ TEST_F(UpdateCycleTest, RestartOnlyFromReady) {
 
 TEST_F(UpdateCycleTest, TheThreadChecksAfterAMinuteThenHourly) {
     publish_signed("0.2.0", release("0.2.0"));
-    std::jthread thread([this](std::stop_token stop) { run_update_checker(app.context, stop); });
+    std::jthread thread(
+        [this](std::stop_token stop) { run_update_checker(updates, app.clock, *app.context.http, &recorder, stop); });
     // Each wait names the sleep the thread must have begun: so it has done all it does before it.
     ASSERT_TRUE(app.clock.wait_for_sleeps_begun(1));
     EXPECT_EQ(feed.hits("/latest.json"), 0);
@@ -466,7 +467,7 @@ TEST(UpdaterConfigTest, AProgramOutsideTheInstalledLayoutDoesNotUpdateItself) {
     test::TempDir dir;
     fs::create_directories(dir / "build");
     std::ofstream(dir / "build" / "ticktally") << "x";
-    const auto config = default_updater_config(dir / "build" / "ticktally");
+    const auto config = default_updater_config(dir / "build" / "ticktally", read_service_addresses().update);
     EXPECT_FALSE(config.install_root);
     EXPECT_FALSE(updates_itself(config));
 

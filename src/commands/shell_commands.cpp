@@ -1,12 +1,12 @@
 // The commands whose bodies belong to the application shell: app facts, quitting, the workspace
 // window, the maker's pages, the tray title's unpushed count and the global shortcut.
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "commands/answer.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "store/settings.h"
@@ -27,27 +27,24 @@ constexpr std::array kSitePages{
     SitePage{"support", "/support"},
 };
 
-// An address from the environment replaces the built-in one only when it is https, or plain http to
-// this machine (for tests).
-std::string address(const char* variable, std::string_view built_in) {
-    std::string_view chosen = built_in;
-    if (const char* env = std::getenv(variable)) {
-        const std::string_view value = env;
-        const bool loopback = value.starts_with("http://127.0.0.1") || value.starts_with("http://localhost");
-        if (value.starts_with("https://") || loopback) chosen = value;
-    }
-    while (chosen.ends_with('/')) chosen.remove_suffix(1);
-    return std::string(chosen);
+// The site's pages open in the browser only under an https address, or plain http to this machine (for
+// tests); any other address the site was given falls back to the built-in one.
+std::string site_address(const ServiceAddresses& services) {
+    const std::string_view site = services.site;
+    const bool loopback = site.starts_with("http://127.0.0.1") || site.starts_with("http://localhost");
+    if (site.starts_with("https://") || loopback) return services.site;
+    std::string_view built_in = TT_SITE_URL;
+    while (built_in.ends_with('/')) built_in.remove_suffix(1);
+    return std::string(built_in);
 }
 
 CommandResult no_shell() {
     return std::unexpected(std::string("The desktop isn't running."));
 }
 
-CommandResult open(AppContext& ctx, const std::string& url) {
-    if (!ctx.shell) return no_shell();
-    if (auto opened = ctx.shell->open_url(url); !opened) return std::unexpected(opened.error());
-    return ok_null();
+CommandResult open(Shell* shell, const std::string& url) {
+    if (!shell) return no_shell();
+    return answer(shell->open_url(url));
 }
 
 }  // namespace
@@ -55,7 +52,7 @@ CommandResult open(AppContext& ctx, const std::string& url) {
 void register_shell_commands(Dispatcher& d) {
     d.add("app_info", [](AppContext& ctx, const Args&) -> CommandResult {
         auto schema = read_schema_version(*ctx.store);
-        if (!schema) return std::unexpected(schema.error().message);
+        if (!schema) return failed(schema.error());
         Json out = Json::object();
         out["version"] = TT_VERSION;
         out["schemaVersion"] = *schema;
@@ -71,16 +68,15 @@ void register_shell_commands(Dispatcher& d) {
     d.add("open_site", [](AppContext& ctx, const Args& a) -> CommandResult {
         const std::string& page = a.str("page");
         for (const auto& site : kSitePages)
-            if (site.page == page) return open(ctx, address("TICKTALLY_SITE_URL", TT_SITE_URL) + std::string(site.path));
+            if (site.page == page) return open(ctx.shell, site_address(ctx.services) + std::string(site.path));
         return std::unexpected(fmt::format("Unknown page: {}", page));
     });
     d.add("open_workspace", [](AppContext& ctx, const Args&) -> CommandResult {
         if (!ctx.shell) return no_shell();
-        if (auto opened = ctx.shell->open_workspace_window(); !opened) return std::unexpected(opened.error());
-        return ok_null();
+        return answer(ctx.shell->open_workspace_window());
     });
     d.add("open_team_dashboard", [](AppContext& ctx, const Args&) {
-        return open(ctx, address("TICKTALLY_TEAM_ADMIN_URL", TT_TEAM_ADMIN_URL));
+        return open(ctx.shell, ctx.services.team_admin);
     });
     // This platform has no privacy panes for calendars or screen recording: nothing to open.
     d.add("open_calendar_settings", [](AppContext&, const Args&) { return ok_null(); });
@@ -88,14 +84,12 @@ void register_shell_commands(Dispatcher& d) {
     d.add("set_count_unpushed", [](AppContext& ctx, const Args& a) -> CommandResult {
         // The tray title reads it on its next pass.
         if (auto r = set_setting(*ctx.store, "count_unpushed", a.boolean("on") ? "1" : "0"); !r)
-            return std::unexpected(r.error().message);
+            return failed(r.error());
         return ok_null();
     });
     d.add("set_shortcut", [](AppContext& ctx, const Args& a) -> CommandResult {
         if (!ctx.shell) return no_shell();
-        auto in_effect = ctx.shell->set_shortcut(a.str("accelerator"));
-        if (!in_effect) return std::unexpected(in_effect.error());
-        return ok_json(Json(*in_effect));
+        return answer(ctx.shell->set_shortcut(a.str("accelerator")));
     });
 }
 

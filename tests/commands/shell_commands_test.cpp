@@ -13,7 +13,10 @@ struct ShellCommandsTest : ::testing::Test {
     ShellCommandsTest() {
         env.set("TICKTALLY_SITE_URL", std::nullopt);
         env.set("TICKTALLY_TEAM_ADMIN_URL", std::nullopt);
+        read_addresses();
     }
+    // The context reads the addresses when it is made: again after the environment changed.
+    void read_addresses() { app.context.services = read_service_addresses(); }
 };
 
 TEST_F(ShellCommandsTest, AppInfoOnAFreshStore) {
@@ -64,11 +67,13 @@ TEST_F(ShellCommandsTest, TheEnvironmentMayPointTheSitesAtAnHttpsOrLoopbackAddre
     };
     for (const auto& c : cases) {
         env.set("TICKTALLY_SITE_URL", c.value);
+        read_addresses();
         app.shell.opened_urls.clear();
         app.ok("open_site", R"({"page":"help"})");
         EXPECT_EQ(app.shell.opened_urls, std::vector<std::string>{c.opened}) << c.value;
     }
     env.set("TICKTALLY_TEAM_ADMIN_URL", "https://admin.staging.example");
+    read_addresses();
     app.shell.opened_urls.clear();
     app.ok("open_team_dashboard");
     EXPECT_EQ(app.shell.opened_urls, std::vector<std::string>{"https://admin.staging.example"});
@@ -112,6 +117,7 @@ TEST_F(ShellCommandsOnTheDesktopTest, QuitSetsTheFlagAndEndsTheLoopWithZero) {
 TEST_F(ShellCommandsOnTheDesktopTest, AddressesOpenThroughTheDesktopAndItsFailureIsTheAnswer) {
     test::ScopedEnv env;
     env.set("TICKTALLY_SITE_URL", std::nullopt);
+    app.context.services = read_service_addresses();
     EXPECT_EQ(app.ok("open_site", R"({"page":"privacy"})"), "null");
     EXPECT_EQ(desktop.opened_urls, std::vector<std::string>{std::string(TT_SITE_URL) + "/privacy"});
     desktop.failures["open_url"] = "no handler for https";
