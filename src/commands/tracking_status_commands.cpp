@@ -6,7 +6,7 @@
 #include "ai/backends.h"
 #include "calendar/calendar_status.h"
 #include "calendar/links.h"
-#include "commands/ai_commands.h"
+#include "ai/ai_key.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "platform/window_source.h"

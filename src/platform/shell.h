@@ -1,11 +1,17 @@
 #pragma once
 // What the core and the commands ask of the application shell. The app's shell (shell/app_shell.h)
 // implements it on a desktop; tests and the command-line tool use the recording fake.
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace tt {
+
+// Key presses that reached the global shortcut's handler, whatever their outcome; never reset. The
+// shell counts them, the diagnostics show them.
+extern std::atomic<std::uint32_t> shortcut_hits;
 
 class Shell {
 public:

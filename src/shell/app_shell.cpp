@@ -13,7 +13,6 @@
 namespace tt {
 
 std::atomic<bool> quit_requested{false};
-std::atomic<std::uint32_t> shortcut_hits{0};
 
 bool has_background_arg(const std::vector<std::string>& arguments) {
     return std::ranges::any_of(arguments, [](const std::string& a) { return a == "--background"; });

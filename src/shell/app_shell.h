@@ -23,9 +23,6 @@ namespace tt {
 // Set by the app's own quit paths just before the process ends.
 extern std::atomic<bool> quit_requested;
 
-// Key presses that reached the global shortcut's handler, whatever their outcome; never reset.
-extern std::atomic<std::uint32_t> shortcut_hits;
-
 // True when one of the arguments (the program path included) is exactly "--background".
 bool has_background_arg(const std::vector<std::string>& arguments);
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/auto_describe.h"
+#include "commands/ai_commands.h"
 #include "shell/app_shell_impl.h"
 #include "shell/main_thread.h"
 #include "store/settings.h"
