@@ -151,8 +151,8 @@ std::vector<T> first_n(const std::vector<T>& list, std::size_t n) {
 // Sends one request: the answer's status and its body as text, or the failure's message. A failure
 // before any answer names the service that could not be reached; one after the status line is the
 // HTTP module's own text.
-std::expected<std::pair<int, std::string>, std::string> post_json(const HttpTransport& http, const HttpRequest& request,
-                                                                 std::string_view service) {
+std::expected<std::pair<int, std::string>, std::string> post_json(const HttpTransport& http,
+                                                                 const HttpRequest& request, std::string_view service) {
     HttpClient client = request_client(http);
     auto response = client.send(request);
     if (!response) {
@@ -329,8 +329,9 @@ std::string build_describe_prompt(const DescribeInput& input) {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::expected<std::string, std::string> request_ai_description(const HttpTransport& http, const ServiceAddress& anthropic,
-                                                               const AiBackend& backend, const DescribeInput& input) {
+std::expected<std::string, std::string> request_ai_description(const HttpTransport& http,
+                                                               const ServiceAddress& anthropic, const AiBackend& backend,
+                                                               const DescribeInput& input) {
     if (const auto* own = std::get_if<AnthropicApi>(&backend)) return request_anthropic(http, anthropic, *own, input);
     return request_service(http, std::get<DescribeService>(backend), input);
 }

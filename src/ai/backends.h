@@ -60,8 +60,9 @@ std::string build_describe_prompt(const DescribeInput& input);
 // Sends one request through `http` and answers the raw reply text (not yet cleaned), or the message for
 // the user; the own key's requests go to Anthropic at `anthropic`. Blocks for up to a minute: run it on
 // the async runtime.
-std::expected<std::string, std::string> request_ai_description(const HttpTransport& http, const ServiceAddress& anthropic,
-                                                               const AiBackend& backend, const DescribeInput& input);
+std::expected<std::string, std::string> request_ai_description(const HttpTransport& http,
+                                                               const ServiceAddress& anthropic, const AiBackend& backend,
+                                                               const DescribeInput& input);
 
 // The first non-blank line without surrounding quotes, cut to 100 characters; none when nothing is left.
 std::optional<std::string> clean_ai_reply(std::string_view text);

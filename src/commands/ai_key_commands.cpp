@@ -7,7 +7,9 @@
 namespace tt {
 
 void register_ai_key_commands(Dispatcher& d) {
-    d.add("set_ai_key", [](AppContext& ctx, const Args& a) { return answer(set_ai_key(ctx.credentials, a.str("key"))); });
+    d.add("set_ai_key", [](AppContext& ctx, const Args& a) {
+        return answer(set_ai_key(ctx.credentials, a.str("key")));
+    });
 }
 
 }  // namespace tt

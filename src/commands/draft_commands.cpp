@@ -18,8 +18,12 @@ void register_draft_commands(Dispatcher& d) {
                           return dump_json(local_id ? Json(*local_id) : Json(nullptr));
                       });
     });
-    d.add("dismiss_draft", [](AppContext& ctx, const Args& a) { return answer(dismiss_draft(*ctx.store, *ctx.clock, a.i64("id"))); });
-    d.add("reopen_draft", [](AppContext& ctx, const Args& a) { return answer(reopen_draft(*ctx.store, *ctx.clock, a.i64("id"))); });
+    d.add("dismiss_draft", [](AppContext& ctx, const Args& a) {
+        return answer(dismiss_draft(*ctx.store, *ctx.clock, a.i64("id")));
+    });
+    d.add("reopen_draft", [](AppContext& ctx, const Args& a) {
+        return answer(reopen_draft(*ctx.store, *ctx.clock, a.i64("id")));
+    });
 }
 
 }  // namespace tt

@@ -28,9 +28,10 @@ Json commit_json(const CommitInfo& commit) {
 
 // The recent commits of any author in one repository, for the diagnostics view.
 CommandResult spike_git_commits(const Clock& clock, const std::string& repo_path, std::int64_t hours) {
-    return answer(commits_of_last_hours(repo_path, clock.now_ms() / 1000, hours), [](const std::vector<CommitInfo>& commits) {
+    auto commits = commits_of_last_hours(repo_path, clock.now_ms() / 1000, hours);
+    return answer(commits, [](const std::vector<CommitInfo>& list) {
         Json out = Json::array();
-        for (const CommitInfo& commit : commits) out.push_back(commit_json(commit));
+        for (const CommitInfo& commit : list) out.push_back(commit_json(commit));
         return dump_json(out);
     });
 }

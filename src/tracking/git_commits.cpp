@@ -218,8 +218,8 @@ std::expected<std::vector<CommitInfo>, GitError> recent_commits(std::string_view
     return commits;
 }
 
-std::expected<std::vector<CommitInfo>, std::string> commits_of_last_hours(std::string_view repo_path, std::int64_t now_s,
-                                                                          std::int64_t hours) {
+std::expected<std::vector<CommitInfo>, std::string> commits_of_last_hours(std::string_view repo_path,
+                                                                          std::int64_t now_s, std::int64_t hours) {
     // Hours beyond any history saturate instead of overflowing.
     std::int64_t span = 0;
     std::int64_t cutoff = 0;

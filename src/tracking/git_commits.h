@@ -39,7 +39,7 @@ std::expected<std::vector<CommitInfo>, GitError> recent_commits(std::string_view
 
 // The recent commits of the last `hours` before `now_s` (seconds), for the diagnostics view; hours
 // beyond any history reach all of it. A failure is its text.
-std::expected<std::vector<CommitInfo>, std::string> commits_of_last_hours(std::string_view repo_path, std::int64_t now_s,
-                                                                          std::int64_t hours);
+std::expected<std::vector<CommitInfo>, std::string> commits_of_last_hours(std::string_view repo_path,
+                                                                          std::int64_t now_s, std::int64_t hours);
 
 }  // namespace tt

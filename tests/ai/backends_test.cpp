@@ -125,31 +125,36 @@ public:
     }
 };
 
+// The backend for the world's settings, with the describing service's address the context read.
+std::expected<AiBackend, std::string> choose(AiWorld& w, CredentialStore* credentials) {
+    return resolve_ai_backend(w.store(), credentials, w.app.context.services.describe);
+}
+
 TEST(AiBackendChoice, FollowsTheSettingsKeyAndTeam) {
     AiWorld w;
-    auto off = resolve_ai_backend(w.store(), &w.app.credentials, w.app.context.services.describe);
+    auto off = choose(w, &w.app.credentials);
     EXPECT_EQ(off.error(), "Turn on AI descriptions in Settings first.");
 
     w.set_ai(true, true, false, AiModel::Opus);
-    EXPECT_EQ(resolve_ai_backend(w.store(), &w.app.credentials, w.app.context.services.describe).error(), "Add your Anthropic API key in Settings.");
+    EXPECT_EQ(choose(w, &w.app.credentials).error(), "Add your Anthropic API key in Settings.");
     BrokenCredentials broken;
-    EXPECT_EQ(resolve_ai_backend(w.store(), &broken, w.app.context.services.describe).error(), platform_failure("The keyring is locked").message);
+    EXPECT_EQ(choose(w, &broken).error(), platform_failure("The keyring is locked").message);
     ASSERT_TRUE(w.app.credentials.write(kAnthropicKeyAccount, kTestKey));
-    auto own = resolve_ai_backend(w.store(), &w.app.credentials, w.app.context.services.describe);
+    auto own = choose(w, &w.app.credentials);
     ASSERT_TRUE(own);
     ASSERT_TRUE(std::holds_alternative<AnthropicApi>(*own));
     EXPECT_EQ(std::get<AnthropicApi>(*own).key, kTestKey);
     EXPECT_EQ(std::get<AnthropicApi>(*own).model, AiModel::Opus);
 
     w.set_ai(true, false);
-    EXPECT_EQ(resolve_ai_backend(w.store(), &w.app.credentials, w.app.context.services.describe).error(),
+    EXPECT_EQ(choose(w, &w.app.credentials).error(),
               "Ticktally's AI service writes descriptions for team members. Add your own Anthropic API key in Settings.");
     w.join_team();
-    EXPECT_EQ(resolve_ai_backend(w.store(), &w.app.credentials, w.app.context.services.describe).error(),
+    EXPECT_EQ(choose(w, &w.app.credentials).error(),
               "Join your team again: its sign-in is missing from the keychain.");
-    EXPECT_EQ(resolve_ai_backend(w.store(), &broken, w.app.context.services.describe).error(), platform_failure("The keyring is locked").message);
+    EXPECT_EQ(choose(w, &broken).error(), platform_failure("The keyring is locked").message);
     ASSERT_TRUE(w.app.credentials.write("team-member", kMemberToken));
-    auto service = resolve_ai_backend(w.store(), &w.app.credentials, w.app.context.services.describe);
+    auto service = choose(w, &w.app.credentials);
     ASSERT_TRUE(service);
     ASSERT_TRUE(std::holds_alternative<DescribeService>(*service));
     EXPECT_EQ(std::get<DescribeService>(*service).base, w.service.base_url());
@@ -160,7 +165,7 @@ TEST(AiBackendChoice, AStoreFailureReadingTheTeamIsItsMessage) {
     AiWorld w;
     w.set_ai(true, false);
     ASSERT_TRUE(w.store().with([](Db& db) { db.exec("DROP TABLE team"); }));
-    EXPECT_EQ(resolve_ai_backend(w.store(), &w.app.credentials, w.app.context.services.describe).error(), "no such table: team");
+    EXPECT_EQ(choose(w, &w.app.credentials).error(), "no such table: team");
 }
 
 DescribeInput sample_input() {
