@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "commands/context.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_idle_source.h"
 #include "platform/linux/ewmh_window_source.h"
 #include "platform/linux/xss_idle_source.h"
 #include "support/x_session.h"
 #include "tracking/sampler.h"
+#include "util/clock.h"
 
 namespace tt {
 namespace {
@@ -120,14 +120,12 @@ BENCHMARK(BM_SamplerTickNewStretch)->Unit(benchmark::kMicrosecond)->MeasureProce
 void BM_SamplerMinute(benchmark::State& state) {
     World& w = world();
     w.desk->activate(w.shown[0]);
-    AppContext context;
-    context.store = w.store.get();
     for (auto _ : state) {
         std::stop_source stop;
         const double cpu0 = process_cpu_seconds();
         const auto wall0 = std::chrono::steady_clock::now();
         std::jthread sampler([&](std::stop_token token) {
-            activity_watcher(context, w.state, *w.windows, *w.idle, token);
+            activity_watcher(*w.store, system_clock(), w.state, *w.windows, *w.idle, token);
         });
         std::this_thread::sleep_for(std::chrono::seconds(60));
         sampler.request_stop();

@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "commands/ai_commands.h"
-#include "commands/dispatcher.h"
-#include "store/tracking_settings.h"
 #include "store/entry_edits.h"
+#include "store/tracking_settings.h"
 #include "util/trim.h"
 
 namespace tt {
@@ -26,29 +24,25 @@ StoreResult<bool> set_blank_entry_description(Store& store, std::int64_t local_i
     });
 }
 
-void auto_describe_task(AppContext& context, std::int64_t local_id) {
+void auto_describe_task(Store& store, const Clock& clock, const AiAccess& ai, Shell* shell, std::int64_t local_id) {
     // Every failure here is silent: the entry keeps its empty description, and the user can still
     // ask for one from the entry editor.
     try {
-        auto description = describe_entry_flow(context, local_id);
+        auto description = describe_entry_flow(store, ai, local_id);
         if (!description) return;
-        auto changed = set_blank_entry_description(*context.store, local_id, *description, context.clock->now_ms());
+        auto changed = set_blank_entry_description(store, local_id, *description, clock.now_ms());
         if (!changed || !*changed) return;
-        (void)rearm_entry_push(*context.store, *context.clock, local_id, true);
-        if (context.shell) context.shell->emit("timer-changed", "null");
+        (void)rearm_entry_push(store, clock, local_id, true);
+        if (shell) shell->emit("timer-changed", "null");
     } catch (...) {
     }
 }
 
-void maybe_auto_describe(AppContext& context, const Entry& entry) {
-    if (!context.store || !context.runtime) return;
-    const TrackingSettings settings = load_tracking_settings(*context.store);
-    if (!settings.ai.on || !settings.ai.on_clock_off) return;
-    if (!trim_white_space(entry.description).empty()) return;
-    if (entry.duration_seconds < describe_threshold_seconds(*context.store)) return;
-    AppContext* app = &context;
-    const std::int64_t local_id = entry.local_id;
-    context.runtime->spawn([app, local_id] { auto_describe_task(*app, local_id); });
+bool wants_auto_description(Store& store, const Entry& entry) {
+    const TrackingSettings settings = load_tracking_settings(store);
+    if (!settings.ai.on || !settings.ai.on_clock_off) return false;
+    if (!trim_white_space(entry.description).empty()) return false;
+    return entry.duration_seconds >= describe_threshold_seconds(store);
 }
 
 }  // namespace tt

@@ -16,8 +16,6 @@ namespace tt {
 
 namespace {
 
-constexpr std::string_view kBuiltInAnthropicUrl = TT_ANTHROPIC_URL;
-constexpr std::string_view kBuiltInDescribeUrl = TT_DESCRIBE_URL;
 constexpr std::chrono::seconds kRequestTimeout{60};
 constexpr std::size_t kPromptTitles = 30;
 
@@ -139,10 +137,10 @@ std::string sorted_body(const nlohmann::json& body) {
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-HttpClient request_client() {
+HttpClient request_client(const HttpTransport& http) {
     HttpOptions options;
     options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout);
-    return HttpClient(options);
+    return http.client(options);
 }
 
 template <class T>
@@ -153,9 +151,9 @@ std::vector<T> first_n(const std::vector<T>& list, std::size_t n) {
 // Sends one request: the answer's status and its body as text, or the failure's message. A failure
 // before any answer names the service that could not be reached; one after the status line is the
 // HTTP module's own text.
-std::expected<std::pair<int, std::string>, std::string> post_json(const HttpRequest& request,
-                                                                 std::string_view service) {
-    HttpClient client = request_client();
+std::expected<std::pair<int, std::string>, std::string> post_json(const HttpTransport& http,
+                                                                 const HttpRequest& request, std::string_view service) {
+    HttpClient client = request_client(http);
     auto response = client.send(request);
     if (!response) {
         if (response.error().status != 0) return std::unexpected(response.error().message);
@@ -164,8 +162,8 @@ std::expected<std::pair<int, std::string>, std::string> post_json(const HttpRequ
     return std::pair{response->status, lossy_utf8(response->body)};
 }
 
-std::expected<std::string, std::string> request_anthropic(const AnthropicApi& backend, const DescribeInput& input) {
-    auto base = service_base_url(kAnthropicUrlEnv.data(), kBuiltInAnthropicUrl);
+std::expected<std::string, std::string> request_anthropic(const HttpTransport& http, const ServiceAddress& base,
+                                                          const AnthropicApi& backend, const DescribeInput& input) {
     if (!base) return std::unexpected(fmt::format("Couldn't reach Anthropic: {}", base.error()));
 
     nlohmann::json body;
@@ -184,7 +182,7 @@ std::expected<std::string, std::string> request_anthropic(const AnthropicApi& ba
     request.content_type = "application/json";
     request.body = sorted_body(body);
 
-    auto response = post_json(request, "Anthropic");
+    auto response = post_json(http, request, "Anthropic");
     if (!response) return std::unexpected(response.error());
     const auto& [status, text] = *response;
     if (status >= 200 && status <= 299) {
@@ -203,7 +201,8 @@ std::expected<std::string, std::string> request_anthropic(const AnthropicApi& ba
     return std::unexpected(fmt::format("Anthropic answered {}.", status_text(status)));
 }
 
-std::expected<std::string, std::string> request_service(const DescribeService& backend, const DescribeInput& input) {
+std::expected<std::string, std::string> request_service(const HttpTransport& http, const DescribeService& backend,
+                                                        const DescribeInput& input) {
     nlohmann::json body;
     body["apps"] = first_n(input.apps, 20);
     body["commits"] = first_n(input.commits, 30);
@@ -220,7 +219,7 @@ std::expected<std::string, std::string> request_service(const DescribeService& b
     request.content_type = "application/json";
     request.body = sorted_body(body);
 
-    auto response = post_json(request, "Ticktally's AI service");
+    auto response = post_json(http, request, "Ticktally's AI service");
     if (!response) return std::unexpected(response.error());
     const auto& [status, text] = *response;
     if (status >= 200 && status <= 299) return read_proxy_reply(text);
@@ -270,7 +269,8 @@ std::expected<std::optional<std::string>, std::string> load_ai_key(CredentialSto
     return std::optional<std::string>(std::move(*key));
 }
 
-std::expected<AiBackend, std::string> resolve_ai_backend(Store& store, CredentialStore* credentials) {
+std::expected<AiBackend, std::string> resolve_ai_backend(Store& store, CredentialStore* credentials,
+                                                         const ServiceAddress& describe) {
     const TrackingSettings settings = load_tracking_settings(store);
     if (!settings.ai.on) return std::unexpected(std::string(kAiOff));
     if (settings.ai.own_key) {
@@ -286,9 +286,8 @@ std::expected<AiBackend, std::string> resolve_ai_backend(Store& store, Credentia
     auto token = load_team_member_token(credentials);
     if (!token) return std::unexpected(token.error());
     if (!*token) return std::unexpected(std::string(kNoMemberToken));
-    auto base = service_base_url(kDescribeUrlEnv.data(), kBuiltInDescribeUrl);
-    if (!base) return std::unexpected(fmt::format("Couldn't reach Ticktally's AI service: {}", base.error()));
-    return DescribeService{std::move(*base), std::move(**token)};
+    if (!describe) return std::unexpected(fmt::format("Couldn't reach Ticktally's AI service: {}", describe.error()));
+    return DescribeService{*describe, std::move(**token)};
 }
 
 std::vector<std::string> distinct_titles(const std::vector<std::string>& titles) {
@@ -330,9 +329,11 @@ std::string build_describe_prompt(const DescribeInput& input) {
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::expected<std::string, std::string> request_ai_description(const AiBackend& backend, const DescribeInput& input) {
-    if (const auto* own = std::get_if<AnthropicApi>(&backend)) return request_anthropic(*own, input);
-    return request_service(std::get<DescribeService>(backend), input);
+std::expected<std::string, std::string> request_ai_description(const HttpTransport& http,
+                                                               const ServiceAddress& anthropic, const AiBackend& backend,
+                                                               const DescribeInput& input) {
+    if (const auto* own = std::get_if<AnthropicApi>(&backend)) return request_anthropic(http, anthropic, *own, input);
+    return request_service(http, std::get<DescribeService>(backend), input);
 }
 
 std::optional<std::string> clean_ai_reply(std::string_view text) {

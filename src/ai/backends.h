@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "store/store.h"
 #include "store/tracking_settings.h"
@@ -17,8 +19,6 @@
 namespace tt {
 
 inline constexpr std::string_view kAnthropicKeyAccount = "anthropic-api-key";
-inline constexpr std::string_view kAnthropicUrlEnv = "TICKTALLY_ANTHROPIC_URL";
-inline constexpr std::string_view kDescribeUrlEnv = "TICKTALLY_DESCRIBE_URL";
 
 // What one description is written from.
 struct DescribeInput {
@@ -46,8 +46,10 @@ std::string_view anthropic_model_name(AiModel model);
 // The stored key; none when no key is stored; the keychain's text on any other failure.
 std::expected<std::optional<std::string>, std::string> load_ai_key(CredentialStore* credentials);
 
-// Chooses the backend from the AI settings: the own key, or the describing service for a team member.
-std::expected<AiBackend, std::string> resolve_ai_backend(Store& store, CredentialStore* credentials);
+// Chooses the backend from the AI settings: the own key, or the describing service (at `describe`) for
+// a team member.
+std::expected<AiBackend, std::string> resolve_ai_backend(Store& store, CredentialStore* credentials,
+                                                         const ServiceAddress& describe);
 
 // The titles worth showing: blank ones and exact repeats of an earlier one dropped, the rest untrimmed.
 std::vector<std::string> distinct_titles(const std::vector<std::string>& titles);
@@ -55,9 +57,12 @@ std::vector<std::string> distinct_titles(const std::vector<std::string>& titles)
 // The one user message sent to Anthropic.
 std::string build_describe_prompt(const DescribeInput& input);
 
-// Sends one request and answers the raw reply text (not yet cleaned), or the message for the user.
-// Blocks for up to a minute: run it on the async runtime.
-std::expected<std::string, std::string> request_ai_description(const AiBackend& backend, const DescribeInput& input);
+// Sends one request through `http` and answers the raw reply text (not yet cleaned), or the message for
+// the user; the own key's requests go to Anthropic at `anthropic`. Blocks for up to a minute: run it on
+// the async runtime.
+std::expected<std::string, std::string> request_ai_description(const HttpTransport& http,
+                                                               const ServiceAddress& anthropic, const AiBackend& backend,
+                                                               const DescribeInput& input);
 
 // The first non-blank line without surrounding quotes, cut to 100 characters; none when nothing is left.
 std::optional<std::string> clean_ai_reply(std::string_view text);

@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "ai/window_activity.h"
+#include "tracking/window_activity.h"
 #include "store/entries.h"
 #include "store/tracking_settings.h"
 #include "tracking/git_commits.h"

@@ -235,7 +235,9 @@ std::expected<void, std::string> setup_app(App& app) {
     app.context.idle_source = &app.idle_source;
     app.context.window_source = &app.window_source;
     if (auto started = start_thread(app, [&app](std::stop_token stop) {
-            activity_watcher(app.context, app.sampler, app.window_source, app.idle_source, stop);
+            if (app.context.store)
+                activity_watcher(*app.context.store, *app.context.clock, app.sampler, app.window_source, app.idle_source,
+                                 stop);
         });
         !started)
         return started;

@@ -1,7 +1,7 @@
 // The commands with which the front end drives the timer, and the recent combinations.
 #include <string>
 
-#include "ai/auto_describe.h"
+#include "commands/ai_commands.h"
 #include "commands/answer.h"
 #include "commands/context.h"
 #include "commands/dispatcher.h"

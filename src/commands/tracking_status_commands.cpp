@@ -8,6 +8,7 @@
 #include "calendar/links.h"
 #include "commands/ai_commands.h"
 #include "commands/answer.h"
+#include "ai/ai_key.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "platform/window_source.h"

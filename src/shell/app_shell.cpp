@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ai/auto_describe.h"
+#include "commands/ai_commands.h"
 #include "shell/main_thread.h"
 #include "shell/popover.h"
 #include "shell/shortcut.h"

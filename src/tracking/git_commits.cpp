@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -215,6 +216,18 @@ std::expected<std::vector<CommitInfo>, GitError> recent_commits(std::string_view
     });
     if (!walked) return std::unexpected(walked.error());
     return commits;
+}
+
+std::expected<std::vector<CommitInfo>, std::string> commits_of_last_hours(std::string_view repo_path,
+                                                                          std::int64_t now_s, std::int64_t hours) {
+    // Hours beyond any history saturate instead of overflowing.
+    std::int64_t span = 0;
+    std::int64_t cutoff = 0;
+    if (__builtin_mul_overflow(hours, std::int64_t{3600}, &span) || __builtin_sub_overflow(now_s, span, &cutoff))
+        cutoff = hours > 0 ? INT64_MIN : INT64_MAX;
+    auto commits = recent_commits(repo_path, cutoff);
+    if (!commits) return std::unexpected(git_error_text(commits.error()));
+    return std::move(*commits);
 }
 
 }  // namespace tt

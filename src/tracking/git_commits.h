@@ -37,4 +37,9 @@ struct CommitInfo {
 // Every author's commits from HEAD, newest first, down to the first one older than `cutoff` (seconds).
 std::expected<std::vector<CommitInfo>, GitError> recent_commits(std::string_view repo_path, std::int64_t cutoff);
 
+// The recent commits of the last `hours` before `now_s` (seconds), for the diagnostics view; hours
+// beyond any history reach all of it. A failure is its text.
+std::expected<std::vector<CommitInfo>, std::string> commits_of_last_hours(std::string_view repo_path,
+                                                                          std::int64_t now_s, std::int64_t hours);
+
 }  // namespace tt

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/window_activity.h"
+#include "tracking/window_activity.h"
 #include "store/local_days.h"
 #include "store/tracking_settings.h"
 #include "store/timer_store.h"

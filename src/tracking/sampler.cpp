@@ -5,7 +5,6 @@
 
 #include <date/tz.h>
 
-#include "commands/context.h"
 #include "store/local_days.h"
 #include "store/settings.h"
 #include "util/trim.h"
@@ -119,11 +118,9 @@ void ActivitySampler::prune_if_due(std::int64_t now) {
     last_prune_at_ = now;
 }
 
-void activity_watcher(AppContext& context, SamplerState& state, WindowSource& windows, IdleSource& idle,
+void activity_watcher(Store& store, const Clock& clock, SamplerState& state, WindowSource& windows, IdleSource& idle,
                       std::stop_token stop) {
-    if (!context.store || !context.clock) return;
-    const Clock& clock = *context.clock;
-    ActivitySampler sampler(*context.store, state, windows, idle, clock);
+    ActivitySampler sampler(store, state, windows, idle, clock);
     while (clock.sleep_for(std::chrono::milliseconds(kSampleIntervalMs), stop)) {
         try {
             sampler.tick(clock.now_ms());

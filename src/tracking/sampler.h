@@ -21,8 +21,6 @@
 
 namespace tt {
 
-struct AppContext;
-
 inline constexpr std::int64_t kSampleIntervalMs = 3'000;
 // Two samples of one window at most this far apart extend its stretch.
 inline constexpr std::int64_t kStretchGapMs = 10'000;
@@ -88,8 +86,8 @@ private:
     std::int64_t last_prune_at_ = 0;
 };
 
-// The sampler thread's body: a tick every 3 s of `context.clock` until `stop` is requested.
-void activity_watcher(AppContext& context, SamplerState& state, WindowSource& windows, IdleSource& idle,
+// The sampler thread's body: a tick every 3 s of `clock` until `stop` is requested.
+void activity_watcher(Store& store, const Clock& clock, SamplerState& state, WindowSource& windows, IdleSource& idle,
                       std::stop_token stop);
 
 }  // namespace tt

@@ -2,12 +2,15 @@
 // A store with AI settings, the two fake AI services behind their address variables, and small
 // writers of the rows that descriptions are made from (entries, activity, drafts, repositories).
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ai/backends.h"
 #include "fakes/fake_ai.h"
+#include "net/http.h"
+#include "net/services.h"
 #include "store/tracking_settings.h"
 #include "support/scoped_env.h"
 #include "support/test_app.h"
@@ -17,11 +20,18 @@ namespace tt::test {
 inline constexpr const char* kTestKey = "sk-ant-test-0123456789abcd";
 inline constexpr const char* kMemberToken = "member-token-1";
 
+// One request through the app's transport, to the addresses the environment gives at the call.
+inline std::expected<std::string, std::string> request_description(const AiBackend& backend, const DescribeInput& input) {
+    return request_ai_description(curl_transport(), read_service_addresses().anthropic, backend, input);
+}
+
 class AiWorld {
 public:
     AiWorld() {
         env.set("TICKTALLY_ANTHROPIC_URL", anthropic.base_url());
         env.set("TICKTALLY_DESCRIBE_URL", service.base_url());
+        // The context read the addresses when it was made, before the fakes were there.
+        app.context.services = read_service_addresses();
         anthropic.add_key(kTestKey);
         service.add_member(kMemberToken);
     }

@@ -125,31 +125,36 @@ public:
     }
 };
 
+// The backend for the world's settings, with the describing service's address the context read.
+std::expected<AiBackend, std::string> choose(AiWorld& w, CredentialStore* credentials) {
+    return resolve_ai_backend(w.store(), credentials, w.app.context.services.describe);
+}
+
 TEST(AiBackendChoice, FollowsTheSettingsKeyAndTeam) {
     AiWorld w;
-    auto off = resolve_ai_backend(w.store(), &w.app.credentials);
+    auto off = choose(w, &w.app.credentials);
     EXPECT_EQ(off.error(), "Turn on AI descriptions in Settings first.");
 
     w.set_ai(true, true, false, AiModel::Opus);
-    EXPECT_EQ(resolve_ai_backend(w.store(), &w.app.credentials).error(), "Add your Anthropic API key in Settings.");
+    EXPECT_EQ(choose(w, &w.app.credentials).error(), "Add your Anthropic API key in Settings.");
     BrokenCredentials broken;
-    EXPECT_EQ(resolve_ai_backend(w.store(), &broken).error(), platform_failure("The keyring is locked").message);
+    EXPECT_EQ(choose(w, &broken).error(), platform_failure("The keyring is locked").message);
     ASSERT_TRUE(w.app.credentials.write(kAnthropicKeyAccount, kTestKey));
-    auto own = resolve_ai_backend(w.store(), &w.app.credentials);
+    auto own = choose(w, &w.app.credentials);
     ASSERT_TRUE(own);
     ASSERT_TRUE(std::holds_alternative<AnthropicApi>(*own));
     EXPECT_EQ(std::get<AnthropicApi>(*own).key, kTestKey);
     EXPECT_EQ(std::get<AnthropicApi>(*own).model, AiModel::Opus);
 
     w.set_ai(true, false);
-    EXPECT_EQ(resolve_ai_backend(w.store(), &w.app.credentials).error(),
+    EXPECT_EQ(choose(w, &w.app.credentials).error(),
               "Ticktally's AI service writes descriptions for team members. Add your own Anthropic API key in Settings.");
     w.join_team();
-    EXPECT_EQ(resolve_ai_backend(w.store(), &w.app.credentials).error(),
+    EXPECT_EQ(choose(w, &w.app.credentials).error(),
               "Join your team again: its sign-in is missing from the keychain.");
-    EXPECT_EQ(resolve_ai_backend(w.store(), &broken).error(), platform_failure("The keyring is locked").message);
+    EXPECT_EQ(choose(w, &broken).error(), platform_failure("The keyring is locked").message);
     ASSERT_TRUE(w.app.credentials.write("team-member", kMemberToken));
-    auto service = resolve_ai_backend(w.store(), &w.app.credentials);
+    auto service = choose(w, &w.app.credentials);
     ASSERT_TRUE(service);
     ASSERT_TRUE(std::holds_alternative<DescribeService>(*service));
     EXPECT_EQ(std::get<DescribeService>(*service).base, w.service.base_url());
@@ -160,7 +165,7 @@ TEST(AiBackendChoice, AStoreFailureReadingTheTeamIsItsMessage) {
     AiWorld w;
     w.set_ai(true, false);
     ASSERT_TRUE(w.store().with([](Db& db) { db.exec("DROP TABLE team"); }));
-    EXPECT_EQ(resolve_ai_backend(w.store(), &w.app.credentials).error(), "no such table: team");
+    EXPECT_EQ(choose(w, &w.app.credentials).error(), "no such table: team");
 }
 
 DescribeInput sample_input() {
@@ -177,7 +182,7 @@ TEST(AnthropicBackend, SendsTheDocumentedRequestAndJoinsTheTextBlocks) {
     AiWorld w;
     w.anthropic.set_reply_blocks(
         R"([{"type":"thinking","thinking":"hm","signature":"x"},{"type":"text","text":"Fixed"},{"type":"text","text":" login"}])");
-    auto text = request_ai_description(AnthropicApi{kTestKey, AiModel::Sonnet}, sample_input());
+    auto text = request_description(AnthropicApi{kTestKey, AiModel::Sonnet}, sample_input());
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "Fixed login");
 
@@ -203,7 +208,7 @@ TEST(AnthropicBackend, SendsTheDocumentedRequestAndJoinsTheTextBlocks) {
 TEST(AnthropicBackend, NoTextBlockGivesAnEmptyText) {
     AiWorld w;
     w.anthropic.set_reply_blocks(R"([{"type":"tool_use","id":"t","name":"x","input":{}}])");
-    auto text = request_ai_description(AnthropicApi{kTestKey}, sample_input());
+    auto text = request_description(AnthropicApi{kTestKey}, sample_input());
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "");
 }
@@ -235,7 +240,7 @@ TEST(AnthropicBackend, EveryFailureAnswersItsMessage) {
     for (const auto& c : cases) {
         AiWorld w;
         if (c.answer) w.anthropic.fail_next(*c.answer);
-        auto text = request_ai_description(AnthropicApi{c.key}, sample_input());
+        auto text = request_description(AnthropicApi{c.key}, sample_input());
         ASSERT_FALSE(text) << c.name;
         EXPECT_EQ(text.error(), c.expected) << c.name;
     }
@@ -255,7 +260,7 @@ TEST(AnthropicBackend, UnreadableSuccessBodiesGiveTheReadersText) {
     for (const auto& c : cases) {
         AiWorld w;
         w.anthropic.fail_next(answer(200, c.body));
-        auto text = request_ai_description(AnthropicApi{kTestKey}, sample_input());
+        auto text = request_description(AnthropicApi{kTestKey}, sample_input());
         ASSERT_FALSE(text) << c.body;
         EXPECT_NE(text.error().find(c.contains), std::string::npos) << c.body << " -> " << text.error();
     }
@@ -264,7 +269,7 @@ TEST(AnthropicBackend, UnreadableSuccessBodiesGiveTheReadersText) {
 TEST(AnthropicBackend, AKeyThatCouldSplitTheRequestIsNeverSentNorQuoted) {
     AiWorld w;
     const std::string key = "sk-ant-abc\r\nX-Injected: 1";
-    auto text = request_ai_description(AnthropicApi{key}, sample_input());
+    auto text = request_description(AnthropicApi{key}, sample_input());
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().starts_with("Couldn't reach Anthropic: ")) << text.error();
     EXPECT_EQ(text.error().find("sk-ant"), std::string::npos);
@@ -312,14 +317,14 @@ TEST(AiBackends, ABodyCutOffAfterTheStatusIsTheClientsTextAlone) {
         CutOffServer server;
         ScopedEnv env;
         env.set("TICKTALLY_ANTHROPIC_URL", server.base_url());
-        auto text = request_ai_description(AnthropicApi{kTestKey}, sample_input());
+        auto text = request_description(AnthropicApi{kTestKey}, sample_input());
         ASSERT_FALSE(text);
         EXPECT_FALSE(text.error().starts_with("Couldn't reach")) << text.error();
         EXPECT_NE(text.error().find("bytes"), std::string::npos) << text.error();
     }
     {
         CutOffServer server;
-        auto text = request_ai_description(DescribeService{server.base_url(), kMemberToken}, sample_input());
+        auto text = request_description(DescribeService{server.base_url(), kMemberToken}, sample_input());
         ASSERT_FALSE(text);
         EXPECT_FALSE(text.error().starts_with("Couldn't reach")) << text.error();
     }
@@ -328,7 +333,7 @@ TEST(AiBackends, ABodyCutOffAfterTheStatusIsTheClientsTextAlone) {
 TEST(AnthropicBackend, NoServerIsCouldntReach) {
     ScopedEnv env;
     env.set("TICKTALLY_ANTHROPIC_URL", "http://127.0.0.1:9");
-    auto text = request_ai_description(AnthropicApi{kTestKey}, sample_input());
+    auto text = request_description(AnthropicApi{kTestKey}, sample_input());
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().starts_with("Couldn't reach Anthropic: ")) << text.error();
     EXPECT_EQ(text.error().find(kTestKey), std::string::npos);
@@ -343,7 +348,7 @@ TEST(DescribeServiceBackend, SendsTheClampedRequestWithTheMemberToken) {
     input.titles.insert(input.titles.begin(), {"Title 0", " "});  // blank and repeated titles are dropped
     for (int i = 0; i < 35; ++i) input.commits.push_back("Commit " + std::to_string(i));
     input.minutes = 2000;
-    auto text = request_ai_description(DescribeService{w.service.base_url(), kMemberToken}, input);
+    auto text = request_description(DescribeService{w.service.base_url(), kMemberToken}, input);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "Reviewed the cart");
 
@@ -365,7 +370,7 @@ TEST(DescribeServiceBackend, SendsTheClampedRequestWithTheMemberToken) {
     input.minutes = 0;
     input.repo = "shop";
     input.event = "Stand-up";
-    ASSERT_TRUE(request_ai_description(DescribeService{w.service.base_url(), kMemberToken}, input));
+    ASSERT_TRUE(request_description(DescribeService{w.service.base_url(), kMemberToken}, input));
     const json second = json::parse(w.service.requests().at(1).body);
     EXPECT_EQ(second["minutes"], 1);
     EXPECT_EQ(second["repo"], "shop");
@@ -401,7 +406,7 @@ TEST(DescribeServiceBackend, EveryFailureAnswersItsMessage) {
     for (const auto& c : cases) {
         AiWorld w;
         if (c.answer) w.service.fail_next(*c.answer);
-        auto text = request_ai_description(DescribeService{w.service.base_url(), c.token}, sample_input());
+        auto text = request_description(DescribeService{w.service.base_url(), c.token}, sample_input());
         ASSERT_FALSE(text) << c.name;
         EXPECT_EQ(text.error(), c.expected) << c.name;
     }
@@ -410,15 +415,15 @@ TEST(DescribeServiceBackend, EveryFailureAnswersItsMessage) {
 TEST(DescribeServiceBackend, UsedUpQuotaFromTheServiceItself) {
     AiWorld w;
     w.service.add_member("light-user", 0);
-    auto text = request_ai_description(DescribeService{w.service.base_url(), "light-user"}, sample_input());
+    auto text = request_description(DescribeService{w.service.base_url(), "light-user"}, sample_input());
     EXPECT_EQ(text.error(), "You've used this month's AI descriptions.");
     w.service.set_quota_message("Your team has used its 500 descriptions this month.");
-    text = request_ai_description(DescribeService{w.service.base_url(), "light-user"}, sample_input());
+    text = request_description(DescribeService{w.service.base_url(), "light-user"}, sample_input());
     EXPECT_EQ(text.error(), "Your team has used its 500 descriptions this month.");
 }
 
 TEST(DescribeServiceBackend, NoServerIsCouldntReach) {
-    auto text = request_ai_description(DescribeService{"http://127.0.0.1:9", kMemberToken}, sample_input());
+    auto text = request_description(DescribeService{"http://127.0.0.1:9", kMemberToken}, sample_input());
     ASSERT_FALSE(text);
     EXPECT_TRUE(text.error().starts_with("Couldn't reach Ticktally's AI service: ")) << text.error();
     EXPECT_EQ(text.error().find(kMemberToken), std::string::npos);

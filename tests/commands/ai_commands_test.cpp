@@ -117,14 +117,6 @@ TEST(EntryDescribable, ThresholdThenActivity) {
     EXPECT_NE(w.app.error("entry_describable", args_id(long_id)).find("no such table: entry"), std::string::npos);
 }
 
-TEST(DescribeThreshold, AMinuteOrTwoThirdsOfTheRoundingStep) {
-    EXPECT_EQ(describe_threshold_seconds(std::nullopt), 60);
-    EXPECT_EQ(describe_threshold_seconds(std::optional<std::int64_t>(0)), 60);
-    EXPECT_EQ(describe_threshold_seconds(std::optional<std::int64_t>(6)), 240);
-    EXPECT_EQ(describe_threshold_seconds(std::optional<std::int64_t>(15)), 600);
-    EXPECT_EQ(describe_threshold_seconds(std::optional<std::int64_t>(30)), 1200);
-}
-
 std::string groups_arg(const std::vector<std::vector<std::int64_t>>& groups) {
     return nlohmann::json{{"groups", groups}}.dump();
 }

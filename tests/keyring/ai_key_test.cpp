@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "ai/backends.h"
-#include "commands/ai_commands.h"
+#include "ai/ai_key.h"
 #include "platform/linux/secret_service_credentials.h"
 
 namespace tt {

@@ -4,7 +4,7 @@
 
 #include "platform/fake/fake_idle_source.h"
 #include "platform/fake/fake_window_source.h"
-#include "shell/app_shell.h"
+#include "platform/shell.h"
 #include "store/local_days.h"
 #include "store/settings.h"
 #include "support/test_app.h"

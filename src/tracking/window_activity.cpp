@@ -1,4 +1,4 @@
-#include "ai/window_activity.h"
+#include "tracking/window_activity.h"
 
 #include <algorithm>
 

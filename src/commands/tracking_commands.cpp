@@ -1,8 +1,10 @@
 // The commands of activity tracking: mapping rules, watched repositories, the tracking settings and
 // the sampler's diagnostics.
+#include "commands/answer.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "platform/idle_source.h"
+#include "platform/shell.h"
 #include "platform/window_source.h"
 #include "platform/shell.h"
 #include "store/settings.h"
@@ -16,11 +18,6 @@ namespace tt {
 
 namespace {
 
-CommandResult answer(const std::expected<void, std::string>& done) {
-    if (!done) return std::unexpected(done.error());
-    return ok_null();
-}
-
 Json commit_json(const CommitInfo& commit) {
     Json out = Json::object();
     out["id"] = commit.id;
@@ -32,17 +29,12 @@ Json commit_json(const CommitInfo& commit) {
 
 // The recent commits of any author in one repository, for the diagnostics view.
 CommandResult spike_git_commits(const Clock& clock, const std::string& repo_path, std::int64_t hours) {
-    const std::int64_t now_s = clock.now_ms() / 1000;
-    // Hours beyond any history saturate instead of overflowing.
-    std::int64_t span = 0;
-    std::int64_t cutoff = 0;
-    if (__builtin_mul_overflow(hours, std::int64_t{3600}, &span) || __builtin_sub_overflow(now_s, span, &cutoff))
-        cutoff = hours > 0 ? INT64_MIN : INT64_MAX;
-    auto commits = recent_commits(repo_path, cutoff);
-    if (!commits) return std::unexpected(git_error_text(commits.error()));
-    Json out = Json::array();
-    for (const CommitInfo& commit : *commits) out.push_back(commit_json(commit));
-    return ok_json(out);
+    auto commits = commits_of_last_hours(repo_path, clock.now_ms() / 1000, hours);
+    return answer(commits, [](const std::vector<CommitInfo>& list) {
+        Json out = Json::array();
+        for (const CommitInfo& commit : list) out.push_back(commit_json(commit));
+        return dump_json(out);
+    });
 }
 
 // X11 has no gate on window titles: without a window source (no desktop) it counts as granted.
@@ -87,29 +79,23 @@ CommandResult spike_status(AppContext& ctx) {
 }  // namespace
 
 void register_tracking_commands(Dispatcher& d) {
-    d.add("add_rule", [](AppContext& ctx, const Args& a) -> CommandResult {
+    d.add("add_rule", [](AppContext& ctx, const Args& a) {
         // The dispatcher has checked the field's text against the four.
         auto field = rule_field_from_stored(a.str("field"));
-        auto id = add_rule(*ctx.store, *ctx.clock, field, a.str("pattern"), a.str("projectId"), a.str("taskId"));
-        if (!id) return std::unexpected(id.error());
-        return ok_json(Json(*id));
+        return answer(add_rule(*ctx.store, *ctx.clock, field, a.str("pattern"), a.str("projectId"), a.str("taskId")));
     });
     d.add("delete_rule", [](AppContext& ctx, const Args& a) { return answer(delete_rule(*ctx.store, a.i64("id"))); });
 
     d.add("add_repo", [](AppContext& ctx, const Args& a) { return answer(add_repo(*ctx.store, a.str("path"))); });
     d.add("remove_repo", [](AppContext& ctx, const Args& a) { return answer(remove_repo(*ctx.store, a.str("path"))); });
-    d.add("scan_repos", [](AppContext& ctx, const Args&) -> CommandResult {
-        auto count = scan_repos(*ctx.store);
-        if (!count) return std::unexpected(count.error());
-        return ok_json(Json(*count));
-    });
+    d.add("scan_repos", [](AppContext& ctx, const Args&) { return answer(scan_repos(*ctx.store)); });
 
     d.add("set_tracking", [](AppContext& ctx, const Args& a) -> CommandResult {
         // The dispatcher has read the record once already; a failure here cannot happen.
         auto settings = parse_tracking_settings(a.value("settings"));
         if (!settings) return std::unexpected(settings.error());
         auto saved = save_tracking_settings(*ctx.store, *settings);
-        if (!saved) return std::unexpected(sql_error_text(saved.error()));
+        if (!saved) return failed(saved.error());
         return ok_null();
     });
 

@@ -1,24 +1,21 @@
-// The commands with which the review decides on drafts: edit, accept into one entry, dismiss, reopen.
+#include "tracking/draft_decisions.h"
+
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.h"
-#include "commands/register.h"
-#include "store/push_schedule.h"
-#include "util/log.h"
 #include "store/entries.h"
 #include "store/local_days.h"
+#include "store/push_schedule.h"
 #include "tracking/drafts.h"
+#include "util/log.h"
 #include "util/trim.h"
 
 namespace tt {
 
 namespace {
 
-CommandResult store_failure(const StoreError& e) {
-    return std::unexpected(sql_error_text(e));
-}
+std::unexpected<std::string> store_failure(const StoreError& e) { return std::unexpected(sql_error_text(e)); }
 
 // Whole seconds a draft covers; none when it ends before it starts. Any two 64-bit instants are apart
 // by less than 2^64 ms, so the difference is exact in unsigned arithmetic and its seconds fit.
@@ -76,11 +73,14 @@ StoreResult<std::optional<std::int64_t>> insert_entry_from_drafts(Store& store, 
     });
 }
 
-CommandResult accept_drafts(Store& store, const Clock& clock, const std::vector<std::int64_t>& given,
-                            const std::optional<std::string>& description) {
+}  // namespace
+
+std::expected<std::optional<std::int64_t>, std::string> accept_drafts(Store& store, const Clock& clock,
+                                                                      const std::vector<std::int64_t>& given,
+                                                                      const std::optional<std::string>& description) {
     auto accepted = insert_entry_from_drafts(store, distinct_ids(given), description, clock.now_ms());
     if (!accepted) return store_failure(accepted.error());
-    if (!*accepted) return ok_null();
+    if (!*accepted) return std::optional<std::int64_t>();
     const std::int64_t local_id = **accepted;
     // The entry is saved: a failure to queue it only delays its push and never fails the accept.
     auto entry = load_entry(store, local_id);
@@ -90,20 +90,20 @@ CommandResult accept_drafts(Store& store, const Clock& clock, const std::vector<
     } else if (!entry) {
         append_log_line(fmt::format("queue: couldn't read entry {} back: {}", local_id, entry.error().message));
     }
-    return ok_json(local_id);
+    return std::optional<std::int64_t>(local_id);
 }
 
-CommandResult dismiss_draft(Store& store, const Clock& clock, std::int64_t id) {
+std::expected<bool, std::string> dismiss_draft(Store& store, const Clock& clock, std::int64_t id) {
     const std::int64_t now = clock.now_ms();
     auto changed = store.with([&](Db& db) {
         return db.run("UPDATE draft SET state = 'dismissed', updated_at = ?1 WHERE id = ?2 AND state = 'open'", now,
                       id) > 0;
     });
     if (!changed) return store_failure(changed.error());
-    return ok_json(*changed);
+    return *changed;
 }
 
-CommandResult reopen_draft(Store& store, const Clock& clock, std::int64_t id) {
+std::expected<void, std::string> reopen_draft(Store& store, const Clock& clock, std::int64_t id) {
     auto before = query_draft_by_id(store, id);
     if (!before) return store_failure(before.error());
     if (!*before) return std::unexpected(std::string("That draft no longer exists."));
@@ -139,23 +139,7 @@ CommandResult reopen_draft(Store& store, const Clock& clock, std::int64_t id) {
     if (!after) return store_failure(after.error());
     if (was_accepted && (!*after || !is_open_draft(**after)))
         return std::unexpected(std::string("That entry is already in Xero. Delete it from the timer screen instead."));
-    return ok_null();
-}
-
-}  // namespace
-
-void register_draft_commands(Dispatcher& d) {
-    d.add("update_draft", [](AppContext& ctx, const Args& a) -> CommandResult {
-        auto changed = update_draft_body(*ctx.store, *ctx.clock, a.i64("id"), a.str("description"),
-                                         a.opt_str("projectId"), a.opt_str("taskId"));
-        if (!changed) return std::unexpected(changed.error());
-        return ok_json(*changed);
-    });
-    d.add("accept_drafts", [](AppContext& ctx, const Args& a) {
-        return accept_drafts(*ctx.store, *ctx.clock, a.ids("ids"), a.opt_str("description"));
-    });
-    d.add("dismiss_draft", [](AppContext& ctx, const Args& a) { return dismiss_draft(*ctx.store, *ctx.clock, a.i64("id")); });
-    d.add("reopen_draft", [](AppContext& ctx, const Args& a) { return reopen_draft(*ctx.store, *ctx.clock, a.i64("id")); });
+    return {};
 }
 
 }  // namespace tt
