@@ -48,7 +48,7 @@
 #include "update/install.h"
 #include "update/updates.h"
 #include "util/clock.h"
-#include "xero/sign_in.h"
+#include "xero/browser_sign_in.h"
 
 // Sanitizer builds only: the desktop's libraries keep their caches and display connections until the
 // process ends, and the leak check at exit would count them against the app.

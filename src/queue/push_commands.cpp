@@ -5,7 +5,7 @@
 #include "commands/register.h"
 #include "store/push_schedule.h"
 #include "store/settings.h"
-#include "xero/session.h"
+#include "queue/xero_session.h"
 
 namespace tt {
 
@@ -24,7 +24,7 @@ std::expected<PushSummary, std::string> push_ids(AppContext& context, std::span<
     PushBusy busy;
     auto settings = load_settings(*context.store);
     if (!settings) return std::unexpected(settings.error().message);
-    auto session = open_xero_session(context);
+    auto session = open_xero_session(*context.store, *context.clock, context.credentials, *context.http, context.services.team);
     if (!session) return std::unexpected(session.error());
     const std::optional<std::string> user = session->xero_user_id();
     return push_entry_batch(settings->rounding_minutes, *context.store, ids, *session, user, *context.clock);

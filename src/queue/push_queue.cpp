@@ -12,7 +12,7 @@
 #include "util/log.h"
 #include "store/settings.h"
 #include "store/xero_cache.h"
-#include "xero/session.h"
+#include "queue/xero_session.h"
 
 namespace tt {
 
@@ -78,7 +78,7 @@ StoreResult<std::vector<std::int64_t>> query_due_pushes(Store& store, std::int64
 
 std::expected<PushSummary, PushNotStarted> push_due_entries(AppContext& context, std::span<const std::int64_t> ids,
                                                              std::stop_token stop) {
-    auto session = open_xero_session(context);
+    auto session = open_xero_session(*context.store, *context.clock, context.credentials, *context.http, context.services.team);
     if (!session) return std::unexpected(PushNotStarted{session.error(), true});
     auto settings = load_settings(*context.store);
     if (!settings) return std::unexpected(PushNotStarted{settings.error().message, false});

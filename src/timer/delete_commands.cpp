@@ -8,7 +8,7 @@
 #include "store/entries.h"
 #include "timer/entry_delete.h"
 #include "store/entry_edits.h"
-#include "xero/session.h"
+#include "queue/xero_session.h"
 
 namespace tt {
 
@@ -57,7 +57,7 @@ std::expected<void, std::string> delete_entry(AppContext& context, std::int64_t 
     }
 
     PushBusy busy;
-    auto session = open_xero_session(context);
+    auto session = open_xero_session(*context.store, *context.clock, context.credentials, *context.http, context.services.team);
     if (!session) return std::unexpected(session.error());
 
     std::lock_guard no_push_meanwhile(push_lock());

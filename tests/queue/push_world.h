@@ -56,6 +56,7 @@ public:
         env.set("TICKTALLY_XERO_IDENTITY_URL", xero.base_url());
         env.set("TICKTALLY_XERO_CLIENT_ID", xero.client_id);
         env.set("TICKTALLY_TEAM_URL", team.base_url());
+        app.context.services = read_service_addresses();
     }
 
     static FakeXeroProject project() {
