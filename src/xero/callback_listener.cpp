@@ -225,16 +225,6 @@ void Socket::reset() {
     fd_ = -1;
 }
 
-std::uint16_t callback_port() {
-    const char* value = std::getenv(kCallbackPortEnv.data());
-    if (!value) return kCallbackPort;
-    const std::string_view text(value);
-    unsigned port = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) return kCallbackPort;
-    return static_cast<std::uint16_t>(port);
-}
-
 std::string callback_redirect_uri(std::uint16_t port) { return fmt::format("http://localhost:{}/callback", port); }
 
 std::string system_error_text(int error_number) {
