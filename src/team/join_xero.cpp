@@ -54,7 +54,7 @@ std::expected<void, std::string> join_via_xero_login(Store& store, const Clock& 
     const BrowserSignIn how{.scope = scope, .team_sign_in = true, .point_to_open_sign_in = false};
     // The team's name on success; the browser waits for the whole join, the first sync included.
     auto joined = run_browser_sign_in(
-        how, clock, shell, services.xero_login, services.callback_port,
+        how, clock, shell, services,
         [&](const SignInGrant& grant) -> CallbackOutcome {
             auto id_token = request_id_token(http, {{"grant_type", "authorization_code"},
                                                     {"client_id", grant.client_id},

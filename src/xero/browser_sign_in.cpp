@@ -127,8 +127,9 @@ std::expected<std::string, std::string> xero_authorize_url(const ServiceAddress&
 }
 
 std::expected<std::string, std::string> run_browser_sign_in(const BrowserSignIn& how, const Clock& clock, Shell* shell,
-                                                             const ServiceAddress& login, std::uint16_t callback_port,
+                                                             const ServiceAddresses& services,
                                                              const FinishSignIn& finish, std::stop_token stop) {
+    const std::uint16_t callback_port = services.callback_port;
     // Taken before the listener is bound, so a quit from then on reaches this sign-in.
     const std::stop_token quitting = sign_in_stop_token();
     auto configured_id = xero_sign_in_client_id();
@@ -145,7 +146,7 @@ std::expected<std::string, std::string> run_browser_sign_in(const BrowserSignIn&
                                                                                  : listener.error());
     grant.redirect_uri = callback_redirect_uri(callback_port);
 
-    auto url = xero_authorize_url(login, grant.client_id, grant.redirect_uri, how.scope, state,
+    auto url = xero_authorize_url(services.xero_login, grant.client_id, grant.redirect_uri, how.scope, state,
                                   grant.pkce.code_challenge);
     if (!url) return std::unexpected(url.error());
     if (shell == nullptr) return std::unexpected(std::string("No browser can be opened here."));
@@ -165,7 +166,7 @@ std::expected<std::string, std::string> run_browser_sign_in(const BrowserSignIn&
         return finish(grant);
     }();
 
-    const std::string page = render_callback_page(outcome, how.team_sign_in, local_moment_now(clock.now_ms()));
+    const std::string page = render_callback_page(outcome, how.team_sign_in, local_moment_now(clock.now_ms()), services.site);
     accepted->connection.write_all(callback_page_response(page));  // a browser that went away changes nothing
     accepted->connection.close();
 

@@ -66,8 +66,9 @@ using FinishSignIn = std::function<CallbackOutcome(const SignInGrant& grant)>;
 // The whole round trip through the browser: answers the signed-in name, or the text of what failed
 // (the page's failure description once the browser came back). `stop` ends the wait for the browser,
 // as stop_xero_sign_ins() does.
+// The sign-in page, the callback port and the site come from `services`.
 std::expected<std::string, std::string> run_browser_sign_in(const BrowserSignIn& how, const Clock& clock, Shell* shell,
-                                                             const ServiceAddress& login, std::uint16_t callback_port,
+                                                             const ServiceAddresses& services,
                                                              const FinishSignIn& finish, std::stop_token stop = {});
 
 // Ends every sign-in that is waiting for the browser, with "Xero sign-in was stopped.": the app calls it

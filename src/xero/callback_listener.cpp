@@ -211,7 +211,8 @@ void write_ignoring_failure(int fd, std::string_view bytes) {
 void answer_expired_link(int fd, const Clock& clock) {
     const CallbackFailure failure{std::string(kForeignStateCode), std::string(kForeignStateMessage), std::nullopt,
                                   CallbackPageKind::LinkExpired};
-    const std::string page = render_callback_page(failure, false, local_moment_now(clock.now_ms()));
+    // The expired-link page has no support link, so it needs no site.
+    const std::string page = render_callback_page(failure, false, local_moment_now(clock.now_ms()), {});
     if (!set_non_blocking(fd, false)) return;
     const timeval send_timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);

@@ -191,7 +191,7 @@ std::expected<std::string, std::string> xero_connect(Store& store, const Clock& 
 
     const BrowserSignIn how{.scope = kXeroScope, .team_sign_in = false, .point_to_open_sign_in = true};
     auto connected = run_browser_sign_in(
-        how, clock, shell, services.xero_login, services.callback_port,
+        how, clock, shell, services,
         [&](const SignInGrant& grant) -> CallbackOutcome {
             auto organisation = finish_xero_connect(store, clock, credentials, http, grant);
             if (!organisation) return callback_failure(organisation.error());
