@@ -14,12 +14,13 @@
 
 #include "bench_support.h"
 #include "fake_xero_support.h"
-#include "commands/context.h"
+#include "net/http.h"
+#include "net/services.h"
 #include "fakes/fake_xero.h"
 #include "platform/fake/memory_credentials.h"
 #include "store/xero_cache.h"
 #include "support/stepping_clock.h"
-#include "xero/sync.h"
+#include "team/team_sync.h"
 #include "xero/tokens.h"
 
 namespace tt {
@@ -55,10 +56,7 @@ void BM_SyncOrganisation(benchmark::State& state) {
     });
     if (!connected) throw std::runtime_error(connected.error().message);
 
-    AppContext context;
-    context.store = store.get();
-    context.clock = &clock;
-    context.credentials = &credentials;
+    const ServiceAddresses services = read_service_addresses();
 
     std::size_t requests = 0;
     int http_429 = 0;
@@ -67,7 +65,7 @@ void BM_SyncOrganisation(benchmark::State& state) {
         const std::size_t requests_before = xero.requests().size();
         const int limited_before = xero.rate_limited_count();
         const std::int64_t started = clock.now_ms();
-        auto synced = sync_xero_projects(context);
+        auto synced = sync_xero_projects(*store, clock, &credentials, curl_transport(), services);
         if (!synced) {
             state.SkipWithError(synced.error().c_str());
             break;

@@ -48,7 +48,7 @@
 #include "update/install.h"
 #include "update/updates.h"
 #include "util/clock.h"
-#include "xero/sign_in.h"
+#include "xero/browser_sign_in.h"
 
 // Sanitizer builds only: the desktop's libraries keep their caches and display connections until the
 // process ends, and the leak check at exit would count them against the app.
@@ -270,7 +270,7 @@ std::expected<void, std::string> setup_app(App& app) {
         return started;
     if (auto started = start_thread(app, [&app](std::stop_token stop) {
             const AppContext& c = app.context;
-            run_push_queue(*c.store, *c.clock, c.credentials, *c.http, c.shell, stop);
+            run_push_queue(*c.store, *c.clock, c.credentials, *c.http, c.services, c.shell, stop);
         });
         !started)
         return started;

@@ -9,7 +9,7 @@ namespace tt {
 
 void register_delete_commands(Dispatcher& d) {
     d.add("delete_entry", [](AppContext& ctx, const Args& a) -> CommandResult {
-        return answer(delete_entry(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, a.i64("localId")));
+        return answer(delete_entry(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, ctx.services, a.i64("localId")));
     });
     d.add("restore_entry", [](AppContext& ctx, const Args& a) -> CommandResult {
         return answer(restore_entry(*ctx.store, *ctx.clock, a.i64("localId")));

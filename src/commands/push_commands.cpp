@@ -9,11 +9,11 @@ namespace tt {
 
 void register_push_commands(Dispatcher& d) {
     d.add("push_entries", [](AppContext& ctx, const Args& a) {
-        return answer(push_entries(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, a.ids("localIds")),
+        return answer(push_entries(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, ctx.services, a.ids("localIds")),
                       serialize_push_summary);
     });
     d.add("retry_failed", [](AppContext& ctx, const Args&) {
-        return answer(retry_failed(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http), serialize_push_summary);
+        return answer(retry_failed(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, ctx.services), serialize_push_summary);
     });
 }
 

@@ -5,9 +5,9 @@
 
 #include "queue/push.h"
 #include "store/entries.h"
+#include "queue/xero_session.h"
 #include "store/entry_edits.h"
 #include "store/push_schedule.h"
-#include "xero/session.h"
 
 namespace tt {
 
@@ -33,7 +33,7 @@ StoreResult<void> reset_entry_sync(Store& store, std::int64_t local_id, std::int
 }
 
 std::expected<void, std::string> delete_entry(Store& store, const Clock& clock, CredentialStore* credentials,
-                                              const HttpTransport& http, std::int64_t local_id) {
+                                              const HttpTransport& http, const ServiceAddresses& services, std::int64_t local_id) {
     auto first = load_entry(store, local_id);
     if (!first) return std::unexpected(first.error().message);
     if (!*first) return std::unexpected(std::string(kEntryGoneText));
@@ -55,7 +55,7 @@ std::expected<void, std::string> delete_entry(Store& store, const Clock& clock, 
     }
 
     PushBusy busy;
-    auto session = open_xero_session(store, clock, credentials, http);
+    auto session = open_xero_session(store, clock, credentials, http, services.team);
     if (!session) return std::unexpected(session.error());
 
     std::lock_guard no_push_meanwhile(push_lock());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "store/store.h"
 #include "util/clock.h"
@@ -19,7 +20,7 @@ StoreResult<void> reset_entry_sync(Store& store, std::int64_t local_id, std::int
 // then still visible. The remote delete and the hide run under push_lock, so no push comes between.
 // `credentials` and `http` open the session, only for an entry already in Xero.
 std::expected<void, std::string> delete_entry(Store& store, const Clock& clock, CredentialStore* credentials,
-                                              const HttpTransport& http, std::int64_t local_id);
+                                              const HttpTransport& http, const ServiceAddresses& services, std::int64_t local_id);
 
 // The body of `restore_entry`: whether a hidden entry became visible (its push re-armed), or the text.
 std::expected<bool, std::string> restore_entry(Store& store, const Clock& clock, std::int64_t local_id);

@@ -15,7 +15,7 @@
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/json.h"
-#include "xero/session.h"
+#include "queue/xero_session.h"
 
 namespace tt {
 

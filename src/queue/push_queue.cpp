@@ -11,7 +11,7 @@
 #include "util/log.h"
 #include "store/settings.h"
 #include "store/xero_cache.h"
-#include "xero/session.h"
+#include "queue/xero_session.h"
 
 namespace tt {
 
@@ -76,10 +76,10 @@ StoreResult<std::vector<std::int64_t>> query_due_pushes(Store& store, std::int64
 }
 
 std::expected<PushSummary, PushNotStarted> push_due_entries(Store& store, const Clock& clock,
-                                                             CredentialStore* credentials, const HttpTransport& http,
+                                                             CredentialStore* credentials, const HttpTransport& http, const ServiceAddresses& services,
                                                              std::span<const std::int64_t> ids,
                                                              std::stop_token stop) {
-    auto session = open_xero_session(store, clock, credentials, http);
+    auto session = open_xero_session(store, clock, credentials, http, services.team);
     if (!session) return std::unexpected(PushNotStarted{session.error(), true});
     auto settings = load_settings(store);
     if (!settings) return std::unexpected(PushNotStarted{settings.error().message, false});
@@ -94,7 +94,7 @@ std::chrono::milliseconds next_session_backoff(std::chrono::milliseconds current
     return std::max(current * 2, kPushQueueInterval);
 }
 
-void run_push_queue(Store& store, const Clock& clock, CredentialStore* credentials, const HttpTransport& http,
+void run_push_queue(Store& store, const Clock& clock, CredentialStore* credentials, const HttpTransport& http, const ServiceAddresses& services,
                     Shell* shell, std::stop_token stop, PushQueueLog log) {
     if (!log) log = [](std::string_view line) { append_log_line(line); };
 
@@ -118,7 +118,7 @@ void run_push_queue(Store& store, const Clock& clock, CredentialStore* credentia
             if (!connection || !*connection) continue;
 
             PushBusy busy;
-            auto outcome = push_due_entries(store, clock, credentials, http, *due, stop);
+            auto outcome = push_due_entries(store, clock, credentials, http, services, *due, stop);
             if (outcome) {
                 delay = kPushQueueInterval;
                 logged_failure.reset();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "platform/shell.h"
 #include "queue/push.h"
@@ -41,7 +42,7 @@ struct PushNotStarted {
 
 // Opens a session, reads the settings and pushes `ids` as one batch (the queue's order of steps).
 std::expected<PushSummary, PushNotStarted> push_due_entries(Store& store, const Clock& clock,
-                                                             CredentialStore* credentials, const HttpTransport& http,
+                                                             CredentialStore* credentials, const HttpTransport& http, const ServiceAddresses& services,
                                                              std::span<const std::int64_t> ids,
                                                              std::stop_token stop = {});
 
@@ -52,7 +53,7 @@ using PushQueueLog = std::function<void(std::string_view)>;
 
 // The queue thread's body: runs until `stop` is requested. `credentials` and `http` open each pass's
 // session; `shell` gets "timer-changed" after a pass (none is fine). `log` defaults to the app's log file.
-void run_push_queue(Store& store, const Clock& clock, CredentialStore* credentials, const HttpTransport& http,
+void run_push_queue(Store& store, const Clock& clock, CredentialStore* credentials, const HttpTransport& http, const ServiceAddresses& services,
                     Shell* shell, std::stop_token stop, PushQueueLog log = {});
 
 }  // namespace tt

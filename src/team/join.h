@@ -6,7 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "commands/context.h"
+#include "net/http.h"
+#include "net/services.h"
+#include "platform/credentials.h"
+#include "store/store.h"
+#include "util/clock.h"
 #include "team/team_protocol.h"
 
 namespace tt {
@@ -17,10 +21,13 @@ StoreResult<void> set_team_left(Store& store, const std::optional<LeftTeam>& lef
 // Finishes an accepted join; answers the team's name. When the pre-check tied the unsent time to the
 // team last left and the service put the member in another team, that membership is left again at
 // once and nothing is written here.
-std::expected<std::string, std::string> finish_team_join(AppContext& context, const JoinReply& reply,
-                                                         const std::optional<LeftTeam>& left);
+std::expected<std::string, std::string> finish_team_join(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                         const HttpTransport& http, const ServiceAddress& team_service,
+                                                         const JoinReply& reply, const std::optional<LeftTeam>& left);
 
-// The `team_join_code` command: the status JSON after the join, or the message.
-std::expected<std::string, std::string> team_join_code_command(AppContext& context, const std::string& code);
+// The join by invite code, after the pre-check: answers the team's name, or the message.
+std::expected<std::string, std::string> join_team_by_code(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                          const HttpTransport& http, const ServiceAddress& team_service,
+                                                          const std::string& code);
 
 }  // namespace tt

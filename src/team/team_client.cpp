@@ -6,9 +6,6 @@ namespace tt {
 
 namespace {
 
-// The team service shares its origin with the team admin site.
-constexpr std::string_view kBuiltInTeamUrl = TT_TEAM_URL;
-
 constexpr std::string_view kTokenMissing = "Join your team again: its sign-in is missing from the keychain.";
 
 struct ErrorBody {
@@ -70,15 +67,12 @@ std::string status_message(int status) {
 
 }  // namespace
 
-std::expected<std::string, std::string> team_base_url() {
-    return service_base_url(kTeamUrlEnv.data(), kBuiltInTeamUrl);
-}
-
-TeamClient make_team_client(std::string base_address, std::optional<std::string> member_token) {
+TeamClient make_team_client(const HttpTransport& http, std::string base_address,
+                            std::optional<std::string> member_token) {
     HttpOptions options;
     options.total_timeout = kTeamRequestLimit;
     options.max_body_bytes = kMaxTeamAnswerBytes;
-    return TeamClient{std::move(base_address), std::move(member_token), HttpClient(options)};
+    return TeamClient{std::move(base_address), std::move(member_token), http.client(options)};
 }
 
 std::expected<std::optional<std::string>, std::string> load_team_member_token(CredentialStore* credentials) {
@@ -92,13 +86,13 @@ std::expected<std::optional<std::string>, std::string> load_team_member_token(Cr
     return std::optional<std::string>(std::move(*token));
 }
 
-std::expected<TeamClient, std::string> open_team_client(CredentialStore* credentials) {
+std::expected<TeamClient, std::string> open_team_client(CredentialStore* credentials, const HttpTransport& http,
+                                                        const ServiceAddress& team_service) {
     auto token = load_team_member_token(credentials);
     if (!token) return std::unexpected(token.error());
     if (!*token) return std::unexpected(std::string(kTokenMissing));
-    auto base = team_base_url();
-    if (!base) return std::unexpected(base.error());
-    return make_team_client(std::move(*base), std::move(*token));
+    if (!team_service) return std::unexpected(team_service.error());
+    return make_team_client(http, *team_service, std::move(*token));
 }
 
 std::expected<std::string, TeamServiceError> send_team_request(TeamClient& client, std::string_view method,

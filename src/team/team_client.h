@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "util/json.h"
 
 namespace tt {
 
 inline constexpr std::string_view kTeamMemberAccount = "team-member";
-inline constexpr std::string_view kTeamUrlEnv = "TICKTALLY_TEAM_URL";
 
 // The service answers small JSON at once: a request that trickles on past this limit, or an answer
 // longer than the cap, is cut off instead of holding the command and the memory without end.
@@ -45,18 +45,17 @@ struct TeamClient {
     HttpClient http;
 };
 
-// The team service's base address: TICKTALLY_TEAM_URL or the built-in one.
-std::expected<std::string, std::string> team_base_url();
-
 // A client of the service at `base_address` holding `member_token`, its requests under the limits above.
-TeamClient make_team_client(std::string base_address, std::optional<std::string> member_token);
+TeamClient make_team_client(const HttpTransport& http, std::string base_address,
+                            std::optional<std::string> member_token);
 
 // The stored member token; none when no item exists; the keychain's text on any other failure.
 std::expected<std::optional<std::string>, std::string> load_team_member_token(CredentialStore* credentials);
 
-// A client holding the stored member token, or "Join your team again: its sign-in is missing from the
-// keychain." when none is stored.
-std::expected<TeamClient, std::string> open_team_client(CredentialStore* credentials);
+// A client of the service at `team_service` holding the stored member token, or "Join your team again:
+// its sign-in is missing from the keychain." when none is stored.
+std::expected<TeamClient, std::string> open_team_client(CredentialStore* credentials, const HttpTransport& http,
+                                                        const ServiceAddress& team_service);
 
 // Sends `method` to base + path, with the member token as bearer when the client holds one and the body
 // as compact JSON (keys in byte order). The 2xx body as text (invalid UTF-8 replaced), or the failure.

@@ -178,14 +178,15 @@ std::string team_tasks_path(std::string_view project_id) {
     return fmt::format("/v1/projects/{}/tasks", percent_encode_path_segment(project_id));
 }
 
-std::expected<TeamClient, std::string> team_client_without_token() {
-    auto base = team_base_url();
-    if (!base) return std::unexpected(base.error());
-    return make_team_client(std::move(*base), std::nullopt);
+std::expected<TeamClient, std::string> team_client_without_token(const HttpTransport& http,
+                                                                 const ServiceAddress& team_service) {
+    if (!team_service) return std::unexpected(team_service.error());
+    return make_team_client(http, *team_service, std::nullopt);
 }
 
-std::expected<TeamClient, std::string> team_client_with_token(std::string token) {
-    auto client = team_client_without_token();
+std::expected<TeamClient, std::string> team_client_with_token(const HttpTransport& http,
+                                                              const ServiceAddress& team_service, std::string token) {
+    auto client = team_client_without_token(http, team_service);
     if (client) client->member_token = std::move(token);
     return client;
 }

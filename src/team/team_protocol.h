@@ -72,8 +72,10 @@ std::expected<JoinReply, TeamServiceError> post_join_xero(TeamClient& client, co
 std::string team_tasks_path(std::string_view project_id);
 
 // A client without a member token, for the joins; a new client with `token` for a join's follow-up.
-std::expected<TeamClient, std::string> team_client_without_token();
-std::expected<TeamClient, std::string> team_client_with_token(std::string token);
+std::expected<TeamClient, std::string> team_client_without_token(const HttpTransport& http,
+                                                                 const ServiceAddress& team_service);
+std::expected<TeamClient, std::string> team_client_with_token(const HttpTransport& http,
+                                                              const ServiceAddress& team_service, std::string token);
 
 // {"id":…,"name":…}, or "null" when none.
 std::string left_team_json(const std::optional<LeftTeam>& left);

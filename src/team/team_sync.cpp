@@ -5,23 +5,23 @@
 #include "team/team_client.h"
 #include "team/team_protocol.h"
 #include "team/team_snapshot.h"
-#include "xero/status.h"
+#include "xero/sync.h"
 
 namespace tt {
 
 namespace {
 
-std::int64_t now_ms(const AppContext& context) { return std::max<std::int64_t>(context.clock->now_ms(), 0); }
+std::int64_t now_ms(const Clock& clock) { return std::max<std::int64_t>(clock.now_ms(), 0); }
 
 }  // namespace
 
-std::expected<TeamRow, std::string> refresh_team_status(AppContext& context) {
-    Store& store = *context.store;
+std::expected<TeamRow, std::string> refresh_team_status(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                        const HttpTransport& http, const ServiceAddress& team_service) {
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
     if (!*team) return std::unexpected(std::string(kNotOnATeam));
 
-    auto client = open_team_client(context.credentials);
+    auto client = open_team_client(credentials, http, team_service);
     if (!client) return std::unexpected(client.error());
 
     auto answer = send_team_request(*client, "GET", "/v1/team");
@@ -35,13 +35,13 @@ std::expected<TeamRow, std::string> refresh_team_status(AppContext& context) {
             // The member token is refused: keep the row (and the unsent time) and say so.
             TeamRow signed_out = **team;
             signed_out.status = "signed_out";
-            signed_out.checked_at = now_ms(context);
+            signed_out.checked_at = now_ms(clock);
             if (auto saved = save_team_row(store, signed_out); !saved) return std::unexpected(saved.error().message);
         }
         return std::unexpected(reply.error().message);
     }
 
-    if (auto applied = apply_team_snapshot(store, *reply, now_ms(context)); !applied)
+    if (auto applied = apply_team_snapshot(store, *reply, now_ms(clock)); !applied)
         return std::unexpected(applied.error());
     auto refreshed = load_team(store);
     if (!refreshed) return std::unexpected(refreshed.error().message);
@@ -49,17 +49,10 @@ std::expected<TeamRow, std::string> refresh_team_status(AppContext& context) {
     return std::move(**refreshed);
 }
 
-std::expected<std::string, std::string> team_refresh_command(AppContext& context) {
-    auto refreshed = refresh_team_status(context);
-    auto status = load_xero_status(*context.store);
-    if (!status) return std::unexpected(status.error());
-    if (!refreshed) return std::unexpected(refreshed.error());
-    return serialize_xero_status(*status);
-}
-
-std::expected<void, std::string> sync_team_projects(AppContext& context) {
-    if (auto refreshed = refresh_team_status(context); !refreshed) return std::unexpected(refreshed.error());
-    auto client = open_team_client(context.credentials);
+std::expected<void, std::string> sync_team_projects(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                    const HttpTransport& http, const ServiceAddress& team_service) {
+    if (auto refreshed = refresh_team_status(store, clock, credentials, http, team_service); !refreshed) return std::unexpected(refreshed.error());
+    auto client = open_team_client(credentials, http, team_service);
     if (!client) return std::unexpected(client.error());
 
     auto listed = send_team_request(*client, "GET", "/v1/projects");
@@ -75,9 +68,17 @@ std::expected<void, std::string> sync_team_projects(AppContext& context) {
         project.tasks = std::move(*tasks);
     }
 
-    if (auto saved = replace_projects_and_tasks(*context.store, *projects, now_ms(context)); !saved)
+    if (auto saved = replace_projects_and_tasks(store, *projects, now_ms(clock)); !saved)
         return std::unexpected(saved.error().message);
     return {};
+}
+
+std::expected<void, std::string> sync_xero_projects(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                    const HttpTransport& http, const ServiceAddresses& services) {
+    auto team = load_team(store);
+    if (!team) return std::unexpected(team.error().message);
+    if (*team) return sync_team_projects(store, clock, credentials, http, services.team);
+    return sync_own_xero_projects(store, clock, credentials, http);
 }
 
 }  // namespace tt

@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/context.h"
+#include "net/http.h"
+#include "net/services.h"
+#include "platform/credentials.h"
+#include "store/store.h"
+#include "util/clock.h"
 #include "store/xero_cache.h"
 
 namespace tt {
@@ -16,13 +20,17 @@ inline constexpr std::string_view kNotOnATeam = "Not on a team.";
 // Asks GET /v1/team and mirrors the answer; answers the stored team row. On a 401 the row becomes
 // "signed_out" (and `checked_at` moves) before the service's message is answered; any other failure
 // changes nothing.
-std::expected<TeamRow, std::string> refresh_team_status(AppContext& context);
-
-// The `team_refresh` command: the refresh, then the status JSON (a failure to read it wins).
-std::expected<std::string, std::string> team_refresh_command(AppContext& context);
+std::expected<TeamRow, std::string> refresh_team_status(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                        const HttpTransport& http, const ServiceAddress& team_service);
 
 // The refresh, then GET /v1/projects and each project's tasks one after the other; only a sync that
 // read every list replaces the cache (and stamps `last_synced_at`).
-std::expected<void, std::string> sync_team_projects(AppContext& context);
+std::expected<void, std::string> sync_team_projects(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                    const HttpTransport& http, const ServiceAddress& team_service);
+
+// The projects of whatever this computer is connected through: on a team from the team service, which
+// holds the team's Xero connection, otherwise from the user's own organisation (xero/sync.h).
+std::expected<void, std::string> sync_xero_projects(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                    const HttpTransport& http, const ServiceAddresses& services);
 
 }  // namespace tt

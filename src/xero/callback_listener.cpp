@@ -211,7 +211,8 @@ void write_ignoring_failure(int fd, std::string_view bytes) {
 void answer_expired_link(int fd, const Clock& clock) {
     const CallbackFailure failure{std::string(kForeignStateCode), std::string(kForeignStateMessage), std::nullopt,
                                   CallbackPageKind::LinkExpired};
-    const std::string page = render_callback_page(failure, false, local_moment_now(clock.now_ms()));
+    // The expired-link page has no support link, so it needs no site.
+    const std::string page = render_callback_page(failure, false, local_moment_now(clock.now_ms()), {});
     if (!set_non_blocking(fd, false)) return;
     const timeval send_timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
@@ -223,16 +224,6 @@ void answer_expired_link(int fd, const Clock& clock) {
 void Socket::reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-}
-
-std::uint16_t callback_port() {
-    const char* value = std::getenv(kCallbackPortEnv.data());
-    if (!value) return kCallbackPort;
-    const std::string_view text(value);
-    unsigned port = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) return kCallbackPort;
-    return static_cast<std::uint16_t>(port);
 }
 
 std::string callback_redirect_uri(std::uint16_t port) { return fmt::format("http://localhost:{}/callback", port); }

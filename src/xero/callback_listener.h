@@ -26,8 +26,6 @@
 
 namespace tt {
 
-inline constexpr std::uint16_t kCallbackPort = 47615;
-inline constexpr std::string_view kCallbackPortEnv = "TICKTALLY_CALLBACK_PORT";
 inline constexpr std::chrono::milliseconds kCallbackWait{300'000};
 inline constexpr std::chrono::milliseconds kCallbackReadTimeout{2'000};
 inline constexpr std::chrono::milliseconds kCallbackConnectionDeadline{5'000};
@@ -41,8 +39,6 @@ inline constexpr std::string_view kSignInAlreadyOpen =
 inline constexpr std::string_view kForeignStateCode = "invalid_state";
 inline constexpr std::string_view kForeignStateMessage = "Sign-in response did not match this request. Please try again.";
 
-// TICKTALLY_CALLBACK_PORT when it reads as a port (tests), 47615 otherwise.
-std::uint16_t callback_port();
 // "http://localhost:{port}/callback"
 std::string callback_redirect_uri(std::uint16_t port);
 

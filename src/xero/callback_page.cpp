@@ -156,13 +156,6 @@ std::string holes(bool success) {
     return out;
 }
 
-std::string site_base_url() {
-    const char* value = std::getenv("TICKTALLY_SITE_URL");
-    std::string base = value ? std::string(value) : std::string(TT_SITE_URL);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-}
-
 // The address parses when it is http(s):// with a host and nothing that cannot stand in an address.
 bool address_parses(std::string_view url) {
     for (char c : url)
@@ -178,8 +171,8 @@ bool address_parses(std::string_view url) {
     return !host.empty() && host.find_first_of("<>\"\\^`{|}") == std::string_view::npos;
 }
 
-std::string support_tip(const std::string& details) {
-    const std::string url = fmt::format("{}/support?topic={}&details={}", site_base_url(), form_encode("xero"),
+std::string support_tip(std::string_view site, const std::string& details) {
+    const std::string url = fmt::format("{}/support?topic={}&details={}", site, form_encode("xero"),
                                         form_encode(details));
     if (!address_parses(url)) return "If it keeps happening, copy the error details below and send them to us.";
     return fmt::format(
@@ -261,7 +254,8 @@ std::string rfc3339_local(const LocalMoment& moment) {
                        offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
 }
 
-std::string render_callback_page(const CallbackOutcome& outcome, bool team_sign_in, const LocalMoment& now) {
+std::string render_callback_page(const CallbackOutcome& outcome, bool team_sign_in, const LocalMoment& now,
+                                 std::string_view site) {
     const auto* failure = std::get_if<CallbackFailure>(&outcome);
     const CallbackPageKind kind =
         failure ? failure->kind : (team_sign_in ? CallbackPageKind::Joined : CallbackPageKind::Connected);
@@ -318,7 +312,7 @@ std::string render_callback_page(const CallbackOutcome& outcome, bool team_sign_
         case CallbackPageKind::Failed:
             body = "Xero signed you in, but Ticktally couldn’t finish connecting. Check your internet connection and "
                    "try again.";
-            tip = support_tip(details);
+            tip = support_tip(site, details);
             break;
     }
 

@@ -38,8 +38,9 @@ std::string rfc3339_local(const LocalMoment& moment);
 
 // The complete page. `team_sign_in` turns a success into the joined page; it does not change failures.
 // The template is filled in one pass, so text inserted for one placeholder is never read as another,
-// and every text from outside reaches the page only escaped.
-std::string render_callback_page(const CallbackOutcome& outcome, bool team_sign_in, const LocalMoment& now);
+// and every text from outside reaches the page only escaped. A failure's support link leads to `site`.
+std::string render_callback_page(const CallbackOutcome& outcome, bool team_sign_in, const LocalMoment& now,
+                                 std::string_view site);
 
 // "HTTP/1.1 200 OK" with the HTML content type, the length and "Connection: close", then the page.
 std::string callback_page_response(std::string_view page);

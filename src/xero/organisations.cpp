@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "net/http.h"
-#include "store/push_schedule.h"
 #include "store/entries.h"
 #include "store/xero_cache.h"
 #include "store/timer_store.h"
@@ -17,9 +16,8 @@
 
 namespace tt {
 
-
-std::expected<void, std::string> choose_xero_organisation(AppContext& context, const std::string& tenant_id) {
-    Store& store = *context.store;
+std::expected<void, std::string> choose_xero_organisation(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                          const HttpTransport& http, const std::string& tenant_id) {
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
     if (*team) return std::unexpected(std::string("Your team admin chose the organisation."));
@@ -52,9 +50,8 @@ std::expected<void, std::string> choose_xero_organisation(AppContext& context, c
         return std::unexpected(
             fmt::format("Clock off first. The running timer is on a {} task.", current.org_name));
 
-    HttpClient client;
-    const Clock& clock = *context.clock;
-    auto tokens = get_xero_access_token(clock, context.credentials, client);
+    HttpClient client = http.client();
+    auto tokens = get_xero_access_token(clock, credentials, client);
     if (!tokens) return std::unexpected(tokens.error());
 
     auto base = projects_base_url();
@@ -81,17 +78,7 @@ std::expected<void, std::string> choose_xero_organisation(AppContext& context, c
     };
     if (auto saved = save_connection_row(store, next); !saved) return std::unexpected(saved.error().message);
 
-    return sync_xero_projects(context);
-}
-
-std::expected<std::string, std::string> xero_choose_organisation_command(AppContext& context,
-                                                                          const std::string& tenant_id) {
-    PushBusy busy;
-    auto switched = choose_xero_organisation(context, tenant_id);
-    if (context.shell) context.shell->refresh_tray();
-    if (!switched) return std::unexpected(switched.error());
-    kick_push_queue();  // the connection works: what is due goes out now
-    return xero_status_answer(*context.store);
+    return sync_own_xero_projects(store, clock, credentials, http);
 }
 
 }  // namespace tt

@@ -5,10 +5,7 @@
 #include <fmt/format.h>
 
 #include "net/http.h"
-#include "store/push_schedule.h"
 #include "store/xero_cache.h"
-#include "team/team_sync.h"
-#include "xero/status.h"
 #include "xero/tokens.h"
 #include "xero/xero_api.h"
 #include "xero/xero_records.h"
@@ -23,21 +20,15 @@ bool refused_by_xero(std::string_view error) {
 
 }  // namespace
 
-std::expected<void, std::string> sync_xero_projects(AppContext& context) {
-    Store& store = *context.store;
-    auto team = load_team(store);
-    if (!team) return std::unexpected(team.error().message);
-    // A team's projects come from the team service, which holds the team's Xero connection.
-    if (*team) return sync_team_projects(context);
-
+std::expected<void, std::string> sync_own_xero_projects(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                        const HttpTransport& http) {
     auto connection = load_connection(store);
     if (!connection) return std::unexpected(connection.error().message);
     if (!*connection) return std::unexpected(std::string(kNotConnectedToXero));
     const ConnectionRow& row = **connection;
 
-    HttpClient client;
-    const Clock& clock = *context.clock;
-    auto tokens = get_xero_access_token(clock, context.credentials, client);
+    HttpClient client = http.client();
+    auto tokens = get_xero_access_token(clock, credentials, client);
     if (!tokens) return std::unexpected(tokens.error());
     const std::string& access_token = tokens->access_token;
 
@@ -77,16 +68,8 @@ std::expected<void, std::string> sync_xero_projects(AppContext& context) {
     return {};
 }
 
-std::expected<std::string, std::string> xero_sync_command(AppContext& context) {
-    PushBusy busy;
-    if (auto synced = sync_xero_projects(context); !synced) return std::unexpected(synced.error());
-    // Xero answers again: entries that fell due while it did not go out now, not after the queue's back-off.
-    kick_push_queue();
-    return xero_status_answer(*context.store);
-}
-
-std::expected<std::string, std::string> list_projects_command(AppContext& context) {
-    auto catalogue = query_project_catalogue(*context.store);
+std::expected<std::string, std::string> project_catalogue_answer(Store& store) {
+    auto catalogue = query_project_catalogue(store);
     if (!catalogue) return std::unexpected(catalogue.error().message);
     return dump_json(catalogue_json(*catalogue));
 }

@@ -4,21 +4,22 @@
 #include <expected>
 #include <string>
 
-#include "commands/context.h"
+#include "net/http.h"
+#include "platform/credentials.h"
+#include "store/store.h"
+#include "util/clock.h"
 
 namespace tt {
 
 inline constexpr std::string_view kNotConnectedToXero = "Not connected to Xero.";
 
-// Success, or one message for the user. On a team the refresh belongs to the team service. Only a
-// sync that read every list replaces the cache (and `last_synced_at`); the organisation list is
-// rewritten as soon as the connections are read.
-std::expected<void, std::string> sync_xero_projects(AppContext& context);
+// Success, or one message for the user, for the user's own connection (a team's projects come from the
+// team service: see team/project_sync.h). Only a sync that read every list replaces the cache (and
+// `last_synced_at`); the organisation list is rewritten as soon as the connections are read.
+std::expected<void, std::string> sync_own_xero_projects(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                        const HttpTransport& http);
 
-// The `xero_sync` command: the sync with the busy counter held up, then the status JSON.
-std::expected<std::string, std::string> xero_sync_command(AppContext& context);
-
-// The `list_projects` command: the catalogue as a JSON array.
-std::expected<std::string, std::string> list_projects_command(AppContext& context);
+// The catalogue as a JSON array (the `list_projects` command).
+std::expected<std::string, std::string> project_catalogue_answer(Store& store);
 
 }  // namespace tt

@@ -221,4 +221,19 @@ std::string force_refresh_report_json(const ForceRefreshReport& report) {
     return dump_json(json);
 }
 
+std::optional<std::string> revoke_refresh_token(const HttpTransport& http, const std::string& refresh_token) {
+    auto identity = xero_identity_base_url();
+    if (!identity) return identity.error();
+    HttpClient client = http.client();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = *identity + "/connect/revocation";
+    request.body = form_urlencode({{"token", refresh_token}, {"client_id", xero_client_id()}});
+    request.content_type = "application/x-www-form-urlencoded";
+    auto reply = client.send(request);
+    if (!reply) return reply.error().message;
+    if (reply->status >= 200 && reply->status <= 299) return std::nullopt;
+    return fmt::format("{}: {}", status_text(reply->status), lossy_utf8(reply->body));
+}
+
 }  // namespace tt

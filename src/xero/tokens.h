@@ -84,6 +84,9 @@ std::expected<TokenSet, std::string> refresh_xero_tokens(const Clock& clock, Cre
 std::expected<TokenSet, std::string> get_xero_access_token(const Clock& clock, CredentialStore* credentials,
                                                            HttpClient& client);
 
+// Asks Xero to revoke the refresh token, and with it the whole grant; none when it did, else why not.
+std::optional<std::string> revoke_refresh_token(const HttpTransport& http, const std::string& refresh_token);
+
 // What a forced refresh did: whether Xero rotated the refresh token, whether the keychain read back
 // exactly the new set, and the new expiry.
 struct ForceRefreshReport {

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kBuiltInIdentityUrl = "https://identity.xero.com";
 constexpr std::string_view kBuiltInApiUrl = "https://api.xero.com";
-constexpr std::string_view kBuiltInLoginUrl = "https://login.xero.com";
 
 constexpr int kMaxRateLimitRetries = 2;
 constexpr std::uint64_t kDefaultRetryAfterSeconds = 5;
@@ -29,9 +28,6 @@ std::expected<std::string, std::string> xero_identity_base_url() {
 }
 std::expected<std::string, std::string> xero_api_base_url() {
     return service_base_url(kXeroApiUrlEnv.data(), kBuiltInApiUrl);
-}
-std::expected<std::string, std::string> xero_login_base_url() {
-    return service_base_url(kXeroLoginUrlEnv.data(), kBuiltInLoginUrl);
 }
 
 std::expected<std::string, std::string> projects_base_url() {

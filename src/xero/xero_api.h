@@ -16,13 +16,11 @@ namespace tt {
 
 inline constexpr std::string_view kXeroIdentityUrlEnv = "TICKTALLY_XERO_IDENTITY_URL";
 inline constexpr std::string_view kXeroApiUrlEnv = "TICKTALLY_XERO_API_URL";
-inline constexpr std::string_view kXeroLoginUrlEnv = "TICKTALLY_XERO_LOGIN_URL";
 
-// The hosts of Xero's identity service (token, revocation), its API (connections, Projects API) and its
-// sign-in pages, each overridable by its environment variable.
+// The hosts of Xero's identity service (token, revocation) and its API (connections, Projects API),
+// each overridable by its environment variable. (The sign-in page's comes from ServiceAddresses.)
 std::expected<std::string, std::string> xero_identity_base_url();
 std::expected<std::string, std::string> xero_api_base_url();
-std::expected<std::string, std::string> xero_login_base_url();
 
 // "{api}/projects.xro/2.0"
 std::expected<std::string, std::string> projects_base_url();

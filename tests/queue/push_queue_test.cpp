@@ -81,7 +81,7 @@ protected:
         }
         queue_ = std::jthread([this](std::stop_token stop) {
             const AppContext& c = w.app.context;
-            run_push_queue(*c.store, *c.clock, c.credentials, *c.http, c.shell, stop, [this](std::string_view line) {
+            run_push_queue(*c.store, *c.clock, c.credentials, *c.http, c.services, c.shell, stop, [this](std::string_view line) {
                 std::lock_guard lock(log_mutex_);
                 log_.emplace_back(line);
             });

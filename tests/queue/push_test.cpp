@@ -54,7 +54,7 @@ private:
 class PushBatchTest : public ::testing::Test {
 protected:
     std::expected<PushSummary, std::string> push(std::vector<std::int64_t> ids) {
-        return push_ids(w.store(), *w.app.context.clock, &w.app.credentials, *w.app.context.http, ids);
+        return push_ids(w.store(), *w.app.context.clock, &w.app.credentials, *w.app.context.http, w.app.context.services, ids);
     }
     PushSummary push_ok(std::vector<std::int64_t> ids) {
         auto summary = push(std::move(ids));

@@ -58,6 +58,9 @@ public:
 
     // The command's answer; a failure's message comes back with ok == false.
     Answer call(const std::string& name, const std::string& args = "{}") {
+        // The app reads the service addresses once at start-up; a test points them at its fakes (and
+        // moves them) through the environment at any time, so each call reads them as it finds them.
+        context.services = read_service_addresses();
         Answer out{false, "no answer"};
         bool handled = dispatcher.invoke_handler(name, args, [&](Answer a) { out = std::move(a); });
         if (!handled) return Answer{false, not_found_message(name)};

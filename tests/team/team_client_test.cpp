@@ -162,12 +162,12 @@ TEST_F(TeamClientTest, OpeningReadsTheMemberTokenFromTheKeychain) {
     auto none = load_team_member_token(&keychain);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
-    auto missing = open_team_client(&keychain);
+    auto missing = open_team_client(&keychain, curl_transport(), read_service_addresses().team);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Join your team again: its sign-in is missing from the keychain.");
 
     ASSERT_TRUE(keychain.write(kTeamMemberAccount, kToken));
-    auto opened = open_team_client(&keychain);
+    auto opened = open_team_client(&keychain, curl_transport(), read_service_addresses().team);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->base_address, team.base_url());
     EXPECT_EQ(opened->member_token, kToken);
@@ -175,7 +175,7 @@ TEST_F(TeamClientTest, OpeningReadsTheMemberTokenFromTheKeychain) {
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_NE(status->find("\"matched\":true"), std::string::npos);
 
-    auto no_store = open_team_client(nullptr);
+    auto no_store = open_team_client(nullptr, curl_transport(), read_service_addresses().team);
     ASSERT_FALSE(no_store);
     EXPECT_EQ(no_store.error(), "No default store has been set, so cannot search or create entries");
 }

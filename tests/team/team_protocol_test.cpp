@@ -91,7 +91,7 @@ TEST(TeamReplies, PathsEncodeIds) {
 class TeamJoinRequests : public ::testing::Test, public test::TeamWorld {};
 
 TEST_F(TeamJoinRequests, JoinBodiesAlwaysCarryTheirKeysAndNoToken) {
-    auto client = team_client_without_token();
+    auto client = team_client_without_token(curl_transport(), read_service_addresses().team);
     ASSERT_TRUE(client);
     auto by_xero = post_join_xero(*client, "not-a-token", std::nullopt);
     ASSERT_FALSE(by_xero);

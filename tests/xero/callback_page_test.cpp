@@ -4,11 +4,17 @@
 
 #include <string>
 
+#include "net/services.h"
 #include "support/scoped_env.h"
 #include "xero/callback_page.h"
 
 namespace tt {
 namespace {
+
+// The page as a sign-in renders it, with the site the app reads at start-up.
+std::string render_page(const CallbackOutcome& outcome, bool team_sign_in, const LocalMoment& now) {
+    return render_callback_page(outcome, team_sign_in, now, read_service_addresses().site);
+}
 
 // 5 March 2026 09:41:07 at +11:00.
 const LocalMoment kNow{1772664067, 11 * 3600};
@@ -47,7 +53,7 @@ TEST(CallbackPage, EachKindHasItsTitlesStampAndStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kicker);
-        const std::string page = render_callback_page(c.outcome, c.team, kNow);
+        const std::string page = render_page(c.outcome, c.team, kNow);
         EXPECT_NE(page.find("<body class=\"" + c.status + "\">"), std::string::npos);
         EXPECT_NE(page.find("<title>" + c.page_title + " · Ticktally</title>"), std::string::npos);
         EXPECT_NE(page.find(">" + c.kicker + "<"), std::string::npos);
@@ -64,7 +70,7 @@ TEST(CallbackPage, EachKindHasItsTitlesStampAndStatus) {
 }
 
 TEST(CallbackPage, NamesAreEscapedInTheBodyAndApostrophesStay) {
-    const std::string page = render_callback_page(std::string("Tom & Jerry's <b>Ltd</b> \"Co\""), true, kNow);
+    const std::string page = render_page(std::string("Tom & Jerry's <b>Ltd</b> \"Co\""), true, kNow);
     EXPECT_NE(page.find("You've joined <strong>Tom &amp; Jerry's &lt;b&gt;Ltd&lt;/b&gt; &quot;Co&quot;</strong>."),
               std::string::npos);
     EXPECT_EQ(page.find("<b>Ltd"), std::string::npos);
@@ -72,11 +78,11 @@ TEST(CallbackPage, NamesAreEscapedInTheBodyAndApostrophesStay) {
 
 TEST(CallbackPage, InsertedTextIsNeverReadAsAnotherPlaceholder) {
     // {{BODY}} is filled last, and {{DETAILS}} before it: a one-pass fill shows both names as written.
-    const std::string page = render_callback_page(std::string("{{TIP}} {{STAMP}} {{ICON}}"), false, kNow);
+    const std::string page = render_page(std::string("{{TIP}} {{STAMP}} {{ICON}}"), false, kNow);
     EXPECT_NE(page.find("<strong>{{TIP}} {{STAMP}} {{ICON}}</strong>"), std::string::npos);
 
     CallbackFailure f{"x", "said {{BODY}} and {{TITLE}}", std::string("{{KICKER}}"), CallbackPageKind::ProjectsNeeded};
-    const std::string failed = render_callback_page(f, false, kNow);
+    const std::string failed = render_page(f, false, kNow);
     EXPECT_NE(failed.find("error_description: said {{BODY}} and {{TITLE}}"), std::string::npos);
     EXPECT_NE(failed.find("and {{KICKER}} doesn’t have it turned on"), std::string::npos);
     EXPECT_EQ(count_of(failed, "XERO PROJECTS NEEDED"), 1u);
@@ -84,22 +90,22 @@ TEST(CallbackPage, InsertedTextIsNeverReadAsAnotherPlaceholder) {
 
 TEST(CallbackPage, ProjectsPageNamesTheOrganisationOrThisOrganisation) {
     const std::string named =
-        render_callback_page(failure(CallbackPageKind::ProjectsNeeded, "Acme <Pty>"), false, kNow);
+        render_page(failure(CallbackPageKind::ProjectsNeeded, "Acme <Pty>"), false, kNow);
     EXPECT_NE(named.find("Ticktally sends time to Xero Projects, and Acme &lt;Pty&gt; doesn’t have it turned on."),
               std::string::npos);
-    const std::string unnamed = render_callback_page(failure(CallbackPageKind::ProjectsNeeded), false, kNow);
+    const std::string unnamed = render_page(failure(CallbackPageKind::ProjectsNeeded), false, kNow);
     EXPECT_NE(unnamed.find("and this organisation doesn’t have it turned on."), std::string::npos);
 }
 
 TEST(CallbackPage, DetailsListTheFailureWithOffsetTimeAndVersion) {
-    const std::string without = render_callback_page(failure(CallbackPageKind::Cancelled), false, kNow);
+    const std::string without = render_page(failure(CallbackPageKind::Cancelled), false, kNow);
     EXPECT_NE(without.find("<pre id=\"details\">error: some_code\nerror_description: Something happened.\n"
                            "when: 2026-03-05T09:41:07+11:00\napp: Ticktally " TT_VERSION "</pre>"),
               std::string::npos);
 
     const LocalMoment west{1772664067, -(3 * 3600 + 30 * 60)};
     CallbackFailure f{"a&b", "x < y", std::string("O\"rg"), CallbackPageKind::Cancelled};
-    const std::string with = render_callback_page(f, false, west);
+    const std::string with = render_page(f, false, west);
     EXPECT_NE(with.find("<pre id=\"details\">error: a&amp;b\nerror_description: x &lt; y\norganisation: O&quot;rg\n"
                         "when: 2026-03-04T19:11:07-03:30\napp: Ticktally " TT_VERSION "</pre>"),
               std::string::npos);
@@ -108,7 +114,7 @@ TEST(CallbackPage, DetailsListTheFailureWithOffsetTimeAndVersion) {
 }
 
 TEST(CallbackPage, SuccessPagesHaveNoDetails) {
-    const std::string page = render_callback_page(std::string("Org"), false, kNow);
+    const std::string page = render_page(std::string("Org"), false, kNow);
     EXPECT_NE(page.find("<pre id=\"details\"></pre>"), std::string::npos);
 }
 
@@ -116,7 +122,7 @@ TEST(CallbackPage, SupportLinkCarriesTheDetailsFormEncodedAndEscaped) {
     test::ScopedEnv env;
     env.set("TICKTALLY_SITE_URL", "https://site.example");
     CallbackFailure f{"boom", "a \"quoted\" <tag>", std::nullopt, CallbackPageKind::Failed};
-    const std::string page = render_callback_page(f, false, LocalMoment{0, 0});
+    const std::string page = render_page(f, false, LocalMoment{0, 0});
     const std::string href =
         "https://site.example/support?topic=xero&amp;details=error%3A+boom%0Aerror_description%3A+a+%22quoted%22+"
         "%3Ctag%3E%0Awhen%3A+1970-01-01T00%3A00%3A00%2B00%3A00%0Aapp%3A+Ticktally+" TT_VERSION;
@@ -126,7 +132,7 @@ TEST(CallbackPage, SupportLinkCarriesTheDetailsFormEncodedAndEscaped) {
         << page.substr(page.find("If it keeps"), 400);
 
     env.set("TICKTALLY_SITE_URL", "not an address");
-    const std::string fallback = render_callback_page(f, false, LocalMoment{0, 0});
+    const std::string fallback = render_page(f, false, LocalMoment{0, 0});
     EXPECT_NE(fallback.find("If it keeps happening, copy the error details below and send them to us."),
               std::string::npos);
 }
@@ -149,7 +155,7 @@ namespace {
 
 // The page must stand alone: the app's listener answers nothing but the callback.
 TEST(CallbackPage, CarriesItsFontsAndIconInline) {
-    const std::string page = render_callback_page(std::string("Org"), false, kNow);
+    const std::string page = render_page(std::string("Org"), false, kNow);
     EXPECT_EQ(count_of(page, "url(data:font/woff2;base64,d09GMg"), 4u) << "four WOFF2 faces";
     EXPECT_NE(page.find("data:image/png;base64,iVBORw0KGgo"), std::string::npos) << "the icon as a PNG";
 }

@@ -104,12 +104,12 @@ TEST(ChooseConnection, ThisSignInsEventFirstThenTheLatestUpdate) {
 TEST(AuthorizeUrl, PairsInOrderFormEncoded) {
     test::ScopedEnv env;
     env.set("TICKTALLY_XERO_LOGIN_URL", "https://login.example/");
-    EXPECT_EQ(xero_authorize_url("", "http://localhost:47615/callback", "st-ate", "ch_al"),
+    EXPECT_EQ(xero_authorize_url(read_service_addresses().xero_login, "", "http://localhost:47615/callback", "st-ate", "ch_al"),
               "https://login.example/identity/connect/authorize?response_type=code&client_id=&redirect_uri=http%3A%2F%2F"
               "localhost%3A47615%2Fcallback&scope=openid+profile+email+offline_access+projects&state=st-ate&"
               "code_challenge=ch_al&code_challenge_method=S256");
     env.set("TICKTALLY_XERO_LOGIN_URL", "http://login.example");
-    EXPECT_FALSE(xero_authorize_url("id", "r", "s", "c"));
+    EXPECT_FALSE(xero_authorize_url(read_service_addresses().xero_login, "id", "r", "s", "c"));
 }
 
 using test::BrowserShell;

@@ -1,6 +1,5 @@
-#include "xero/session.h"
+#include "queue/xero_session.h"
 
-#include "commands/context.h"
 #include "store/xero_cache.h"
 
 namespace tt {
@@ -9,13 +8,8 @@ const std::optional<std::string>& XeroSession::xero_user_id() const {
     return std::visit([](const auto& r) -> const std::optional<std::string>& { return r.xero_user_id; }, route);
 }
 
-std::expected<XeroSession, std::string> open_xero_session(AppContext& context) {
-    if (!context.store) return std::unexpected(std::string("The store is not open."));
-    return open_xero_session(*context.store, *context.clock, context.credentials, *context.http);
-}
-
-std::expected<XeroSession, std::string> open_xero_session(Store& store, const Clock& clock,
-                                                         CredentialStore* credentials, const HttpTransport& http) {
+std::expected<XeroSession, std::string> open_xero_session(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                         const HttpTransport& http, const ServiceAddress& team_service) {
     auto connection = load_connection(store);
     if (!connection) return std::unexpected(connection.error().message);
     if (!*connection) return std::unexpected(std::string("Not connected to Xero."));
@@ -24,7 +18,7 @@ std::expected<XeroSession, std::string> open_xero_session(Store& store, const Cl
     if (!team) return std::unexpected(team.error().message);
     if (*team) {
         // Whatever the team's status: the team service's answers decide what happens to the entries.
-        auto client = open_team_client(credentials);
+        auto client = open_team_client(credentials, http, team_service);
         if (!client) return std::unexpected(client.error());
         return XeroSession{TeamRoute{std::move(*client), (*connection)->xero_user_id}};
     }

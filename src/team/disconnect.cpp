@@ -1,6 +1,4 @@
-#include "xero/disconnect.h"
-
-#include <algorithm>
+#include "team/disconnect.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +9,6 @@
 #include "store/xero_cache.h"
 #include "team/join.h"
 #include "team/team_client.h"
-#include "timer/timer.h"
 #include "xero/tokens.h"
 #include "xero/xero_api.h"
 
@@ -37,30 +34,15 @@ std::expected<void, std::string> wipe_cache(Store& store) {
 
 }  // namespace
 
-std::optional<std::string> revoke_refresh_token(const std::string& refresh_token) {
-    auto identity = xero_identity_base_url();
-    if (!identity) return identity.error();
-    HttpClient client;
-    HttpRequest request;
-    request.method = "POST";
-    request.url = *identity + "/connect/revocation";
-    request.body = form_urlencode({{"token", refresh_token}, {"client_id", xero_client_id()}});
-    request.content_type = "application/x-www-form-urlencoded";
-    auto reply = client.send(request);
-    if (!reply) return reply.error().message;
-    if (reply->status >= 200 && reply->status <= 299) return std::nullopt;
-    return fmt::format("{}: {}", status_text(reply->status), lossy_utf8(reply->body));
-}
-
 namespace {
 
-std::expected<void, std::string> leave_team(AppContext& context) {
-    Store& store = *context.store;
-    if (auto client = open_team_client(context.credentials)) {
+std::expected<void, std::string> leave_team(Store& store, CredentialStore* credentials, const HttpTransport& http,
+                                            const ServiceAddress& team_service) {
+    if (auto client = open_team_client(credentials, http, team_service)) {
         auto left = send_team_request(*client, "POST", "/v1/leave");
         if (!left) append_log_line(fmt::format("team: leave call failed: {}", left.error().text()));
     }
-    if (auto deleted = delete_keychain_item(context.credentials, kTeamMemberAccount); !deleted)
+    if (auto deleted = delete_keychain_item(credentials, kTeamMemberAccount); !deleted)
         return std::unexpected(deleted.error());
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
@@ -73,8 +55,8 @@ std::expected<void, std::string> leave_team(AppContext& context) {
     return wipe_cache(store);
 }
 
-std::expected<void, std::string> disconnect_own_connection(AppContext& context) {
-    Store& store = *context.store;
+std::expected<void, std::string> disconnect_own_connection(Store& store, CredentialStore* credentials,
+                                                          const HttpTransport& http) {
     if (auto saved = set_team_left(store, std::nullopt); !saved) return std::unexpected(saved.error().message);
 
     // A refresh in flight finishes first, and none starts until the item is gone: otherwise the grant
@@ -83,17 +65,17 @@ std::expected<void, std::string> disconnect_own_connection(AppContext& context) 
     // An item that cannot be read has nothing to revoke; it is deleted like a readable one, so that a
     // damaged item never keeps the user from disconnecting.
     std::optional<std::string> notice;
-    auto tokens = load_xero_tokens(context.credentials);
+    auto tokens = load_xero_tokens(credentials);
     if (!tokens) {
         notice = fmt::format(
             "Disconnected here, but the stored Xero sign-in couldn't be read ({}), so Xero wasn't told. "
             "Remove Ticktally under Connected apps in Xero.",
             tokens.error());
     } else if (*tokens) {
-        notice = disconnect_notice(revoke_refresh_token((*tokens)->refresh_token));
+        notice = disconnect_notice(revoke_refresh_token(http, (*tokens)->refresh_token));
     }
 
-    if (auto deleted = delete_keychain_item(context.credentials, kXeroTokensAccount); !deleted)
+    if (auto deleted = delete_keychain_item(credentials, kXeroTokensAccount); !deleted)
         return std::unexpected(deleted.error());
     no_refresh_meanwhile.unlock();
     if (auto wiped = wipe_cache(store); !wiped) return std::unexpected(wiped.error());
@@ -109,23 +91,15 @@ std::optional<std::string> disconnect_notice(const std::optional<std::string>& r
                        *revocation_error);
 }
 
-std::expected<void, std::string> disconnect_xero(AppContext& context) {
-    Store& store = *context.store;
+std::expected<void, std::string> disconnect_xero(Store& store, CredentialStore* credentials, const HttpTransport& http,
+                                                 const ServiceAddress& team_service, const ClockOff& clock_off) {
     // Clock off first, so that no tracked time is lost with the connection.
-    const std::int64_t now_ms = std::max<std::int64_t>(context.clock->now_ms(), 0);
-    if (auto stopped = stop_timer_into_entry(store, now_ms); !stopped) return std::unexpected(stopped.error());
+    if (auto stopped = clock_off(); !stopped) return std::unexpected(stopped.error());
 
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
-    if (*team) return leave_team(context);
-    return disconnect_own_connection(context);
-}
-
-std::expected<std::string, std::string> xero_disconnect_command(AppContext& context) {
-    auto done = disconnect_xero(context);
-    if (context.shell) context.shell->refresh_tray();
-    if (!done) return std::unexpected(done.error());
-    return std::string("null");
+    if (*team) return leave_team(store, credentials, http, team_service);
+    return disconnect_own_connection(store, credentials, http);
 }
 
 }  // namespace tt

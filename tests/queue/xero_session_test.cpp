@@ -1,4 +1,4 @@
-#include "xero/session.h"
+#include "queue/xero_session.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,11 @@ protected:
         return set;
     }
 
+    std::expected<XeroSession, std::string> open_session() {
+        return open_xero_session(*app.store, *app.context.clock, app.context.credentials, *app.context.http,
+                                 read_service_addresses().team);
+    }
+
     test::TestApp app;
     test::FakeXero xero{app.clock};
     test::FakeTeamService team;
@@ -56,12 +61,12 @@ protected:
 
 TEST_F(XeroSessionTest, WithoutAConnectionThereIsNoSession) {
     store_tokens(3'600'000);
-    auto session = open_xero_session(app.context);
+    auto session = open_session();
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "Not connected to Xero.");
 
     add_team("active");
-    session = open_xero_session(app.context);
+    session = open_session();
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "Not connected to Xero.") << "also on a team";
     EXPECT_TRUE(xero.requests().empty());
@@ -70,7 +75,7 @@ TEST_F(XeroSessionTest, WithoutAConnectionThereIsNoSession) {
 TEST_F(XeroSessionTest, DirectRouteHoldsTheTokensTenantAndUser) {
     add_connection(kTenant, "xero-user-1");
     const TokenSet tokens = store_tokens(121'000);
-    auto session = open_xero_session(app.context);
+    auto session = open_session();
     ASSERT_TRUE(session) << session.error();
     XeroRoute* route = session->xero();
     ASSERT_NE(route, nullptr);
@@ -89,7 +94,7 @@ TEST_F(XeroSessionTest, DirectRouteHoldsTheTokensTenantAndUser) {
 TEST_F(XeroSessionTest, DirectRouteRefreshesATokenAboutToExpire) {
     add_connection(kTenant, std::nullopt);
     const TokenSet old = store_tokens(119'000);
-    auto session = open_xero_session(app.context);
+    auto session = open_session();
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(xero.token_refresh_count(), 1);
     EXPECT_NE(session->xero()->tokens.access_token, old.access_token);
@@ -99,7 +104,7 @@ TEST_F(XeroSessionTest, DirectRouteRefreshesATokenAboutToExpire) {
 
 TEST_F(XeroSessionTest, DirectRouteWithoutTokensAnswersTheTokenStepsText) {
     add_connection(kTenant, "u");
-    auto session = open_xero_session(app.context);
+    auto session = open_session();
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error(), "Not signed in to Xero. Connect again from Settings.");
     EXPECT_TRUE(xero.requests().empty());
@@ -113,12 +118,12 @@ TEST_F(XeroSessionTest, ATeamRowTakesTheTeamRouteWhateverItsStatus) {
         add_team(status);
 
         (void)app.credentials.remove(kTeamMemberAccount);
-        auto missing = open_xero_session(app.context);
+        auto missing = open_session();
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error(), "Join your team again: its sign-in is missing from the keychain.");
 
         ASSERT_TRUE(app.credentials.write(kTeamMemberAccount, "member-1"));
-        auto session = open_xero_session(app.context);
+        auto session = open_session();
         ASSERT_TRUE(session) << session.error();
         TeamRoute* route = session->team();
         ASSERT_NE(route, nullptr);

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "connection_world.h"
+#include "xero/connection_world.h"
 #include "net/http.h"
 #include "store/settings.h"
 #include "store/xero_cache.h"

@@ -1,21 +1,22 @@
 #pragma once
 // The route of one push batch or remote delete: the user's own Xero connection, or the team service
-// when this computer is on a team. Made at the start of the batch and dropped with it.
+// when this computer is on a team. Made at the start of the batch and dropped with it. It sits with the
+// push queue, above both routes.
 #include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "store/store.h"
+#include "util/clock.h"
 #include "team/team_client.h"
 #include "util/clock.h"
 #include "xero/tokens.h"
 
 namespace tt {
-
-struct AppContext;
 
 // Direct to Xero with the user's tokens.
 struct XeroRoute {
@@ -41,8 +42,7 @@ struct XeroSession {
 
 // Reads the connection and team rows and opens the route: "Not connected to Xero." without a connection,
 // the team client's text on a team, the token step's text otherwise. Writes nothing to the store.
-std::expected<XeroSession, std::string> open_xero_session(Store& store, const Clock& clock,
-                                                         CredentialStore* credentials, const HttpTransport& http);
-std::expected<XeroSession, std::string> open_xero_session(AppContext& context);
+std::expected<XeroSession, std::string> open_xero_session(Store& store, const Clock& clock, CredentialStore* credentials,
+                                                         const HttpTransport& http, const ServiceAddress& team_service);
 
 }  // namespace tt
