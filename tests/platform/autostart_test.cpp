@@ -13,6 +13,7 @@
 
 #include "platform/linux/autostart_login_item.h"
 #include "update/install.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/test_app.h"
 
@@ -21,10 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/autostart_login_item.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/test_app.h"
 
@@ -63,10 +64,6 @@ Ran run(const std::vector<std::string>& args, std::vector<std::string> env = {})
     return ran;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The files under `root`, relative to it.
 std::vector<std::string> files_under(const fs::path& root) {

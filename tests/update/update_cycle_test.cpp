@@ -19,6 +19,7 @@
 
 #include "util/log.h"
 #include "store/settings.h"
+#include "support/files.h"
 #include "support/release_signing.h"
 #include "support/test_app.h"
 #include "update/install.h"
@@ -58,12 +59,6 @@ private:
     std::vector<std::string> seen_;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Answers every request with `total` bytes, chunked so that no length warns the client, written from
 // one fixed buffer so that serving holds no memory of its own.
@@ -193,8 +188,8 @@ TEST_F(UpdateCycleTest, ASignedReleaseIsInstalledAndTheRestartRunsIt) {
                                                          R"({"state":"installing","version":"0.3.0"})",
                                                          R"({"state":"ready","version":"0.3.0"})"}));
     EXPECT_EQ(current_target(), fs::path("versions/0.3.0"));
-    EXPECT_EQ(read_file(root / "versions/0.3.0/share/latest"), "notes");
-    EXPECT_EQ(read_file(root / "versions/0.3.0/lib/notes"), "notes") << "a chain of links within the folder";
+    EXPECT_EQ(read_text(root / "versions/0.3.0/share/latest"), "notes");
+    EXPECT_EQ(read_text(root / "versions/0.3.0/lib/notes"), "notes") << "a chain of links within the folder";
     EXPECT_TRUE(fs::exists(root / "versions/0.2.0/ticktally")) << "the running version stays";
 
     // Nothing more happens until the restart.
@@ -218,7 +213,7 @@ TEST_F(UpdateCycleTest, ASignedReleaseIsInstalledAndTheRestartRunsIt) {
     };
     EXPECT_EQ(app.ok("restart_to_update"), "null");
     EXPECT_EQ(exit_status, 0);
-    EXPECT_EQ(read_file(out), "0.3.0 --background\n");
+    EXPECT_EQ(read_text(out), "0.3.0 --background\n");
     EXPECT_TRUE(bounds_saved);
     EXPECT_EQ(get_setting(*app.store, "workspace_reopen").value(), std::optional<std::string>("true"));
 }
@@ -335,9 +330,9 @@ TEST_F(UpdateCycleTest, AnOversizedDownloadStopsAtTheLimitWithMemoryBounded) {
             if (grown_kib > 24 * 1024) failures += fmt::format("the peak memory grew by {} KiB\n", grown_kib);
             const auto s = update_status_json(lock_update_status(updates)).dump();
             if (s.find(kUpdateNotInstalled) == std::string::npos) failures += "status " + s + "\n";
-            if (read_file(log).find("update: the release archive is over the size limit of 64 MiB\n") ==
+            if (read_text(log).find("update: the release archive is over the size limit of 64 MiB\n") ==
                 std::string::npos)
-                failures += "log: " + read_file(log) + "\n";
+                failures += "log: " + read_text(log) + "\n";
             for (const auto& e : fs::directory_iterator(root / "versions"))
                 if (e.path().filename() != "0.2.0") failures += "left behind: " + e.path().string() + "\n";
             if (fs::read_symlink(root / "current") != fs::path("versions/0.2.0")) failures += "current moved\n";

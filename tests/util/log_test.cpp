@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace tt {
@@ -22,10 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
