@@ -9,6 +9,7 @@
 
 #include "calendar/ics.h"
 #include "net/http.h"
+#include "store/tracking_settings.h"
 #include "util/json.h"
 #include "util/trim.h"
 
@@ -209,6 +210,20 @@ std::expected<std::string, std::string> add_calendar_link(CredentialStore* crede
     links->push_back(Link{fmt::format("link-{}", now_ms), name, url});
     if (auto saved = save_calendar_links(credentials, *links); !saved) return std::unexpected(saved.error());
     return name;
+}
+
+std::expected<void, std::string> remove_calendar_link(CredentialStore* credentials, Store& store,
+                                                      const std::string& id) {
+    auto links = load_calendar_links(credentials);
+    if (!links) return std::unexpected(links.error());
+    std::erase_if(*links, [&](const Link& link) { return link.id == id; });
+    if (auto saved = save_calendar_links(credentials, *links); !saved) return std::unexpected(saved.error());
+
+    TrackingSettings settings = load_tracking_settings(store);
+    std::erase(settings.skip_calendars, id);
+    if (auto saved = save_tracking_settings(store, settings); !saved)
+        return std::unexpected(sql_error_text(saved.error()));
+    return {};
 }
 
 }  // namespace tt

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/credentials.h"
+#include "store/store.h"
 
 namespace tt {
 
@@ -24,6 +25,11 @@ struct Link {
 std::expected<std::vector<Link>, std::string> load_calendar_links(CredentialStore* credentials);
 // Writes the list; an empty list deletes the item.
 std::expected<void, std::string> save_calendar_links(CredentialStore* credentials, const std::vector<Link>& links);
+
+// Removes the feed, then its id from the switched-off calendars. A failure of the second step leaves
+// the feed removed, which the next status shows.
+std::expected<void, std::string> remove_calendar_link(CredentialStore* credentials, Store& store,
+                                                      const std::string& id);
 // Compact JSON of the list, as it is kept.
 std::string links_json(const std::vector<Link>& links);
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ai/ai_key.h"
 #include "ai/backends.h"
 #include "calendar/calendar_status.h"
 #include "calendar/links.h"
 #include "commands/ai_commands.h"
 #include "commands/answer.h"
-#include "ai/ai_key.h"
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "platform/window_source.h"
@@ -57,26 +57,12 @@ CommandResult pro_status(AppContext& ctx) {
     return ok_json(out);
 }
 
-// The feed goes first, then its id leaves the switched-off list; a failure of the second step leaves
-// the feed removed, which the next status shows.
-CommandResult remove_calendar_link(CredentialStore* credentials, Store& store, const std::string& id) {
-    auto links = load_calendar_links(credentials);
-    if (!links) return std::unexpected(links.error());
-    std::erase_if(*links, [&](const Link& link) { return link.id == id; });
-    if (auto saved = save_calendar_links(credentials, *links); !saved) return std::unexpected(saved.error());
-
-    TrackingSettings settings = load_tracking_settings(store);
-    std::erase(settings.skip_calendars, id);
-    if (auto saved = save_tracking_settings(store, settings); !saved) return failed(saved.error());
-    return ok_null();
-}
-
 }  // namespace
 
 void register_tracking_status_commands(Dispatcher& d) {
     d.add("pro_status", [](AppContext& ctx, const Args&) { return pro_status(ctx); });
     d.add("remove_calendar_link", [](AppContext& ctx, const Args& args) {
-        return remove_calendar_link(ctx.credentials, *ctx.store, args.str("id"));
+        return answer(remove_calendar_link(ctx.credentials, *ctx.store, args.str("id")));
     });
 }
 
