@@ -19,6 +19,7 @@
 #include "fake_xero_support.h"
 #include "fakes/fake_xero.h"
 #include "net/http.h"
+#include "net/services.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/memory_credentials.h"
 #include "queue/push_queue.h"
@@ -76,6 +77,7 @@ Run push_backlog() {
     if (!filled) throw std::runtime_error(filled.error().message);
 
     FakeShell shell;
+    const ServiceAddresses services = read_service_addresses();
 
     std::mutex mutex;
     std::condition_variable done;
@@ -84,7 +86,7 @@ Run push_backlog() {
     kick_push_queue();  // the first pass starts at once
     {
         std::jthread queue([&](std::stop_token stop) {
-            run_push_queue(*store, clock, &credentials, curl_transport(), &shell, stop, [&](std::string_view line) {
+            run_push_queue(*store, clock, &credentials, curl_transport(), services, &shell, stop, [&](std::string_view line) {
                 int pushed = 0;
                 int failed = 0;
                 if (std::sscanf(std::string(line).c_str(), "queue: pushed %d, failed %d", &pushed, &failed) != 2) return;

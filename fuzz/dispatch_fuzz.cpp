@@ -32,9 +32,7 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/memory_credentials.h"
 #include "store/store.h"
-#include "team/team_client.h"
 #include "util/json.h"
-#include "xero/xero_api.h"
 
 namespace {
 
@@ -72,10 +70,11 @@ int closed_loopback_port() {
 void close_the_outside_world() {
     const int port = closed_loopback_port();
     const std::string closed = fmt::format("http://127.0.0.1:{}", port);
-    const std::string_view services[] = {kTeamUrlEnv,         kAnthropicUrlEnv, kDescribeUrlEnv,
-                                         kXeroIdentityUrlEnv, kXeroApiUrlEnv,   kXeroLoginUrlEnv,
-                                         "TICKTALLY_FEEDBACK_URL", "TICKTALLY_UPDATE_URL", "TICKTALLY_SITE_URL",
-                                         "TICKTALLY_TEAM_ADMIN_URL"};
+    const std::string_view services[] = {"TICKTALLY_TEAM_URL",          "TICKTALLY_ANTHROPIC_URL",
+                                         "TICKTALLY_DESCRIBE_URL",      "TICKTALLY_XERO_IDENTITY_URL",
+                                         "TICKTALLY_XERO_API_URL",      "TICKTALLY_XERO_LOGIN_URL",
+                                         "TICKTALLY_FEEDBACK_URL",      "TICKTALLY_UPDATE_URL",
+                                         "TICKTALLY_SITE_URL",          "TICKTALLY_TEAM_ADMIN_URL"};
     for (const std::string_view name : services) ::setenv(std::string(name).c_str(), closed.c_str(), 1);
     ::setenv("TICKTALLY_SENTRY_DSN", fmt::format("http://fuzz@127.0.0.1:{}/1", port).c_str(), 1);
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})

@@ -33,7 +33,7 @@ CommandResult xero_sync(AppContext& ctx) {
 // The switch with the busy counter held up, the tray rebuilt whatever happened, then the status JSON.
 CommandResult xero_choose_organisation(AppContext& ctx, const std::string& tenant_id) {
     PushBusy busy;
-    auto switched = choose_xero_organisation(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, tenant_id);
+    auto switched = choose_xero_organisation(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, ctx.services, tenant_id);
     if (ctx.shell) ctx.shell->refresh_tray();
     if (!switched) return std::unexpected(switched.error());
     kick_push_queue();  // the connection works: what is due goes out now
@@ -49,7 +49,7 @@ CommandResult xero_disconnect(AppContext& ctx) {
         if (auto stopped = stop_timer_into_entry(store, now_ms); !stopped) return std::unexpected(stopped.error());
         return {};
     };
-    auto done = disconnect_xero(store, ctx.credentials, *ctx.http, ctx.services.team, clock_off);
+    auto done = disconnect_xero(store, ctx.credentials, *ctx.http, ctx.services, clock_off);
     if (ctx.shell) ctx.shell->refresh_tray();
     return answer(done);
 }
@@ -59,7 +59,7 @@ CommandResult xero_disconnect(AppContext& ctx) {
 void register_xero_commands(Dispatcher& d) {
     d.add("spike_xero_force_refresh", [](AppContext& ctx, const Args&) -> CommandResult {
         HttpClient client = ctx.http->client();
-        auto report = force_refresh_xero_tokens(*ctx.clock, ctx.credentials, client);
+        auto report = force_refresh_xero_tokens(*ctx.clock, ctx.credentials, client, ctx.services.xero_identity);
         if (!report) return std::unexpected(report.error());
         return force_refresh_report_json(*report);
     });

@@ -55,7 +55,7 @@ std::expected<void, std::string> delete_entry(Store& store, const Clock& clock, 
     }
 
     PushBusy busy;
-    auto session = open_xero_session(store, clock, credentials, http, services.team);
+    auto session = open_xero_session(store, clock, credentials, http, services);
     if (!session) return std::unexpected(session.error());
 
     std::lock_guard no_push_meanwhile(push_lock());

@@ -103,7 +103,8 @@ struct Request {
 
 Sent send_direct(XeroRoute& route, const Request& r, Json body, std::string idempotency_key, const Clock& clock,
                  std::stop_token stop) {
-    auto address = r.create ? time_entries_url(r.project_id) : time_entry_url(r.project_id, *r.time_entry_id);
+    auto address = r.create ? time_entries_url(route.api, r.project_id)
+                            : time_entry_url(route.api, r.project_id, *r.time_entry_id);
     if (!address) return sent_failed(address.error());
     const Json sent_body = body;
     XeroRequest request{r.create ? "POST" : "PUT", route.tokens.access_token, *address, route.tenant_id,
@@ -264,7 +265,7 @@ std::expected<void, std::string> delete_remote_time_entry(XeroSession& session, 
                                                           std::stop_token stop) {
     constexpr int kNotFound = 404;
     if (XeroRoute* direct = session.xero()) {
-        auto address = time_entry_url(project_id, time_entry_id);
+        auto address = time_entry_url(direct->api, project_id, time_entry_id);
         if (!address) return std::unexpected(address.error());
         XeroRequest request{"DELETE", direct->tokens.access_token, *address, direct->tenant_id, std::nullopt, 0};
         auto reply = send_xero_request(clock, direct->client, std::move(request), stop);

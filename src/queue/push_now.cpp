@@ -22,7 +22,7 @@ std::expected<PushSummary, std::string> push_ids(Store& store, const Clock& cloc
     PushBusy busy;
     auto settings = load_settings(store);
     if (!settings) return std::unexpected(settings.error().message);
-    auto session = open_xero_session(store, clock, credentials, http, services.team);
+    auto session = open_xero_session(store, clock, credentials, http, services);
     if (!session) return std::unexpected(session.error());
     const std::optional<std::string> user = session->xero_user_id();
     return push_entry_batch(settings->rounding_minutes, store, ids, *session, user, clock);

@@ -79,7 +79,7 @@ std::expected<PushSummary, PushNotStarted> push_due_entries(Store& store, const 
                                                              CredentialStore* credentials, const HttpTransport& http, const ServiceAddresses& services,
                                                              std::span<const std::int64_t> ids,
                                                              std::stop_token stop) {
-    auto session = open_xero_session(store, clock, credentials, http, services.team);
+    auto session = open_xero_session(store, clock, credentials, http, services);
     if (!session) return std::unexpected(PushNotStarted{session.error(), true});
     auto settings = load_settings(store);
     if (!settings) return std::unexpected(PushNotStarted{settings.error().message, false});

@@ -24,6 +24,9 @@ struct XeroRoute {
     std::string tenant_id;
     std::optional<std::string> xero_user_id;  // the user's Projects user; none when not matched
     HttpClient client;
+    // Xero's API host, as read at start-up: the time-entry addresses are built on it. One that is not
+    // allowed stays its error, and each request of the batch answers with it.
+    ServiceAddress api;
 };
 
 // Through the team service, which holds the team's Xero connection.
@@ -41,8 +44,9 @@ struct XeroSession {
 };
 
 // Reads the connection and team rows and opens the route: "Not connected to Xero." without a connection,
-// the team client's text on a team, the token step's text otherwise. Writes nothing to the store.
+// the team client's text on a team (services.team), the token step's text otherwise (services.xero_identity).
+// Writes nothing to the store.
 std::expected<XeroSession, std::string> open_xero_session(Store& store, const Clock& clock, CredentialStore* credentials,
-                                                         const HttpTransport& http, const ServiceAddress& team_service);
+                                                         const HttpTransport& http, const ServiceAddresses& services);
 
 }  // namespace tt

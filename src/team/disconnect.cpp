@@ -56,7 +56,7 @@ std::expected<void, std::string> leave_team(Store& store, CredentialStore* crede
 }
 
 std::expected<void, std::string> disconnect_own_connection(Store& store, CredentialStore* credentials,
-                                                          const HttpTransport& http) {
+                                                          const HttpTransport& http, const ServiceAddress& identity) {
     if (auto saved = set_team_left(store, std::nullopt); !saved) return std::unexpected(saved.error().message);
 
     // A refresh in flight finishes first, and none starts until the item is gone: otherwise the grant
@@ -72,7 +72,7 @@ std::expected<void, std::string> disconnect_own_connection(Store& store, Credent
             "Remove Ticktally under Connected apps in Xero.",
             tokens.error());
     } else if (*tokens) {
-        notice = disconnect_notice(revoke_refresh_token(http, (*tokens)->refresh_token));
+        notice = disconnect_notice(revoke_refresh_token(http, identity, (*tokens)->refresh_token));
     }
 
     if (auto deleted = delete_keychain_item(credentials, kXeroTokensAccount); !deleted)
@@ -92,14 +92,14 @@ std::optional<std::string> disconnect_notice(const std::optional<std::string>& r
 }
 
 std::expected<void, std::string> disconnect_xero(Store& store, CredentialStore* credentials, const HttpTransport& http,
-                                                 const ServiceAddress& team_service, const ClockOff& clock_off) {
+                                                 const ServiceAddresses& services, const ClockOff& clock_off) {
     // Clock off first, so that no tracked time is lost with the connection.
     if (auto stopped = clock_off(); !stopped) return std::unexpected(stopped.error());
 
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
-    if (*team) return leave_team(store, credentials, http, team_service);
-    return disconnect_own_connection(store, credentials, http);
+    if (*team) return leave_team(store, credentials, http, services.team);
+    return disconnect_own_connection(store, credentials, http, services.xero_identity);
 }
 
 }  // namespace tt

@@ -25,6 +25,6 @@ using ClockOff = std::function<std::expected<void, std::string>()>;
 // Success, a failure text (the disconnect stopped at that step; what was done stays done), or the
 // notice when everything local was done but Xero could not be told.
 std::expected<void, std::string> disconnect_xero(Store& store, CredentialStore* credentials, const HttpTransport& http,
-                                                 const ServiceAddress& team_service, const ClockOff& clock_off);
+                                                 const ServiceAddresses& services, const ClockOff& clock_off);
 
 }  // namespace tt

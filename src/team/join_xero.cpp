@@ -15,8 +15,9 @@ namespace {
 // The ID token of the token endpoint's reply (none when absent or null); nothing else is read, and
 // the access and refresh tokens are dropped with the reply.
 std::expected<std::optional<std::string>, std::string> request_id_token(
-    const HttpTransport& http, const std::vector<std::pair<std::string, std::string>>& form) {
-    auto endpoint = xero_token_endpoint();
+    const HttpTransport& http, const ServiceAddress& identity,
+    const std::vector<std::pair<std::string, std::string>>& form) {
+    auto endpoint = xero_token_endpoint(identity);
     if (!endpoint) return std::unexpected(endpoint.error());
     HttpClient client = http.client();
     HttpRequest request;
@@ -56,11 +57,12 @@ std::expected<void, std::string> join_via_xero_login(Store& store, const Clock& 
     auto joined = run_browser_sign_in(
         how, clock, shell, services,
         [&](const SignInGrant& grant) -> CallbackOutcome {
-            auto id_token = request_id_token(http, {{"grant_type", "authorization_code"},
-                                                    {"client_id", grant.client_id},
-                                                    {"code", grant.code},
-                                                    {"redirect_uri", grant.redirect_uri},
-                                                    {"code_verifier", grant.pkce.code_verifier}});
+            auto id_token = request_id_token(http, services.xero_identity,
+                                             {{"grant_type", "authorization_code"},
+                                              {"client_id", grant.client_id},
+                                              {"code", grant.code},
+                                              {"redirect_uri", grant.redirect_uri},
+                                              {"code_verifier", grant.pkce.code_verifier}});
             if (!id_token) {
                 const bool expired = id_token.error().find("invalid_grant") != std::string::npos;
                 return CallbackFailure{expired ? "invalid_grant" : "token_exchange_failed", id_token.error(),

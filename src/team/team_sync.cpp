@@ -78,7 +78,7 @@ std::expected<void, std::string> sync_xero_projects(Store& store, const Clock& c
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
     if (*team) return sync_team_projects(store, clock, credentials, http, services.team);
-    return sync_own_xero_projects(store, clock, credentials, http);
+    return sync_own_xero_projects(store, clock, credentials, http, services);
 }
 
 }  // namespace tt

@@ -17,7 +17,8 @@
 namespace tt {
 
 std::expected<void, std::string> choose_xero_organisation(Store& store, const Clock& clock, CredentialStore* credentials,
-                                                          const HttpTransport& http, const std::string& tenant_id) {
+                                                          const HttpTransport& http, const ServiceAddresses& services,
+                                                          const std::string& tenant_id) {
     auto team = load_team(store);
     if (!team) return std::unexpected(team.error().message);
     if (*team) return std::unexpected(std::string("Your team admin chose the organisation."));
@@ -51,10 +52,10 @@ std::expected<void, std::string> choose_xero_organisation(Store& store, const Cl
             fmt::format("Clock off first. The running timer is on a {} task.", current.org_name));
 
     HttpClient client = http.client();
-    auto tokens = get_xero_access_token(clock, credentials, client);
+    auto tokens = get_xero_access_token(clock, credentials, client, services.xero_identity);
     if (!tokens) return std::unexpected(tokens.error());
 
-    auto base = projects_base_url();
+    auto base = projects_base_url(services.xero_api);
     if (!base) return std::unexpected(base.error());
     auto users = get_all_pages(clock, client, tokens->access_token, tenant_id, fmt::format("{}/projectsusers", *base));
     if (!users) {
@@ -78,7 +79,7 @@ std::expected<void, std::string> choose_xero_organisation(Store& store, const Cl
     };
     if (auto saved = save_connection_row(store, next); !saved) return std::unexpected(saved.error().message);
 
-    return sync_own_xero_projects(store, clock, credentials, http);
+    return sync_own_xero_projects(store, clock, credentials, http, services);
 }
 
 }  // namespace tt

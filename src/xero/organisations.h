@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "store/store.h"
 #include "util/clock.h"
@@ -15,6 +16,7 @@ namespace tt {
 // matches the user among the new organisation's Projects users by e-mail, replaces the connection
 // (the old cache goes) and syncs the new organisation. Choosing the current tenant changes nothing.
 std::expected<void, std::string> choose_xero_organisation(Store& store, const Clock& clock, CredentialStore* credentials,
-                                                          const HttpTransport& http, const std::string& tenant_id);
+                                                          const HttpTransport& http, const ServiceAddresses& services,
+                                                          const std::string& tenant_id);
 
 }  // namespace tt

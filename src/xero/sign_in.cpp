@@ -97,14 +97,16 @@ std::optional<XeroConnection> choose_connection(const std::vector<XeroConnection
 
 std::expected<std::string, CallbackError> finish_xero_connect(Store& store, const Clock& clock,
                                                               CredentialStore* credentials, const HttpTransport& http,
+                                                              const ServiceAddresses& services,
                                                               const SignInGrant& grant) {
     HttpClient client = http.client();
 
-    auto reply = request_xero_token(client, {{"grant_type", "authorization_code"},
-                                             {"client_id", grant.client_id},
-                                             {"code", grant.code},
-                                             {"redirect_uri", grant.redirect_uri},
-                                             {"code_verifier", grant.pkce.code_verifier}});
+    auto reply = request_xero_token(client, services.xero_identity,
+                                    {{"grant_type", "authorization_code"},
+                                     {"client_id", grant.client_id},
+                                     {"code", grant.code},
+                                     {"redirect_uri", grant.redirect_uri},
+                                     {"code_verifier", grant.pkce.code_verifier}});
     if (!reply) {
         const bool expired = reply.error().find("invalid_grant") != std::string::npos;
         return std::unexpected(setup_failure(expired ? "invalid_grant" : "token_exchange_failed", reply.error(),
@@ -121,11 +123,11 @@ std::expected<std::string, CallbackError> finish_xero_connect(Store& store, cons
     if (!tokens_saved) {
         // Without its tokens this computer can never use or end the grant: hand it back at once, so no
         // live grant is left at Xero.
-        (void)revoke_refresh_token(http, reply->refresh_token);
+        (void)revoke_refresh_token(http, services.xero_identity, reply->refresh_token);
         return std::unexpected(setup_failure("token_storage_failed", tokens_saved.error()));
     }
 
-    auto connections = fetch_connections(clock, client, reply->access_token);
+    auto connections = fetch_connections(clock, client, services.xero_api, reply->access_token);
     if (!connections) return std::unexpected(setup_failure("connections_failed", connections.error()));
 
     if (auto written = replace_organisations(store, keep_organisations(*connections)); !written)
@@ -136,7 +138,7 @@ std::expected<std::string, CallbackError> finish_xero_connect(Store& store, cons
         return std::unexpected(
             setup_failure("no_organisation", "This Xero login has no organisation connected to Ticktally."));
 
-    auto projects_base = projects_base_url();
+    auto projects_base = projects_base_url(services.xero_api);
     if (!projects_base)
         return std::unexpected(setup_failure("projects_request_failed", projects_base.error(),
                                              CallbackPageKind::Failed, chosen->tenant_name));
@@ -193,7 +195,7 @@ std::expected<std::string, std::string> xero_connect(Store& store, const Clock& 
     auto connected = run_browser_sign_in(
         how, clock, shell, services,
         [&](const SignInGrant& grant) -> CallbackOutcome {
-            auto organisation = finish_xero_connect(store, clock, credentials, http, grant);
+            auto organisation = finish_xero_connect(store, clock, credentials, http, services, grant);
             if (!organisation) return callback_failure(organisation.error());
             return *organisation;
         },
@@ -202,7 +204,7 @@ std::expected<std::string, std::string> xero_connect(Store& store, const Clock& 
     // Connected: entries that fell due while signed out go out now, not after the queue's back-off.
     kick_push_queue();
 
-    if (auto synced = sync_own_xero_projects(store, clock, credentials, http); !synced)
+    if (auto synced = sync_own_xero_projects(store, clock, credentials, http, services); !synced)
         return std::unexpected(synced.error());
     return xero_status_answer(store);
 }

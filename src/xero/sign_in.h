@@ -56,6 +56,7 @@ std::optional<XeroConnection> choose_connection(const std::vector<XeroConnection
 // Turns the authorization code into a working connection; answers the organisation's name.
 std::expected<std::string, CallbackError> finish_xero_connect(Store& store, const Clock& clock,
                                                               CredentialStore* credentials, const HttpTransport& http,
+                                                              const ServiceAddresses& services,
                                                               const SignInGrant& grant);
 
 // The whole sign-in (the `xero_connect` command): answers the status JSON after the first sync, or

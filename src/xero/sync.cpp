@@ -21,18 +21,18 @@ bool refused_by_xero(std::string_view error) {
 }  // namespace
 
 std::expected<void, std::string> sync_own_xero_projects(Store& store, const Clock& clock, CredentialStore* credentials,
-                                                        const HttpTransport& http) {
+                                                        const HttpTransport& http, const ServiceAddresses& services) {
     auto connection = load_connection(store);
     if (!connection) return std::unexpected(connection.error().message);
     if (!*connection) return std::unexpected(std::string(kNotConnectedToXero));
     const ConnectionRow& row = **connection;
 
     HttpClient client = http.client();
-    auto tokens = get_xero_access_token(clock, credentials, client);
+    auto tokens = get_xero_access_token(clock, credentials, client, services.xero_identity);
     if (!tokens) return std::unexpected(tokens.error());
     const std::string& access_token = tokens->access_token;
 
-    auto connections = fetch_connections(clock, client, access_token);
+    auto connections = fetch_connections(clock, client, services.xero_api, access_token);
     if (!connections) return std::unexpected(connections.error());
     if (auto saved = replace_organisations(store, keep_organisations(*connections)); !saved)
         return std::unexpected(saved.error().message);
@@ -43,7 +43,7 @@ std::expected<void, std::string> sync_own_xero_projects(Store& store, const Cloc
         return std::unexpected(
             fmt::format("{} is no longer connected to Ticktally in Xero. Disconnect, then connect again.", row.org_name));
 
-    auto base = projects_base_url();
+    auto base = projects_base_url(services.xero_api);
     if (!base) return std::unexpected(base.error());
     auto projects = get_all_projects(clock, client, access_token, row.tenant_id,
                                      fmt::format("{}/projects?states=INPROGRESS", *base));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "store/store.h"
 #include "util/clock.h"
@@ -17,7 +18,7 @@ inline constexpr std::string_view kNotConnectedToXero = "Not connected to Xero."
 // team service: see team/project_sync.h). Only a sync that read every list replaces the cache (and
 // `last_synced_at`); the organisation list is rewritten as soon as the connections are read.
 std::expected<void, std::string> sync_own_xero_projects(Store& store, const Clock& clock, CredentialStore* credentials,
-                                                        const HttpTransport& http);
+                                                        const HttpTransport& http, const ServiceAddresses& services);
 
 // The catalogue as a JSON array (the `list_projects` command).
 std::expected<std::string, std::string> project_catalogue_answer(Store& store);

@@ -8,7 +8,6 @@
 
 #include "util/json.h"
 #include "util/saturating.h"
-#include "xero/xero_api.h"
 
 namespace tt {
 
@@ -77,10 +76,12 @@ bool fresh_enough(const TokenSet& tokens, std::int64_t now_ms) {
 
 // The refresh itself; the caller holds refresh_mutex().
 std::expected<TokenSet, std::string> refresh_locked(const Clock& clock, CredentialStore* credentials,
-                                                    HttpClient& client, const TokenSet& current) {
-    auto reply = request_xero_token(client, {{"grant_type", "refresh_token"},
-                                             {"client_id", xero_client_id()},
-                                             {"refresh_token", current.refresh_token}});
+                                                    HttpClient& client, const ServiceAddress& identity,
+                                                    const TokenSet& current) {
+    auto reply = request_xero_token(client, identity,
+                                    {{"grant_type", "refresh_token"},
+                                     {"client_id", xero_client_id()},
+                                     {"refresh_token", current.refresh_token}});
     if (!reply)
         return std::unexpected(fmt::format("Xero sign-in has expired. Connect again from Settings. ({})", reply.error()));
     return save_xero_tokens(credentials, *reply, clock.now_ms());
@@ -128,10 +129,9 @@ std::expected<std::string, std::string> xero_sign_in_client_id() {
     return id;
 }
 
-std::expected<std::string, std::string> xero_token_endpoint() {
-    auto base = xero_identity_base_url();
-    if (!base) return base;
-    return *base + "/connect/token";
+std::expected<std::string, std::string> xero_token_endpoint(const ServiceAddress& identity) {
+    if (!identity) return identity;
+    return *identity + "/connect/token";
 }
 
 std::expected<std::optional<TokenSet>, std::string> load_xero_tokens(CredentialStore* credentials) {
@@ -159,8 +159,8 @@ std::expected<TokenSet, std::string> save_xero_tokens(CredentialStore* credentia
 }
 
 std::expected<TokenResponse, std::string> request_xero_token(
-    HttpClient& client, const std::vector<std::pair<std::string, std::string>>& form) {
-    auto endpoint = xero_token_endpoint();
+    HttpClient& client, const ServiceAddress& identity, const std::vector<std::pair<std::string, std::string>>& form) {
+    auto endpoint = xero_token_endpoint(identity);
     if (!endpoint) return std::unexpected(endpoint.error());
     HttpRequest request;
     request.method = "POST";
@@ -175,13 +175,14 @@ std::expected<TokenResponse, std::string> request_xero_token(
 }
 
 std::expected<TokenSet, std::string> refresh_xero_tokens(const Clock& clock, CredentialStore* credentials,
-                                                         HttpClient& client, const TokenSet& current) {
+                                                         HttpClient& client, const ServiceAddress& identity,
+                                                         const TokenSet& current) {
     std::lock_guard lock(refresh_mutex());
-    return refresh_locked(clock, credentials, client, current);
+    return refresh_locked(clock, credentials, client, identity, current);
 }
 
 std::expected<TokenSet, std::string> get_xero_access_token(const Clock& clock, CredentialStore* credentials,
-                                                           HttpClient& client) {
+                                                           HttpClient& client, const ServiceAddress& identity) {
     auto loaded = load_xero_tokens(credentials);
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return std::unexpected(std::string(kNotSignedIn));
@@ -194,18 +195,19 @@ std::expected<TokenSet, std::string> get_xero_access_token(const Clock& clock, C
     if (!again) return std::unexpected(again.error());
     if (!*again) return std::unexpected(std::string(kNotSignedIn));
     if (fresh_enough(**again, clock.now_ms())) return **again;
-    return refresh_locked(clock, credentials, client, **again);
+    return refresh_locked(clock, credentials, client, identity, **again);
 }
 
 std::expected<ForceRefreshReport, std::string> force_refresh_xero_tokens(const Clock& clock,
                                                                          CredentialStore* credentials,
-                                                                         HttpClient& client) {
+                                                                         HttpClient& client,
+                                                                         const ServiceAddress& identity) {
     // Read under the lock too: a set read before another refresh finished holds a spent refresh token.
     std::lock_guard lock(refresh_mutex());
     auto old = load_xero_tokens(credentials);
     if (!old) return std::unexpected(old.error());
     if (!*old) return std::unexpected(std::string("Not signed in to Xero."));
-    auto fresh = refresh_locked(clock, credentials, client, **old);
+    auto fresh = refresh_locked(clock, credentials, client, identity, **old);
     if (!fresh) return std::unexpected(fresh.error());
     auto read_back = load_xero_tokens(credentials);
     if (!read_back) return std::unexpected(read_back.error());
@@ -221,8 +223,8 @@ std::string force_refresh_report_json(const ForceRefreshReport& report) {
     return dump_json(json);
 }
 
-std::optional<std::string> revoke_refresh_token(const HttpTransport& http, const std::string& refresh_token) {
-    auto identity = xero_identity_base_url();
+std::optional<std::string> revoke_refresh_token(const HttpTransport& http, const ServiceAddress& identity,
+                                                const std::string& refresh_token) {
     if (!identity) return identity.error();
     HttpClient client = http.client();
     HttpRequest request;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "platform/credentials.h"
 #include "util/clock.h"
 
@@ -54,8 +55,9 @@ inline constexpr std::string_view kNoXeroClientIdMessage =
 // The client id a sign-in sends: kNoXeroClientIdMessage when it is empty, since Xero would only show
 // its error page and the sign-in would wait for a browser that never comes back.
 std::expected<std::string, std::string> xero_sign_in_client_id();
-// "{identity}/connect/token"
-std::expected<std::string, std::string> xero_token_endpoint();
+// "{identity}/connect/token", on Xero's identity host (ServiceAddresses::xero_identity); an identity
+// address that is not allowed stays that error.
+std::expected<std::string, std::string> xero_token_endpoint(const ServiceAddress& identity);
 
 // The one lock of the token item. Every refresh holds it from reading the set to saving the new one;
 // sign-in holds it to save its first set and disconnect to read, revoke and delete the set, so a refresh
@@ -72,20 +74,22 @@ std::expected<TokenSet, std::string> save_xero_tokens(CredentialStore* credentia
 // POSTs the form fields, in order, to the token endpoint. Non-2xx: "Xero token request failed ({status}):
 // {body}"; no answer: the HTTP client's text; an unreadable 2xx reply: kUnreadableTokenReply.
 std::expected<TokenResponse, std::string> request_xero_token(
-    HttpClient& client, const std::vector<std::pair<std::string, std::string>>& form);
+    HttpClient& client, const ServiceAddress& identity, const std::vector<std::pair<std::string, std::string>>& form);
 
 // Refreshes `current` with its refresh token and saves the new set. A refused refresh leaves the
 // stored set as it was: "Xero sign-in has expired. Connect again from Settings. ({})".
 std::expected<TokenSet, std::string> refresh_xero_tokens(const Clock& clock, CredentialStore* credentials,
-                                                         HttpClient& client, const TokenSet& current);
+                                                         HttpClient& client, const ServiceAddress& identity,
+                                                         const TokenSet& current);
 
 // A stored set whose access token has at least kTokenRefreshMarginMs left, refreshing it first when
 // needed. "Not signed in to Xero. Connect again from Settings." without stored tokens.
 std::expected<TokenSet, std::string> get_xero_access_token(const Clock& clock, CredentialStore* credentials,
-                                                           HttpClient& client);
+                                                           HttpClient& client, const ServiceAddress& identity);
 
 // Asks Xero to revoke the refresh token, and with it the whole grant; none when it did, else why not.
-std::optional<std::string> revoke_refresh_token(const HttpTransport& http, const std::string& refresh_token);
+std::optional<std::string> revoke_refresh_token(const HttpTransport& http, const ServiceAddress& identity,
+                                                const std::string& refresh_token);
 
 // What a forced refresh did: whether Xero rotated the refresh token, whether the keychain read back
 // exactly the new set, and the new expiry.
@@ -100,7 +104,8 @@ struct ForceRefreshReport {
 // in to Xero." without stored tokens; otherwise the texts of the refresh.
 std::expected<ForceRefreshReport, std::string> force_refresh_xero_tokens(const Clock& clock,
                                                                          CredentialStore* credentials,
-                                                                         HttpClient& client);
+                                                                         HttpClient& client,
+                                                                         const ServiceAddress& identity);
 // {"rotated":…,"persisted":…,"expiresAtMs":…}
 std::string force_refresh_report_json(const ForceRefreshReport& report);
 

@@ -9,9 +9,6 @@ namespace tt {
 
 namespace {
 
-constexpr std::string_view kBuiltInIdentityUrl = "https://identity.xero.com";
-constexpr std::string_view kBuiltInApiUrl = "https://api.xero.com";
-
 constexpr int kMaxRateLimitRetries = 2;
 constexpr std::uint64_t kDefaultRetryAfterSeconds = 5;
 constexpr std::uint64_t kMaxRetryAfterSeconds = 60;
@@ -23,33 +20,25 @@ XeroError http_failure(const XeroRequest& request, int status, std::string_view 
 
 }  // namespace
 
-std::expected<std::string, std::string> xero_identity_base_url() {
-    return service_base_url(kXeroIdentityUrlEnv.data(), kBuiltInIdentityUrl);
-}
-std::expected<std::string, std::string> xero_api_base_url() {
-    return service_base_url(kXeroApiUrlEnv.data(), kBuiltInApiUrl);
-}
-
-std::expected<std::string, std::string> projects_base_url() {
-    auto api = xero_api_base_url();
+std::expected<std::string, std::string> projects_base_url(const ServiceAddress& api) {
     if (!api) return api;
     return *api + "/projects.xro/2.0";
 }
 
-std::expected<std::string, std::string> connections_url() {
-    auto api = xero_api_base_url();
+std::expected<std::string, std::string> connections_url(const ServiceAddress& api) {
     if (!api) return api;
     return *api + "/connections";
 }
 
-std::expected<std::string, std::string> time_entries_url(std::string_view project_id) {
-    auto base = projects_base_url();
+std::expected<std::string, std::string> time_entries_url(const ServiceAddress& api, std::string_view project_id) {
+    auto base = projects_base_url(api);
     if (!base) return base;
     return fmt::format("{}/projects/{}/time", *base, percent_encode_path_segment(project_id));
 }
 
-std::expected<std::string, std::string> time_entry_url(std::string_view project_id, std::string_view time_entry_id) {
-    auto base = projects_base_url();
+std::expected<std::string, std::string> time_entry_url(const ServiceAddress& api, std::string_view project_id,
+                                                       std::string_view time_entry_id) {
+    auto base = projects_base_url(api);
     if (!base) return base;
     return fmt::format("{}/projects/{}/time/{}", *base, percent_encode_path_segment(project_id),
                        percent_encode_path_segment(time_entry_id));

@@ -9,27 +9,23 @@
 #include <string_view>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "util/clock.h"
 #include "util/json.h"
 
 namespace tt {
 
-inline constexpr std::string_view kXeroIdentityUrlEnv = "TICKTALLY_XERO_IDENTITY_URL";
-inline constexpr std::string_view kXeroApiUrlEnv = "TICKTALLY_XERO_API_URL";
-
-// The hosts of Xero's identity service (token, revocation) and its API (connections, Projects API),
-// each overridable by its environment variable. (The sign-in page's comes from ServiceAddresses.)
-std::expected<std::string, std::string> xero_identity_base_url();
-std::expected<std::string, std::string> xero_api_base_url();
-
+// The addresses below are built on Xero's API host (ServiceAddresses::xero_api); one that is not
+// allowed stays that error.
 // "{api}/projects.xro/2.0"
-std::expected<std::string, std::string> projects_base_url();
+std::expected<std::string, std::string> projects_base_url(const ServiceAddress& api);
 // "{api}/connections"
-std::expected<std::string, std::string> connections_url();
+std::expected<std::string, std::string> connections_url(const ServiceAddress& api);
 // "{projects base}/projects/{project}/time", the id percent-encoded.
-std::expected<std::string, std::string> time_entries_url(std::string_view project_id);
+std::expected<std::string, std::string> time_entries_url(const ServiceAddress& api, std::string_view project_id);
 // "{projects base}/projects/{project}/time/{time entry}", both ids percent-encoded.
-std::expected<std::string, std::string> time_entry_url(std::string_view project_id, std::string_view time_entry_id);
+std::expected<std::string, std::string> time_entry_url(const ServiceAddress& api, std::string_view project_id,
+                                                       std::string_view time_entry_id);
 
 struct XeroRequest {
     std::string method;        // GET, POST, PUT, DELETE

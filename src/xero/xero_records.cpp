@@ -243,8 +243,9 @@ std::optional<ProjectsUser> find_user_by_email(const std::vector<ProjectsUser>& 
 }
 
 std::expected<std::vector<XeroConnection>, std::string> fetch_connections(const Clock& clock, HttpClient& client,
+                                                                          const ServiceAddress& api,
                                                                           const std::string& access_token) {
-    auto url = connections_url();
+    auto url = connections_url(api);
     if (!url) return std::unexpected(url.error());
     XeroRequest request{"GET", access_token, *url, std::nullopt, std::nullopt, 0};
     auto body = send_xero_request(clock, client, std::move(request));

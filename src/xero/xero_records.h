@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "net/services.h"
 #include "store/xero_cache.h"
 #include "util/clock.h"
 #include "util/json.h"
@@ -73,6 +74,7 @@ std::optional<ProjectsUser> find_user_by_email(const std::vector<ProjectsUser>& 
 
 // One GET of the connections list (no tenant header), read as connections.
 std::expected<std::vector<XeroConnection>, std::string> fetch_connections(const Clock& clock, HttpClient& client,
+                                                                          const ServiceAddress& api,
                                                                           const std::string& access_token);
 // The organisations among the connections, in list order.
 std::vector<OrganisationRow> keep_organisations(const std::vector<XeroConnection>& connections);

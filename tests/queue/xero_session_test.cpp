@@ -50,7 +50,7 @@ protected:
 
     std::expected<XeroSession, std::string> open_session() {
         return open_xero_session(*app.store, *app.context.clock, app.context.credentials, *app.context.http,
-                                 read_service_addresses().team);
+                                 read_service_addresses());
     }
 
     test::TestApp app;
@@ -87,7 +87,7 @@ TEST_F(XeroSessionTest, DirectRouteHoldsTheTokensTenantAndUser) {
     // The route's client and token reach the Projects API.
     auto projects = send_xero_request(app.clock, route->client,
                                       XeroRequest{"GET", route->tokens.access_token,
-                                                  *projects_base_url() + "/projects", route->tenant_id, {}, 0});
+                                                  *projects_base_url(read_service_addresses().xero_api) + "/projects", route->tenant_id, {}, 0});
     EXPECT_TRUE(projects) << projects.error().message;
 }
 

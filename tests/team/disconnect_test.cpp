@@ -128,7 +128,7 @@ TEST_F(DisconnectTest, ARefreshOnItsWayFinishesBeforeTheGrantIsRevokedAndDeleted
     // Xero has rotated the refresh token; its answer with the new grant is still on its way.
     std::thread refresh([&] {
         HttpClient client;
-        (void)force_refresh_xero_tokens(app.clock, &app.credentials, client);
+        (void)force_refresh_xero_tokens(app.clock, &app.credentials, client, read_service_addresses().xero_identity);
     });
     ASSERT_TRUE(fx.xero.wait_for_held_refresh());
 

@@ -54,11 +54,12 @@ protected:
         return location.substr(start, location.find('&', start) - start);
     }
     std::expected<TokenResponse, std::string> exchange(const std::string& code, const std::string& verifier) {
-        return request_xero_token(client, {{"grant_type", "authorization_code"},
-                                           {"client_id", xero.client_id},
-                                           {"code", code},
-                                           {"redirect_uri", "http://127.0.0.1:47615/callback"},
-                                           {"code_verifier", verifier}});
+        return request_xero_token(client, xero.base_url(),
+                                  {{"grant_type", "authorization_code"},
+                                   {"client_id", xero.client_id},
+                                   {"code", code},
+                                   {"redirect_uri", "http://127.0.0.1:47615/callback"},
+                                   {"code_verifier", verifier}});
     }
 
     HttpClient client;
@@ -126,7 +127,7 @@ TEST_F(FakeXeroIdentityTest, AccessTokensNameTheSignInThatConnectedTheOrganisati
     ASSERT_TRUE(event);
 
     HttpClient api;
-    auto connections = fetch_connections(clock, api, signed_in->access_token);
+    auto connections = fetch_connections(clock, api, xero.base_url(), signed_in->access_token);
     ASSERT_TRUE(connections) << connections.error();
     ASSERT_EQ(connections->size(), 2u);
     EXPECT_EQ((*connections)[0].auth_event_id, event) << "ticked at this sign-in";
@@ -134,9 +135,10 @@ TEST_F(FakeXeroIdentityTest, AccessTokensNameTheSignInThatConnectedTheOrganisati
 }
 
 TEST_F(FakeXeroIdentityTest, RefreshRotatesAndRevocationEndsTheGrant) {
-    auto refreshed = request_xero_token(client, {{"grant_type", "refresh_token"},
-                                                 {"client_id", xero.client_id},
-                                                 {"refresh_token", tokens.refresh_token}});
+    auto refreshed = request_xero_token(client, xero.base_url(),
+                                        {{"grant_type", "refresh_token"},
+                                         {"client_id", xero.client_id},
+                                         {"refresh_token", tokens.refresh_token}});
     ASSERT_TRUE(refreshed) << refreshed.error();
     EXPECT_FALSE(xero.refresh_token_valid(tokens.refresh_token));
     EXPECT_TRUE(xero.refresh_token_valid(refreshed->refresh_token));

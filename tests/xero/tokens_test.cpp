@@ -103,6 +103,7 @@ protected:
 
     MemoryCredentialStore keychain;
     HttpClient client;
+    const ServiceAddress identity{xero.base_url()};
 };
 
 TEST_F(XeroTokensTest, RefreshesOnlyWhenLessThanTwoMinutesAreLeft) {
@@ -115,7 +116,7 @@ TEST_F(XeroTokensTest, RefreshesOnlyWhenLessThanTwoMinutesAreLeft) {
         tokens = xero.issue_tokens();
         const TokenSet before = store_tokens(c.left_ms);
         const int refreshes = xero.token_refresh_count();
-        auto got = get_xero_access_token(clock, &keychain, client);
+        auto got = get_xero_access_token(clock, &keychain, client, identity);
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(xero.token_refresh_count() - refreshes, c.refreshed ? 1 : 0);
         if (c.refreshed) {
@@ -130,12 +131,12 @@ TEST_F(XeroTokensTest, RefreshesOnlyWhenLessThanTwoMinutesAreLeft) {
 }
 
 TEST_F(XeroTokensTest, WithoutStoredTokensNothingIsSent) {
-    auto got = get_xero_access_token(clock, &keychain, client);
+    auto got = get_xero_access_token(clock, &keychain, client, identity);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Not signed in to Xero. Connect again from Settings.");
 
     ASSERT_TRUE(keychain.write(kXeroTokensAccount, R"({"access_token":"a","refresh_token":"r"})"));
-    got = get_xero_access_token(clock, &keychain, client);
+    got = get_xero_access_token(clock, &keychain, client, identity);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "missing field `expires_at_ms`");
     EXPECT_TRUE(xero.requests().empty());
@@ -144,14 +145,14 @@ TEST_F(XeroTokensTest, WithoutStoredTokensNothingIsSent) {
 TEST_F(XeroTokensTest, ARefusedRefreshLeavesTheStoredSetAlone) {
     const TokenSet before = store_tokens(1'000);
     xero.fail_next("POST", "/connect/token", CannedAnswer{400, R"({"error":"invalid_grant"})", {}});
-    auto got = get_xero_access_token(clock, &keychain, client);
+    auto got = get_xero_access_token(clock, &keychain, client, identity);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Xero sign-in has expired. Connect again from Settings. "
                            "(Xero token request failed (400 Bad Request): {\"error\":\"invalid_grant\"})");
     EXPECT_EQ(stored(), before);
 
     // The same refresh token works on the next try.
-    auto retried = get_xero_access_token(clock, &keychain, client);
+    auto retried = get_xero_access_token(clock, &keychain, client, identity);
     ASSERT_TRUE(retried) << retried.error();
 }
 
@@ -161,7 +162,7 @@ TEST_F(XeroTokensTest, AnUnreadableTokenReplyIsNeverQuoted) {
                                      std::string(R"({"access_token":"LEAKED-TOKEN","expires_in":"1800","refresh_token":"x"})"),
                                      std::string("LEAKED-TOKEN")}) {
         xero.fail_next("POST", "/connect/token", CannedAnswer{200, reply, {}});
-        auto got = get_xero_access_token(clock, &keychain, client);
+        auto got = get_xero_access_token(clock, &keychain, client, identity);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), std::string("Xero sign-in has expired. Connect again from Settings. (") +
                                    std::string(kUnreadableTokenReply) + ")");
@@ -172,7 +173,7 @@ TEST_F(XeroTokensTest, AnUnreadableTokenReplyIsNeverQuoted) {
 
 TEST_F(XeroTokensTest, TheRefreshFormCarriesTheClientIdOfTheEnvironment) {
     store_tokens(0);
-    ASSERT_TRUE(get_xero_access_token(clock, &keychain, client));
+    ASSERT_TRUE(get_xero_access_token(clock, &keychain, client, identity));
     const auto sent = xero.requests_to("POST", "/connect/token").at(0);
     EXPECT_EQ(sent.headers.at("content-type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(sent.body, "grant_type=refresh_token&client_id=" + xero.client_id + "&refresh_token=" +
@@ -194,7 +195,7 @@ TEST_F(XeroTokensTest, ConcurrentCallersShareOneRefresh) {
         for (int i = 0; i < kCallers; ++i)
             callers.emplace_back([&, i] {
                 HttpClient own;
-                results[static_cast<std::size_t>(i)] = get_xero_access_token(clock, &keychain, own);
+                results[static_cast<std::size_t>(i)] = get_xero_access_token(clock, &keychain, own, identity);
             });
     }
     EXPECT_EQ(xero.token_refresh_count(), 1);
@@ -207,18 +208,18 @@ TEST_F(XeroTokensTest, ConcurrentCallersShareOneRefresh) {
 
 TEST_F(XeroTokensTest, KeychainFailureOnSaveIsReported) {
     BrokenCredentialStore broken;
-    auto refreshed = refresh_xero_tokens(clock, &broken, client, TokenSet{"a", tokens.refresh_token, 0});
+    auto refreshed = refresh_xero_tokens(clock, &broken, client, identity, TokenSet{"a", tokens.refresh_token, 0});
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error().rfind("Could not save rotated Xero tokens: ", 0), 0u);
 }
 
 TEST_F(XeroTokensTest, ForcedRefreshReportsRotationPersistenceAndExpiry) {
-    auto none = force_refresh_xero_tokens(clock, &keychain, client);
+    auto none = force_refresh_xero_tokens(clock, &keychain, client, identity);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Not signed in to Xero.");
 
     const TokenSet old = store_tokens(3'600'000);  // far from expiry: refreshed all the same
-    auto report = force_refresh_xero_tokens(clock, &keychain, client);
+    auto report = force_refresh_xero_tokens(clock, &keychain, client, identity);
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(*report, (ForceRefreshReport{true, true, clock.now_ms() + xero.access_token_lifetime_s * 1000}));
     EXPECT_NE(stored().refresh_token, old.refresh_token);
@@ -229,7 +230,7 @@ TEST_F(XeroTokensTest, ForcedRefreshReportsRotationPersistenceAndExpiry) {
     const std::string same = stored().refresh_token;
     xero.fail_next("POST", "/connect/token",
                    CannedAnswer{200, fmt::format(R"({{"access_token":"a9","expires_in":60,"refresh_token":"{}"}})", same), {}});
-    report = force_refresh_xero_tokens(clock, &keychain, client);
+    report = force_refresh_xero_tokens(clock, &keychain, client, identity);
     ASSERT_TRUE(report) << report.error();
     EXPECT_FALSE(report->rotated);
     EXPECT_TRUE(report->persisted);

@@ -29,10 +29,11 @@ protected:
     std::string projects_path() const { return "/projects.xro/2.0/projects"; }
 
     HttpClient client;
+    const ServiceAddress api{xero.base_url()};
 };
 
 TEST_F(XeroApiTest, SendsBearerTenantAndJsonAndAnswersTheBody) {
-    auto created = send("POST", *time_entries_url(kProject), entry_body());
+    auto created = send("POST", *time_entries_url(api, kProject), entry_body());
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_NE(created->find("timeEntryId"), std::string::npos);
     ASSERT_EQ(xero.time_entries().size(), 1u);
@@ -45,7 +46,7 @@ TEST_F(XeroApiTest, SendsBearerTenantAndJsonAndAnswersTheBody) {
 }
 
 TEST_F(XeroApiTest, NoTenantMeansNoTenantHeaderAndNoBodyMeansNoContentType) {
-    auto connections = send("GET", *connections_url(), std::nullopt, std::nullopt);
+    auto connections = send("GET", *connections_url(api), std::nullopt, std::nullopt);
     ASSERT_TRUE(connections) << connections.error().message;
     EXPECT_NE(connections->find(kTenant), std::string::npos);
     const auto sent = xero.requests().back();
@@ -55,23 +56,23 @@ TEST_F(XeroApiTest, NoTenantMeansNoTenantHeaderAndNoBodyMeansNoContentType) {
 }
 
 TEST_F(XeroApiTest, UpdateAndDeleteReachTheSameTimeEntry) {
-    auto created = send("POST", *time_entries_url(kProject), entry_body(30));
+    auto created = send("POST", *time_entries_url(api, kProject), entry_body(30));
     ASSERT_TRUE(created);
     const std::string id = xero.time_entries().at(0).time_entry_id;
 
-    auto updated = send("PUT", *time_entry_url(kProject, id), entry_body(45));
+    auto updated = send("PUT", *time_entry_url(api, kProject, id), entry_body(45));
     ASSERT_TRUE(updated) << updated.error().message;
     EXPECT_EQ(xero.time_entries().at(0).duration, 45);
 
-    auto deleted = send("DELETE", *time_entry_url(kProject, id));
+    auto deleted = send("DELETE", *time_entry_url(api, kProject, id));
     ASSERT_TRUE(deleted) << deleted.error().message;
     EXPECT_TRUE(xero.time_entries().empty());
 
     // Gone now: the failure carries 404 as its status, and the text its standard shape.
-    auto again = send("DELETE", *time_entry_url(kProject, id));
+    auto again = send("DELETE", *time_entry_url(api, kProject, id));
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().is_status(404));
-    EXPECT_EQ(again.error().message.rfind("DELETE " + *time_entry_url(kProject, id) + " failed (404 Not Found): ", 0),
+    EXPECT_EQ(again.error().message.rfind("DELETE " + *time_entry_url(api, kProject, id) + " failed (404 Not Found): ", 0),
               0u)
         << again.error().message;
 }
@@ -79,7 +80,7 @@ TEST_F(XeroApiTest, UpdateAndDeleteReachTheSameTimeEntry) {
 TEST_F(XeroApiTest, AServerErrorQuotingNotFoundIsNotANotFound) {
     const std::string id = "gone-or-not";
     xero.fail_next("DELETE", entry_path(id), CannedAnswer{500, "upstream said (404 Not Found)", {}});
-    auto reply = send("DELETE", *time_entry_url(kProject, id));
+    auto reply = send("DELETE", *time_entry_url(api, kProject, id));
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().is_status(500));
     EXPECT_FALSE(reply.error().is_status(404));
@@ -219,7 +220,7 @@ TEST_F(XeroApiTest, TheFakesMinuteLimitIsWaitedOut) {
 }
 
 TEST_F(XeroApiTest, IdsArePercentEncodedIntoOneSegment) {
-    auto address = time_entry_url("p/../1", "t?x#y");
+    auto address = time_entry_url(api, "p/../1", "t?x#y");
     ASSERT_TRUE(address);
     EXPECT_EQ(*address, projects_base() + "/projects/p%2F..%2F1/time/t%3Fx%23y");
     auto reply = send("DELETE", *address);
@@ -249,15 +250,15 @@ TEST_F(XeroApiTest, TheFakeChecksBearerAndTenant) {
 }
 
 TEST_F(XeroApiTest, TheFakeValidatesTimeEntries) {
-    auto too_long = send("POST", *time_entries_url(kProject), entry_body(59'941));
+    auto too_long = send("POST", *time_entries_url(api, kProject), entry_body(59'941));
     ASSERT_FALSE(too_long);
     EXPECT_TRUE(too_long.error().is_status(400));
     Json wrong_task = entry_body();
     wrong_task["taskId"] = "no-such-task";
-    EXPECT_FALSE(send("POST", *time_entries_url(kProject), wrong_task));
+    EXPECT_FALSE(send("POST", *time_entries_url(api, kProject), wrong_task));
     Json no_user = entry_body();
     no_user.erase("userId");
-    EXPECT_FALSE(send("POST", *time_entries_url(kProject), no_user));
+    EXPECT_FALSE(send("POST", *time_entries_url(api, kProject), no_user));
     EXPECT_TRUE(xero.time_entries().empty());
 }
 
@@ -284,10 +285,10 @@ TEST_F(XeroApiTest, TheFakeListsProjectsTasksAndUsersInPages) {
 TEST(XeroAddresses, RefuseAnOverrideThatIsNotHttpsOrLoopback) {
     test::ScopedEnv env;
     env.set("TICKTALLY_XERO_API_URL", "http://api.example.com");
-    EXPECT_FALSE(projects_base_url());
-    EXPECT_FALSE(time_entry_url("p", "t"));
+    EXPECT_FALSE(projects_base_url(read_service_addresses().xero_api));
+    EXPECT_FALSE(time_entry_url(read_service_addresses().xero_api, "p", "t"));
     env.set("TICKTALLY_XERO_API_URL", std::nullopt);
-    EXPECT_EQ(projects_base_url(), "https://api.xero.com/projects.xro/2.0");
+    EXPECT_EQ(projects_base_url(read_service_addresses().xero_api), "https://api.xero.com/projects.xro/2.0");
 }
 
 }  // namespace
