@@ -57,17 +57,8 @@ std::expected<void, std::string> join_via_xero_login(Store& store, const Clock& 
     auto joined = run_browser_sign_in(
         how, clock, shell, services,
         [&](const SignInGrant& grant) -> CallbackOutcome {
-            auto id_token = request_id_token(http, services.xero_identity,
-                                             {{"grant_type", "authorization_code"},
-                                              {"client_id", grant.client_id},
-                                              {"code", grant.code},
-                                              {"redirect_uri", grant.redirect_uri},
-                                              {"code_verifier", grant.pkce.code_verifier}});
-            if (!id_token) {
-                const bool expired = id_token.error().find("invalid_grant") != std::string::npos;
-                return CallbackFailure{expired ? "invalid_grant" : "token_exchange_failed", id_token.error(),
-                                       std::nullopt, expired ? CallbackPageKind::LinkExpired : CallbackPageKind::Failed};
-            }
+            auto id_token = request_id_token(http, services.xero_identity, code_exchange_form(grant));
+            if (!id_token) return callback_failure(code_exchange_error(id_token.error()));
             if (!*id_token)
                 return CallbackFailure{"no_id_token", "Xero didn't say who you are.", std::nullopt,
                                        CallbackPageKind::Failed};

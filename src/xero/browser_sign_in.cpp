@@ -186,4 +186,18 @@ void stop_xero_sign_ins() {
     sign_in_stop = std::stop_source();
 }
 
+std::vector<std::pair<std::string, std::string>> code_exchange_form(const SignInGrant& grant) {
+    return {{"grant_type", "authorization_code"},
+            {"client_id", grant.client_id},
+            {"code", grant.code},
+            {"redirect_uri", grant.redirect_uri},
+            {"code_verifier", grant.pkce.code_verifier}};
+}
+
+CallbackError code_exchange_error(std::string message) {
+    const bool expired = message.find("invalid_grant") != std::string::npos;
+    return CallbackError{expired ? "invalid_grant" : "token_exchange_failed", std::move(message), std::nullopt,
+                         expired ? CallbackPageKind::LinkExpired : CallbackPageKind::Failed};
+}
+
 }  // namespace tt

@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/services.h"
 #include "platform/shell.h"
@@ -48,6 +50,12 @@ struct SignInGrant {
     std::string redirect_uri;
     PkcePair pkce;
 };
+
+// The token request's form that trades the grant's code for tokens.
+std::vector<std::pair<std::string, std::string>> code_exchange_form(const SignInGrant& grant);
+
+// Why that trade failed, for the result page: a code Xero no longer takes reads as an expired link.
+CallbackError code_exchange_error(std::string message);
 
 // How one kind of sign-in differs from the other.
 struct BrowserSignIn {

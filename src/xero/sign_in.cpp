@@ -101,17 +101,8 @@ std::expected<std::string, CallbackError> finish_xero_connect(Store& store, cons
                                                               const SignInGrant& grant) {
     HttpClient client = http.client();
 
-    auto reply = request_xero_token(client, services.xero_identity,
-                                    {{"grant_type", "authorization_code"},
-                                     {"client_id", grant.client_id},
-                                     {"code", grant.code},
-                                     {"redirect_uri", grant.redirect_uri},
-                                     {"code_verifier", grant.pkce.code_verifier}});
-    if (!reply) {
-        const bool expired = reply.error().find("invalid_grant") != std::string::npos;
-        return std::unexpected(setup_failure(expired ? "invalid_grant" : "token_exchange_failed", reply.error(),
-                                             expired ? CallbackPageKind::LinkExpired : CallbackPageKind::Failed));
-    }
+    auto reply = request_xero_token(client, services.xero_identity, code_exchange_form(grant));
+    if (!reply) return std::unexpected(code_exchange_error(reply.error()));
 
     const IdClaims id = reply->id_token ? read_id_claims(*reply->id_token) : IdClaims{};
     const AccessClaims access = read_access_claims(reply->access_token);
