@@ -24,6 +24,7 @@
 
 #include "app/app_context.h"
 #include "app/supervisor.h"
+#include "commands/ai_commands.h"
 #include "commands/context.h"
 #include "commands/dispatcher.h"
 #include "crash/crash_reporter.h"
@@ -259,7 +260,10 @@ std::expected<void, std::string> setup_app(App& app) {
     auto tray = SniTray::create(std::move(callbacks), std::move(icon_theme));
     if (!tray) return std::unexpected(tray.error());
     app.tray = std::move(*tray);
-    app.shell = std::make_unique<AppShell>(app.context, *app.desktop, *app.tray, *app.shortcuts);
+    // Stopping the timer by the shortcut describes the entry as stopping it in a window does.
+    app.shell = std::make_unique<AppShell>(*app.context.store, *app.context.clock, *app.desktop, *app.tray,
+                                           *app.shortcuts,
+                                           [&app](const Entry& entry) { maybe_auto_describe(app.context, entry); });
     app.context.shell = app.shell.get();
     if (auto built = app.shell->build_tray(); !built) return std::unexpected(built.error());
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/ai_commands.h"
 #include "shell/main_thread.h"
 #include "shell/popover.h"
 #include "shell/shortcut.h"
@@ -20,11 +19,10 @@ bool has_background_arg(const std::vector<std::string>& arguments) {
     return std::ranges::any_of(arguments, [](const std::string& a) { return a == "--background"; });
 }
 
-AppShell::AppShell(AppContext& context, Desktop& desktop, TrayIcon& tray, GlobalShortcuts& shortcuts, LogSink log)
+AppShell::AppShell(Store& store, const Clock& clock, Desktop& desktop, TrayIcon& tray, GlobalShortcuts& shortcuts,
+                   StoppedHook stopped_by_shortcut, LogSink log)
     : desktop_(desktop) {
     if (!log) log = [](std::string_view line) { append_log_line(line); };
-    Store& store = *context.store;
-    const Clock& clock = *context.clock;
 
     popover_ = std::make_shared<Popover>(desktop, clock);
     windows_ = std::make_shared<Windows>(store, desktop);
@@ -45,13 +43,12 @@ AppShell::AppShell(AppContext& context, Desktop& desktop, TrayIcon& tray, Global
         return std::unexpected(std::string("the shell is gone"));
     };
     menu_links.emit = emit;
-    tray_menu_ = std::make_shared<TrayMenu>(context.store, clock, desktop, tray, log, std::move(menu_links));
+    tray_menu_ = std::make_shared<TrayMenu>(&store, clock, desktop, tray, log, std::move(menu_links));
 
     tray_title_ = std::make_shared<TrayTitle>(store, clock, desktop, tray, log);
 
     ShortcutHandler::Links shortcut_links;
-    // Stopping the timer by the shortcut describes the entry as stopping it in a window does.
-    shortcut_links.stopped = [&context](const Entry& entry) { maybe_auto_describe(context, entry); };
+    shortcut_links.stopped = std::move(stopped_by_shortcut);
     shortcut_links.timer_changed = [menu = std::weak_ptr<TrayMenu>(tray_menu_), emit] {
         if (auto m = menu.lock()) m->refresh();
         emit("timer-changed", "null");

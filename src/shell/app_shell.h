@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/context.h"
 #include "platform/desktop.h"
 #include "platform/shell.h"
+#include "store/entries.h"
+#include "store/store.h"
+#include "util/clock.h"
 
 namespace tt {
 
@@ -31,10 +33,13 @@ bool has_background_arg(const std::vector<std::string>& arguments);
 class AppShell final : public Shell {
 public:
     using LogSink = std::function<void(std::string_view)>;
+    // Called with the entry a stop by the shortcut saved (the app has it described as a stop in a
+    // window would).
+    using StoppedHook = std::function<void(const Entry&)>;
 
-    // `context.store` must be set; the parts keep the store and the clock it names now. `log` defaults to
-    // the app's log file.
-    AppShell(AppContext& context, Desktop& desktop, TrayIcon& tray, GlobalShortcuts& shortcuts, LogSink log = {});
+    // `log` defaults to the app's log file.
+    AppShell(Store& store, const Clock& clock, Desktop& desktop, TrayIcon& tray, GlobalShortcuts& shortcuts,
+             StoppedHook stopped_by_shortcut, LogSink log = {});
     ~AppShell() override;
     AppShell(const AppShell&) = delete;
     AppShell& operator=(const AppShell&) = delete;

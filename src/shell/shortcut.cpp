@@ -233,7 +233,7 @@ void ShortcutHandler::on_pressed() {
             auto entry = stop_timer_into_entry(store, t);
             if (!entry) return std::unexpected(entry.error());
             log_("shortcut: timer running=false");
-            if (auto latest = query_latest_entry(store); latest && *latest) links_.stopped(**latest);
+            if (auto latest = query_latest_entry(store); latest && *latest && links_.stopped) links_.stopped(**latest);
             return {};
         }
         auto latest = query_latest_entry(store);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/ai_commands.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_global_shortcuts.h"
 #include "platform/fake/fake_tray_icon.h"
@@ -26,7 +27,13 @@ struct AppShellTest : ::testing::Test {
     FakeTrayIcon tray;
     FakeGlobalShortcuts shortcuts;
     std::vector<std::string> log;
-    AppShell shell{app.context, desktop, tray, shortcuts, [this](std::string_view line) { log.emplace_back(line); }};
+    AppShell shell{*app.store,
+                   *app.context.clock,
+                   desktop,
+                   tray,
+                   shortcuts,
+                   [this](const Entry& entry) { maybe_auto_describe(app.context, entry); },
+                   [this](std::string_view line) { log.emplace_back(line); }};
 
     AppShellTest() {
         quit_requested = false;

@@ -48,7 +48,7 @@ TEST_F(TrayTitleTest, TheTitleShowsTheTimersHoursAndMinutesAndTheUnpushedCountAs
         add_unpushed(c.unpushed);
 
         FakeTrayIcon fresh_tray;
-        AppShell fresh{app.context, desktop, fresh_tray, shortcuts, [](std::string_view) {}};
+        AppShell fresh{*app.store, *app.context.clock, desktop, fresh_tray, shortcuts, {}, [](std::string_view) {}};
         fresh.tray_updater_pass();
         // The thread starts with no title, so only a title is ever set here.
         const auto expected = c.title ? std::vector<std::optional<std::string>>{c.title}
@@ -79,7 +79,7 @@ TEST_F(TrayTitleTest, TheTooltipNamesTheAppAndWhileATimerRunsItsTimeAndDescripti
         if (c.description) put_timer(now() - c.running_for_ms, *c.description);
 
         FakeTrayIcon fresh_tray;
-        AppShell fresh{app.context, desktop, fresh_tray, shortcuts, [](std::string_view) {}};
+        AppShell fresh{*app.store, *app.context.clock, desktop, fresh_tray, shortcuts, {}, [](std::string_view) {}};
         fresh.tray_updater_pass();
         EXPECT_EQ(fresh_tray.tooltips, c.tooltips) << c.what;
     }
