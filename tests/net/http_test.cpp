@@ -1,8 +1,11 @@
 #include "net/http.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +266,70 @@ TEST(HttpClient, StalledServerTimesOut) {
     released_cv.notify_all();
     ASSERT_FALSE(reply);
     EXPECT_NE(reply.error().message.find("too slow"), std::string::npos) << reply.error().message;
+}
+
+// A transport of a test's own: its clients hand each request to the test, never to the network.
+class AnsweringTransport final : public HttpTransport {
+public:
+    struct Seen {
+        std::string method, url;
+        std::chrono::milliseconds total_timeout{0};
+        bool streamed = false;
+    };
+    mutable std::vector<Seen> seen;
+
+    HttpClient client(HttpOptions options = {}) const override {
+        return HttpClient(options, [this](const HttpRequest& request, const HttpOptions& used,
+                                          const HttpClient::BodySink* sink) -> std::expected<HttpResponse, HttpError> {
+            seen.push_back({request.method, request.url, used.total_timeout, sink != nullptr});
+            if (request.url.ends_with("/gone")) return std::unexpected(HttpError{"refused by the test"});
+            HttpResponse response;
+            response.status = 200;
+            if (sink) {
+                if (!(*sink)("pie") || !(*sink)("ce")) return std::unexpected(HttpError{"stopped", true});
+            } else {
+                response.body = "whole";
+            }
+            return response;
+        });
+    }
+};
+
+TEST(HttpTransport, AClientOfAnOwnTransportAnswersInPlaceOfTheNetwork) {
+    const AnsweringTransport transport;
+    HttpOptions options;
+    options.total_timeout = std::chrono::milliseconds(1234);
+    HttpClient client = transport.client(options);
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "https://nowhere.invalid/a";
+    auto whole = client.send(request);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, "whole");
+
+    std::string pieces;
+    request.url = "https://nowhere.invalid/b";
+    auto streamed = client.send(request, [&](std::string_view piece) {
+        pieces += piece;
+        return true;
+    });
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(pieces, "piece");
+    EXPECT_EQ(streamed->body, "");
+
+    request.url = "https://nowhere.invalid/gone";
+    auto refused = client.send(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "refused by the test");
+
+    ASSERT_EQ(transport.seen.size(), 3u);
+    EXPECT_EQ(transport.seen[0].method, "POST");
+    EXPECT_EQ(transport.seen[0].url, "https://nowhere.invalid/a");
+    EXPECT_EQ(transport.seen[0].total_timeout, std::chrono::milliseconds(1234));
+    EXPECT_FALSE(transport.seen[0].streamed);
+    EXPECT_TRUE(transport.seen[1].streamed);
 }
 
 TEST(HttpReasonPhrase, StandardPhrasesAndUnknownCodes) {
