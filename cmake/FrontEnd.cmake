@@ -4,7 +4,7 @@
 
 pkg_check_modules(TT_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
-add_library(tt_assets STATIC ${PROJECT_SOURCE_DIR}/src/shell/assets.cpp)
+add_library(tt_assets STATIC ${PROJECT_SOURCE_DIR}/src/platform/assets.cpp)
 target_compile_options(tt_assets PRIVATE ${TT_WARNINGS})
 target_link_libraries(tt_assets PUBLIC tt_core PRIVATE PkgConfig::TT_BROTLIDEC)
 

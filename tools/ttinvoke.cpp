@@ -18,7 +18,7 @@
 #include "platform/linux/secret_service_credentials.h"
 #include "platform/linux/url_opener.h"
 #include "util/log.h"
-#include "shell/paths.h"
+#include "util/paths.h"
 #include "store/settings.h"
 
 namespace {

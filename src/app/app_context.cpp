@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/paths.h"
+#include "util/paths.h"
 #include "shell/windows.h"
 
 namespace tt {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "shell/assets.h"
+#include "platform/assets.h"
 #include "platform/desktop.h"
 
 namespace tt {

@@ -41,7 +41,7 @@
 #include "queue/push_queue.h"
 #include "shell/app_shell.h"
 #include "util/log.h"
-#include "shell/paths.h"
+#include "util/paths.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "timer/idle.h"

@@ -16,7 +16,7 @@
 
 #include "crash/crash_reporter.h"
 #include "util/log.h"
-#include "shell/paths.h"
+#include "util/paths.h"
 #include "util/clock.h"
 
 namespace tt {

@@ -80,10 +80,6 @@ std::optional<std::int64_t> Args::opt_i64(std::string_view key) const {
     return std::get<std::int64_t>(v);
 }
 
-std::string not_found_message(std::string_view name) {
-    return fmt::format("Command {} not found", name);
-}
-
 std::expected<Args, std::string> read_args(const CommandSpec& spec, std::string_view args_json) {
     JValue object;
     if (!args_json.empty()) {

@@ -14,6 +14,7 @@
 
 #include "commands/command_table.h"
 #include "commands/context.h"
+#include "platform/invoke.h"
 #include "util/json.h"
 
 namespace tt {
@@ -64,12 +65,6 @@ public:
 // A pool of worker threads for async commands.
 std::unique_ptr<AsyncRuntime> make_thread_pool_runtime(unsigned threads);
 
-struct Answer {
-    bool ok;
-    std::string body;  // success: JSON text; failure: the message
-};
-using Responder = std::function<void(Answer)>;
-
 class Dispatcher {
 public:
     Dispatcher(AppContext& context, AsyncRuntime& runtime) : context_(context), runtime_(runtime) {
@@ -96,8 +91,6 @@ private:
     AsyncRuntime& runtime_;
     std::vector<CommandHandler> handlers_ = std::vector<CommandHandler>(command_table().size());
 };
-
-std::string not_found_message(std::string_view name);
 
 // Reads the arguments of `spec` from the invoke's JSON object, in the table's order; the first
 // failure is the command's answer.

@@ -20,9 +20,9 @@
 #include "platform/linux/invoke_bridge.h"
 #include "platform/linux/url_opener.h"
 #include "platform/linux/window_placement.h"
-#include "shell/assets.h"
+#include "platform/assets.h"
 #include "util/log.h"
-#include "shell/paths.h"
+#include "util/paths.h"
 
 namespace tt {
 

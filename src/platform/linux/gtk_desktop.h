@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.h"
 #include "platform/desktop.h"
+#include "platform/invoke.h"
 
 namespace tt {
 

@@ -1,4 +1,4 @@
-#include "shell/assets.h"
+#include "platform/assets.h"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "shell/paths.h"
+#include "util/paths.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "shell/paths.h"
+#include "util/paths.h"
 #include "support/scoped_env.h"
 #include "support/test_app.h"
 

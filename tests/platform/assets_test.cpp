@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "shell/assets.h"
+#include "platform/assets.h"
 
 namespace tt {
 namespace {
