@@ -20,7 +20,7 @@ namespace {
 CommandResult team_join_code(AppContext& ctx, const std::string& code) {
     PushBusy busy;
     auto joined = join_team_by_code(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, ctx.services.team, code);
-    if (ctx.shell) ctx.shell->refresh_tray();
+    refresh_tray(ctx.shell);
     if (!joined) return std::unexpected(joined.error());
     return xero_status_answer(*ctx.store);
 }
@@ -31,7 +31,7 @@ CommandResult team_join_xero(AppContext& ctx, const std::optional<std::string>& 
     std::vector<TeamChoice> choices;
     auto joined = join_team_via_xero(*ctx.store, *ctx.clock, ctx.credentials, ctx.shell, *ctx.http, ctx.services,
                                      team_id, choices);
-    if (ctx.shell) ctx.shell->refresh_tray();
+    refresh_tray(ctx.shell);
 
     Json choose = Json::array();
     for (const auto& choice : choices) choose.push_back(Json{{"id", choice.id}, {"name", choice.name}});

@@ -12,14 +12,6 @@
 
 namespace tt {
 
-namespace {
-
-void refresh_tray(AppContext& ctx) {
-    if (ctx.shell) ctx.shell->refresh_tray();
-}
-
-}  // namespace
-
 void register_timer_commands(Dispatcher& d) {
     d.add("start_timer", [](AppContext& ctx, const Args& a) -> CommandResult {
         return answer(start_timer_body(*ctx.store, *ctx.clock, ctx.shell, a.str("description"), a.opt_str("projectId"),
@@ -28,7 +20,7 @@ void register_timer_commands(Dispatcher& d) {
     });
     d.add("stop_timer", [](AppContext& ctx, const Args&) -> CommandResult {
         auto entry = stop_timer_into_entry(*ctx.store, ctx.clock->now_ms());
-        refresh_tray(ctx);
+        refresh_tray(ctx.shell);
         if (!entry) return std::unexpected(entry.error());
         if (!*entry) return ok_null();
         // Describing the work is the assistant's part, once the entry is saved.
@@ -39,7 +31,7 @@ void register_timer_commands(Dispatcher& d) {
     });
     d.add("discard_timer", [](AppContext& ctx, const Args&) -> CommandResult {
         auto discarded = discard_timer(*ctx.store, ctx.clock->now_ms());
-        refresh_tray(ctx);
+        refresh_tray(ctx.shell);
         if (!discarded) return failed(discarded.error());
         if (!*discarded) return ok_null();
         return ok_json(Json(**discarded));

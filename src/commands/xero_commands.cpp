@@ -34,7 +34,7 @@ CommandResult xero_sync(AppContext& ctx) {
 CommandResult xero_choose_organisation(AppContext& ctx, const std::string& tenant_id) {
     PushBusy busy;
     auto switched = choose_xero_organisation(*ctx.store, *ctx.clock, ctx.credentials, *ctx.http, ctx.services, tenant_id);
-    if (ctx.shell) ctx.shell->refresh_tray();
+    refresh_tray(ctx.shell);
     if (!switched) return std::unexpected(switched.error());
     kick_push_queue();  // the connection works: what is due goes out now
     return xero_status_answer(*ctx.store);
@@ -50,7 +50,7 @@ CommandResult xero_disconnect(AppContext& ctx) {
         return {};
     };
     auto done = disconnect_xero(store, ctx.credentials, *ctx.http, ctx.services, clock_off);
-    if (ctx.shell) ctx.shell->refresh_tray();
+    refresh_tray(ctx.shell);
     return answer(done);
 }
 

@@ -10,6 +10,9 @@ namespace tt {
 
 using ServiceAddress = std::expected<std::string, std::string>;
 
+// The sign-in's loopback port, unless a test names another.
+inline constexpr std::uint16_t kDefaultCallbackPort = 47615;
+
 struct ServiceAddresses {
     ServiceAddress xero_identity;  // tokens and connections
     ServiceAddress xero_api;       // Projects
@@ -23,13 +26,10 @@ struct ServiceAddresses {
     std::string site;
     std::string team_admin;
     // The loopback port of the browser sign-in's callback.
-    std::uint16_t callback_port = 47615;
+    std::uint16_t callback_port = kDefaultCallbackPort;
 };
 
 // Reads every address from the environment or the build's built-in ones.
 ServiceAddresses read_service_addresses();
-
-// The built-in addresses only, as a build without overrides uses them.
-ServiceAddresses built_in_service_addresses();
 
 }  // namespace tt

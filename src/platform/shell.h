@@ -37,4 +37,9 @@ public:
     virtual std::string current_shortcut() = 0;
 };
 
+// The tray reads the state again; nothing without a desktop.
+inline void refresh_tray(Shell* shell) {
+    if (shell) shell->refresh_tray();
+}
+
 }  // namespace tt

@@ -28,7 +28,7 @@ struct Pieces {
 };
 
 void refresh(Shell* shell) {
-    if (shell) shell->refresh_tray();
+    refresh_tray(shell);
 }
 
 }  // namespace

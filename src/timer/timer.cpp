@@ -171,7 +171,7 @@ std::expected<Timer, std::string> start_timer_body(Store& store, const Clock& cl
     if (project_id && task_id) project_task = ProjectTask{*project_id, *task_id};
 
     auto timer = insert_timer(store, description, project_task, requested, now);
-    if (shell) shell->refresh_tray();
+    refresh_tray(shell);
     return timer;
 }
 
