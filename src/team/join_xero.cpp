@@ -17,20 +17,10 @@ namespace {
 std::expected<std::optional<std::string>, std::string> request_id_token(
     const HttpTransport& http, const ServiceAddress& identity,
     const std::vector<std::pair<std::string, std::string>>& form) {
-    auto endpoint = xero_token_endpoint(identity);
-    if (!endpoint) return std::unexpected(endpoint.error());
     HttpClient client = http.client();
-    HttpRequest request;
-    request.method = "POST";
-    request.url = *endpoint;
-    request.body = form_urlencode(form);
-    request.content_type = "application/x-www-form-urlencoded";
-    auto reply = client.send(request);
-    if (!reply) return std::unexpected(reply.error().message);
-    if (reply->status < 200 || reply->status > 299)
-        return std::unexpected(
-            fmt::format("Xero token request failed ({}): {}", status_text(reply->status), lossy_utf8(reply->body)));
-    auto parsed = parse_json(reply->body);
+    auto body = post_xero_token_form(client, identity, form);
+    if (!body) return std::unexpected(body.error());
+    auto parsed = parse_json(*body);
     if (!parsed || !parsed->is_object()) return std::unexpected(std::string(kUnreadableTokenReply));
     auto id_token = find_member(*parsed, "id_token");
     if (!id_token) return std::unexpected(std::string(kUnreadableTokenReply));

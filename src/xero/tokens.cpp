@@ -158,7 +158,7 @@ std::expected<TokenSet, std::string> save_xero_tokens(CredentialStore* credentia
     return tokens;
 }
 
-std::expected<TokenResponse, std::string> request_xero_token(
+std::expected<std::string, std::string> post_xero_token_form(
     HttpClient& client, const ServiceAddress& identity, const std::vector<std::pair<std::string, std::string>>& form) {
     auto endpoint = xero_token_endpoint(identity);
     if (!endpoint) return std::unexpected(endpoint.error());
@@ -169,9 +169,16 @@ std::expected<TokenResponse, std::string> request_xero_token(
     request.content_type = "application/x-www-form-urlencoded";
     auto reply = client.send(request);
     if (!reply) return std::unexpected(reply.error().message);
-    if (reply->status >= 200 && reply->status <= 299) return parse_token_response(reply->body);
+    if (reply->status >= 200 && reply->status <= 299) return std::move(reply->body);
     return std::unexpected(
         fmt::format("Xero token request failed ({}): {}", status_text(reply->status), lossy_utf8(reply->body)));
+}
+
+std::expected<TokenResponse, std::string> request_xero_token(
+    HttpClient& client, const ServiceAddress& identity, const std::vector<std::pair<std::string, std::string>>& form) {
+    auto body = post_xero_token_form(client, identity, form);
+    if (!body) return std::unexpected(body.error());
+    return parse_token_response(*body);
 }
 
 std::expected<TokenSet, std::string> refresh_xero_tokens(const Clock& clock, CredentialStore* credentials,

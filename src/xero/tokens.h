@@ -71,8 +71,12 @@ std::expected<std::optional<TokenSet>, std::string> load_xero_tokens(CredentialS
 std::expected<TokenSet, std::string> save_xero_tokens(CredentialStore* credentials, const TokenResponse& reply,
                                                       std::int64_t now_ms);
 
-// POSTs the form fields, in order, to the token endpoint. Non-2xx: "Xero token request failed ({status}):
-// {body}"; no answer: the HTTP client's text; an unreadable 2xx reply: kUnreadableTokenReply.
+// POSTs the form fields, in order, to the token endpoint and answers the body of a 2xx reply. Non-2xx:
+// "Xero token request failed ({status}): {body}"; no answer: the HTTP client's text.
+std::expected<std::string, std::string> post_xero_token_form(
+    HttpClient& client, const ServiceAddress& identity, const std::vector<std::pair<std::string, std::string>>& form);
+
+// The same, read as a token reply; an unreadable 2xx reply: kUnreadableTokenReply.
 std::expected<TokenResponse, std::string> request_xero_token(
     HttpClient& client, const ServiceAddress& identity, const std::vector<std::pair<std::string, std::string>>& form);
 
