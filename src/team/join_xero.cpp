@@ -1,7 +1,5 @@
 #include "team/join_xero.h"
 
-#include <fmt/format.h>
-
 #include "net/http.h"
 #include "team/join.h"
 #include "team/join_check.h"
