@@ -1,7 +1,10 @@
 #pragma once
 // Makes a free text (an error message, a stack trace, a file path) fit to leave the user's machine:
+// escapes are decoded first (what a person reads is what gets judged, and what the report carries),
 // quoted text is elided, the user's folder is cut out of home-folder paths, and words that look like
-// e-mail addresses, API keys, bearer tokens or other long tokens become "[redacted]".
+// e-mail addresses, API keys, bearer tokens or other long tokens, the values of secret names
+// ("client_secret=...", "'code': '...'") and the credentials after an authorization scheme become
+// "[redacted]". The work is linear in the length of the text.
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,12 @@ const ReportIdentity& current_report_identity();
 std::string scrub_report_text(std::string_view text);
 // The scrub as a pure function of its inputs.
 std::string scrub_report_text(std::string_view text, const ReportIdentity& who);
+
+// The text with its escapes decoded, over and over until none is left: percent-escapes (also of
+// UTF-8 sequences), "\uXXXX", "\xXX", numeric and named character references, and compatibility forms
+// of ASCII characters (fullwidth "＠", mathematical letters). Escapes of control characters stay as
+// they are; bytes that are no UTF-8 pass unchanged.
+std::string decode_report_escapes(std::string_view text);
 
 // One piece of a text: a word and the white space that ends it.
 std::string redact_sensitive(std::string_view piece, const ReportIdentity& who);

@@ -10,6 +10,8 @@
 
 #include "crash/crash_event.h"
 #include "crash/crash_reporter.h"
+#include "crash/redact.h"
+#include "util/ascii.h"
 #include "fakes/fake_sentry.h"
 #include "support/scoped_env.h"
 #include "support/test_app.h"
@@ -133,6 +135,70 @@ TEST_F(CrashReportTest, UiErrorsArriveScrubbedAndNothingWhileReportsAreOff) {
     EXPECT_FALSE(events[1].contains("extra"));
     EXPECT_EQ(events[2]["extra"]["stack"], "");
     EXPECT_EQ(events[3]["message"]["formatted"], "on again");
+}
+
+// Window errors that carried secrets, addresses and the user's names to the service, beside the forms
+// that were already caught: each is sent as the message and as the stack, and what arrives may hold
+// none of the listed texts, in any case.
+TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAddressesOrNames) {
+    const ReportIdentity& me = current_report_identity();
+    ASSERT_FALSE(me.login.empty());
+    struct Case {
+        std::string text;
+        std::vector<std::string> gone;
+    };
+    const std::vector<Case> cases = {
+        // Values after secret names, whatever their shape, in addresses, forms and literals.
+        {"callback https://app.example.com/cb#access_token=ya29.a0AfH6SMBx/Zk3Lq9+Wt8pQ/rS7uV0wXyZ1AbC&expires_in=3599",
+         {"ya29", "a0AfH6SMBx", "Zk3Lq9", "Wt8pQ", "rS7uV0wXyZ1AbC"}},
+        {"body grant_type=refresh_token&refresh_token=1%2F%2F0gAbCdEfGh%2BIjKlMn%3D%3D", {"0gAbCdEfGh", "IjKlMn"}},
+        {"redirect http://localhost:47615/callback?code=Zx81bQ7mPq2LrT4v&state=Q1w2E3r4", {"Zx81bQ7mPq2LrT4v", "Q1w2E3r4"}},
+        {"form client_secret=Q7w9E2r4T6y8&client_id=app", {"Q7w9E2r4T6y8"}},
+        {"token answer {'client_secret': 'Q7w9E2r4T6y8', 'code': 'Zx81bQ7mPq2LrT4v'}", {"Q7w9E2r4T6y8", "Zx81bQ7mPq2LrT4v"}},
+        {"Authorization: Basic YW5uOmh1bnRlcjI=", {"YW5uOmh1bnRlcjI"}},
+        {"Authorization: Token 9f8e7d6c5b4a39281706", {"9f8e7d6c5b4a39281706"}},
+        // An escape inside a token.
+        {"token ya29.a0AfH6SMBxZk3Lq9Wt8pQrS7uV%2Bxy end", {"a0AfH6SMBx", "%2Bxy", "+xy"}},
+        {"key sk%2Dant%2Dapi03%2DAbCdEf012345", {"AbCdEf012345", "api03"}},
+        // Escaped addresses.
+        {"mail ann.smith\\u0040example.com", {"ann.smith", "example.com"}},
+        {"mail ann.smith&#64;example.com or ann.smith&#x40;example.com", {"ann.smith", "example.com"}},
+        {"mail ann.smith\xEF\xBC\xA0" "example.com", {"ann.smith", "example.com"}},
+        {"mail ann.smith%2525252540example.com", {"ann.smith", "example.com"}},
+        // Home folders, escaped or in another case, and the login name in another case.
+        {"open %2Fhome%2Fannsmith%2Fnotes.txt", {"annsmith"}},
+        {"open file%3A%2F%2F%2Fhome%2Fannsmith%2Fnotes.txt", {"annsmith"}},
+        {"open C:/USERS/ANNSMITH/notes.txt", {"annsmith"}},
+        {"open C:\\\\Users\\\\Ann Smith\\\\AppData\\\\x.log", {"ann", "smith"}},
+        {"user " + ascii_upper(me.login) + " signed in", {me.login}},
+        // What was already caught.
+        {"mail ann@example.com ann%40example.com ann%2540example.com ann%252540example.com", {"ann", "example"}},
+        {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+         {"eyJ", "dozjgNryP4J3jVmNHl0w5N"}},
+        {"Bearer abc123 / Authorization:Bearer def456 / authorization: bearer  ghi789.", {"abc123", "def456", "ghi789"}},
+        {"key x?key=sk-ant-api03-AbCdEf/GhIj and sk-ant-api03-KlMn:OpQr", {"AbCdEf", "GhIj", "KlMn", "OpQr"}},
+        {"open /home/annsmith/x and file:///home/annsmith/z", {"annsmith"}},
+        {"open /home/" + me.login + "/x ~" + me.login + "/y", {me.login}},
+    };
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+    for (const auto& c : cases)
+        EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", c.text}, {"stack", c.text}})), "null");
+    // Prose keeps its words.
+    const std::string prose = "exit code: 1, the code is fine, state: running, token expired";
+    app.ok("report_ui_error", dump_json(Json{{"message", prose}}));
+    reporter->flush();
+
+    const auto events = sentry.events();
+    ASSERT_EQ(events.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string message = events[i]["message"]["formatted"].get<std::string>();
+        const std::string stack = events[i]["extra"]["stack"].get<std::string>();
+        for (const auto& gone : cases[i].gone) {
+            EXPECT_EQ(ascii_lower(message).find(ascii_lower(gone)), std::string::npos) << gone << " in " << message;
+            EXPECT_EQ(ascii_lower(stack).find(ascii_lower(gone)), std::string::npos) << gone << " in " << stack;
+        }
+    }
+    EXPECT_EQ(events.back()["message"]["formatted"], prose);
 }
 
 TEST_F(CrashReportTest, WithoutAClientUiErrorsAnswerNull) {

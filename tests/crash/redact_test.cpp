@@ -1,5 +1,6 @@
 #include "crash/redact.h"
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,103 @@ TEST(RedactTest, IdsTokensAndNamesInsideLongerWordsGo) {
     for (const auto& c : cases) {
         EXPECT_EQ(scrub_report_text(c.text, c.who), c.expected) << c.text;
         EXPECT_EQ(scrub_report_text(c.expected, c.who), c.expected) << "a second scrub changes nothing: " << c.text;
+    }
+}
+
+TEST(RedactTest, EscapesAreDecodedUntilNoneIsLeft) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"%40 %2540 %252525252540", "@ @ @"},
+        {"\\u0040 \\x40 &#64; &#x40; &#X40; &commat; &#64 x", "@ @ @ @ @ @ @ x"},
+        // Escapes of escapes, in any mix, and the fullwidth and mathematical forms of ASCII characters.
+        {"&#37;40 %26%2364%3B &amp;#64; \\u0025\\u0034\\u0030", "@ @ @ @"},
+        {"\xEF\xBC\xA0 \xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x90 \xEF\xBD\x83\xEF\xBD\x8F\xEF\xBD\x84\xEF\xBD\x85 "
+         "\xF0\x9D\x90\x9A \xE2\x93\x90 &#xFF20;",
+         "@ @ code a a @"},
+        {"%C3%A9 \\uD83D\\uDE00 &#x1F600; &#128512;", "\xC3\xA9 \xF0\x9F\x98\x80 \xF0\x9F\x98\x80 \xF0\x9F\x98\x80"},
+        // What stays: no escape, escapes of control characters, half sequences, unknown names, and
+        // characters whose plain form is more than one ASCII character or white space.
+        {"100% 50%off %d %zu &x; &bogus; a & b; &#;", "100% 50%off %d %zu &x; &bogus; a & b; &#;"},
+        {"%0A %00 &#10; \\u000a %7F %C2%85", "%0A %00 &#10; \\u000a %7F %C2%85"},
+        {"%C3 %A9 %C3%28 \\uD83D \\uDE00 &#xD800; &#1114112;", "%C3 %A9 %C3( \\uD83D \\uDE00 &#xD800; &#1114112;"},
+        {"\xC3\xA9 \xE2\x80\xA6 \xEF\xAC\x81 \xE3\x80\x80 \xC2\xA0 a\xFF\xFE", "\xC3\xA9 \xE2\x80\xA6 \xEF\xAC\x81 \xE3\x80\x80 \xC2\xA0 a\xFF\xFE"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_report_escapes(c.text), c.expected) << c.text;
+        EXPECT_EQ(decode_report_escapes(c.expected), c.expected) << "decoding again changes nothing: " << c.text;
+    }
+}
+
+// Secrets that left whole because their names were not read, or in parts because they were judged by
+// their shape; escaped addresses and home folders; the login name in another case. What a report
+// carries is the decoded text, scrubbed.
+TEST(RedactTest, SecretValuesEscapesAndNamesInAnyCaseGo) {
+    const ReportIdentity ann{"/home/annsmith", "annsmith"};
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"https://app.example.com/cb#access_token=ya29.a0AfH6SMBx/Zk3Lq9+Wt8pQ/rS7uV0wXyZ1AbC&expires_in=3599",
+         "https://app.example.com/cb#access_token=[redacted]&expires_in=3599"},
+        {"grant_type=refresh_token&refresh_token=1%2F%2F0gAbCdEf%2BgH%3D%3D&client_id=x",
+         "grant_type=refresh_token&refresh_token=[redacted]&client_id=x"},
+        {"http://localhost:47615/callback?code=Zx81bQ7mPq2LrT4v&state=Q1w2E3",
+         "http://localhost:47615/callback?code=[redacted]&state=[redacted]"},
+        {"sent client_secret=Q7w9E2r4T6y8 and clientSecret:Q7w9E2r4T6y8;",
+         "sent client_secret=[redacted] and clientSecret:[redacted];"},
+        {"{'client_secret': 'Q7w9E2r4T6y8', 'code': 'Zx81bQ7mPq2LrT4v', 'n': 3}",
+         "{'client_secret': '[redacted]', 'code': '[redacted]', 'n': 3}"},
+        {"{'password': 'correct horse battery'}", "{'password': '[redacted] [redacted] [redacted]'}"},
+        {"{client_secret:Q7w9} api_key = abc x-api-key: abc password => hunter2",
+         "{client_secret:[redacted]} api_key = [redacted] x-api-key: [redacted] password => [redacted]"},
+        // JSON's double quotes elide the name and the value already.
+        {"{\"client_secret\":\"Q7w9E2r4T6y8\"}", "{\"\xE2\x80\xA6\":\"\xE2\x80\xA6\"}"},
+        // Every scheme keeps its name and loses its credentials; a lone word is the credentials.
+        {"Authorization: Basic YW5uOmh1bnRlcjI=", "Authorization: Basic [redacted]="},
+        {"Authorization: Token 9f8e7d6c5b4a", "Authorization: Token [redacted]"},
+        {"proxy-authorization=Negotiate:YIIx", "proxy-authorization=Negotiate:[redacted]"},
+        {"{'Authorization': 'Basic YW5uOmh1bnRlcjI='}", "{'Authorization': 'Basic [redacted]='}"},
+        {"Authorization: Digest username=ann, response=6629fae4\nnext", "Authorization: Digest [redacted], [redacted]\nnext"},
+        {"Authorization: 9f8e7d6c\nAuthorization: abcdef", "Authorization: [redacted]\nAuthorization: [redacted]"},
+        // An escape inside a token keeps the token whole.
+        {"token ya29.a0AfH6SMBxZk3Lq9Wt8pQ%2Bxy key sk%2Dant%2Dapi03%2DAbC", "token [redacted] key [redacted]"},
+        {"ann.smith\\u0040example.com ann.smith&#64;example.com ann.smith\xEF\xBC\xA0" "example.com "
+         "ann.smith%2525252540example.com",
+         "[redacted] [redacted] [redacted] [redacted]"},
+        {"%2Fhome%2Fannsmith%2Fa file%3A%2F%2F%2Fhome%2Fbob%2Fb C:/USERS/ANNSMITH/c /HOME/BOB/d",
+         "~/a file://~/b C:~/c ~/d"},
+        {"C:\\\\Users\\\\Ann Smith\\\\AppData\\\\x.log and C:\\Users\\Ann Marie Smith\\y failed",
+         "C:~\\\\AppData\\\\x.log and C:~\\y failed"},
+        {"user ANNSMITH on AnnSmith-laptop at /HOME/ANNSMITH/x ~AnnSmith", "user [redacted] on [redacted]-laptop at ~/x ~[redacted]"},
+        // Prose stays readable: names without a value, and plain words before a colon.
+        {"exit code: 1, error code 500, the code is fine, state: running, token expired, key: F5",
+         "exit code: 1, error code 500, the code is fine, state: running, token expired, key: F5"},
+        {"/Users/bob is full", "~/ is full"},
+        {"50% done, 100%", "50% done, 100%"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scrub_report_text(c.text, ann), c.expected) << c.text;
+        EXPECT_EQ(scrub_report_text(c.expected, ann), c.expected) << "a second scrub changes nothing: " << c.text;
+    }
+}
+
+// The scrub runs on the main thread with the window's errors: a long one-word message must not freeze
+// the window. Each shape is one that costs a pass per part in a scrub that searches again from every
+// place it reaches. The bound is generous on purpose: the benchmark gives the figure.
+TEST(RedactTest, LongTextsAreScrubbedInLinearTime) {
+    const ReportIdentity ann{"/srv/people/ann", "ann"};
+    for (const std::string unit : {"/home/x", "/Users/x", "C:\\Users\\x", "~/../x/", "/srv/people/ann", "%25", "&#",
+                                   "a;", "\\u00", "code=", "'code': ", "Authorization: ", "Bearer ", "ann ", "x"}) {
+        std::string text;
+        while (text.size() + unit.size() <= 140'000) text += unit;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string out = scrub_report_text(text, ann);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << unit;
+        EXPECT_FALSE(out.empty()) << unit;
     }
 }
 

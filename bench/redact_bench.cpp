@@ -1,0 +1,60 @@
+// The crash-report scrub, which runs on the main thread for the window's errors: a one-word message of
+// home-folder paths at 56,000 and 140,000 characters, and a window error as it comes, with its stack.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "crash/redact.h"
+
+namespace tt {
+namespace {
+
+const ReportIdentity kAnn{"/home/annsmith", "annsmith"};
+
+void BM_ScrubRepeatedHome(benchmark::State& state) {
+    std::string text;
+    while (text.size() + 7 <= static_cast<std::size_t>(state.range(0))) text += "/home/x";
+    std::string out;
+    for (auto _ : state) {
+        out = scrub_report_text(text, kAnn);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["chars"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScrubRepeatedHome)->Arg(56'000)->Arg(140'000)->Unit(benchmark::kMillisecond);
+
+// A rejected token exchange as the window reports it: the message, then a stack of 40 frames from the
+// bundle, with the request's address and body, an address and an escaped path among them.
+std::string mixed_message() {
+    std::string text =
+        "TypeError: Cannot read properties of undefined (reading 'tenantId') after POST "
+        "https://identity.xero.com/connect/token failed with 400: {'error': 'invalid_grant'} for body "
+        "grant_type=authorization_code&code=Zx81bQ7mPq2LrT4v&redirect_uri=http%3A%2F%2Flocalhost%3A47615%2Fcallback"
+        "&code_verifier=Q7w9E2r4T6y8u0i2o4p6a8s0d2f4g6h8 while signed in as ann.smith&#64;example.com, "
+        "Authorization: Basic YW5uOmh1bnRlcjI=\n";
+    for (int i = 0; i < 40; ++i) {
+        text += "    at Object.handle" + std::to_string(i) +
+                " (app://localhost/assets/index-4f9a2c1e.js:" + std::to_string(1200 + i * 37) + ":" +
+                std::to_string(10 + i) + ")\n";
+        if (i % 10 == 0) text += "    at file%3A%2F%2F%2Fhome%2Fannsmith%2F.local%2Flib%2Fticktally%2Fui.js:12:4\n";
+    }
+    return text;
+}
+
+void BM_ScrubMixedMessage(benchmark::State& state) {
+    const std::string text = mixed_message();
+    std::string out;
+    for (auto _ : state) {
+        out = scrub_report_text(text, kAnn);
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["chars"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScrubMixedMessage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tt
+
+BENCHMARK_MAIN();
