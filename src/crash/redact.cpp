@@ -159,8 +159,8 @@ private:
     }
 
     // `count` hexadecimal digits at `at`, as a number; -1 when one is no digit.
-    long hex_at(std::size_t at, std::size_t count) const {
-        long value = 0;
+    int32_t hex_at(std::size_t at, std::size_t count) const {
+        int32_t value = 0;
         for (std::size_t k = 0; k < count; ++k) {
             const int digit = hex_digit_value(out_[at + k]);
             if (digit < 0) return -1;
@@ -172,7 +172,7 @@ private:
     // "%XX" at `at`: its byte, or -1.
     int percent_at(std::size_t at) const {
         if (at + 3 > out_.size() || out_[at] != '%') return -1;
-        return static_cast<int>(hex_at(at + 1, 2));
+        return hex_at(at + 1, 2);
     }
 
     std::optional<UChar32> take_tail(std::size_t length, UChar32 c) {
@@ -203,14 +203,14 @@ private:
             if (U8_IS_TRAIL(byte)) return percent_sequence_at_end();
         }
         if (n >= 4 && out_[n - 4] == '\\' && out_[n - 3] == 'x') {
-            if (const long value = hex_at(n - 2, 2); value >= 0 && value < 0x80) return take_tail(4, value);
+            if (const int32_t value = hex_at(n - 2, 2); value >= 0 && value < 0x80) return take_tail(4, value);
         }
         if (n >= 6 && out_[n - 6] == '\\' && out_[n - 5] == 'u') {
-            const long unit = hex_at(n - 4, 4);
+            const int32_t unit = hex_at(n - 4, 4);
             if (unit < 0) return std::nullopt;
             if (!U16_IS_SURROGATE(unit)) return take_tail(6, unit);
             if (U16_IS_TRAIL(unit) && n >= 12 && out_[n - 12] == '\\' && out_[n - 11] == 'u') {
-                const long lead = hex_at(n - 10, 4);
+                const int32_t lead = hex_at(n - 10, 4);
                 if (lead >= 0 && U16_IS_LEAD(lead))
                     return take_tail(12, U16_GET_SUPPLEMENTARY(static_cast<UChar>(lead), static_cast<UChar>(unit)));
             }

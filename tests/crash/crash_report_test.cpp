@@ -160,6 +160,7 @@ TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAddressesOrNames) {
         // An escape inside a token.
         {"token ya29.a0AfH6SMBxZk3Lq9Wt8pQrS7uV%2Bxy end", {"a0AfH6SMBx", "%2Bxy", "+xy"}},
         {"key sk%2Dant%2Dapi03%2DAbCdEf012345", {"AbCdEf012345", "api03"}},
+        {"key x?key=sk-ant-api03-AbCdEf/GhIj", {"AbCdEf", "GhIj"}},
         // Escaped addresses.
         {"mail ann.smith\\u0040example.com", {"ann.smith", "example.com"}},
         {"mail ann.smith&#64;example.com or ann.smith&#x40;example.com", {"ann.smith", "example.com"}},
@@ -176,7 +177,7 @@ TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAddressesOrNames) {
         {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
          {"eyJ", "dozjgNryP4J3jVmNHl0w5N"}},
         {"Bearer abc123 / Authorization:Bearer def456 / authorization: bearer  ghi789.", {"abc123", "def456", "ghi789"}},
-        {"key x?key=sk-ant-api03-AbCdEf/GhIj and sk-ant-api03-KlMn:OpQr", {"AbCdEf", "GhIj", "KlMn", "OpQr"}},
+        {"key x?key=sk-ant-api03-AbCdEf and sk-ant-api03-KlMn:OpQr", {"AbCdEf", "KlMn", "OpQr"}},
         {"open /home/annsmith/x and file:///home/annsmith/z", {"annsmith"}},
         {"open /home/" + me.login + "/x ~" + me.login + "/y", {me.login}},
     };
