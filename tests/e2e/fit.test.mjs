@@ -53,6 +53,10 @@ async function startSmallScreen() {
   const panel = spawn('xmessage', ['-geometry', '1024x24+0+0', 'panel'], { env, stdio: 'ignore' });
   const panelId = await waitFor(async () => (await x('xdotool', ['search', '--class', 'Xmessage'])).trim().split('\n')[0],
     'the panel window');
+  // Mapped again as a dock, the window manager draws it bare and keeps it where it is put.
+  await x('xdotool', ['windowunmap', '--sync', panelId]);
+  await x('xprop', ['-id', panelId, '-f', '_NET_WM_WINDOW_TYPE', '32a', '-set', '_NET_WM_WINDOW_TYPE', '_NET_WM_WINDOW_TYPE_DOCK']);
+  await x('xdotool', ['windowmap', '--sync', panelId]);
   const screen = {
     display: env.DISPLAY,
     x,
@@ -60,6 +64,7 @@ async function startSmallScreen() {
     async panelAt(edge) {
       const strut = edge === 'top' ? '0, 0, 24, 0, 0, 0, 0, 0, 0, 1023, 0, 0' : '0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 1023';
       await x('xprop', ['-id', panelId, '-f', '_NET_WM_STRUT_PARTIAL', '32c', '-set', '_NET_WM_STRUT_PARTIAL', strut]);
+      await x('xdotool', ['windowmove', panelId, '0', edge === 'top' ? '0' : '576']);
       const want = edge === 'top' ? '0, 24, 1024, 576' : '0, 0, 1024, 576';
       await waitFor(async () => (await x('xprop', ['-root', '_NET_WORKAREA'])).includes(`= ${want}`), `the work area ${want}`);
       const [ax, ay, aw, ah] = want.split(', ').map(Number);
