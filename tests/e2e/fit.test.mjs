@@ -21,7 +21,8 @@ const SCHEMES = [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]];
 const world = fakeXeroWorld('fit');
 const database = join(world.dataHome, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
 
-// About midday now in the app's and the test's zone, so the morning's entries stay on today.
+// About midday now in the app's and the test's zone (12:00 to 12:59), so the morning's entries stay on today
+// and the timer, started minutes ago, meets none of them.
 const middayOffset = 12 - new Date().getUTCHours();
 process.env.TZ = middayOffset === 0 ? 'UTC' : `Etc/GMT${middayOffset > 0 ? '-' : '+'}${Math.abs(middayOffset)}`;
 
@@ -33,7 +34,7 @@ const todayAt = (h, m = 0) => {
 };
 const OVERLAPPING = [['Draft the signage brief', 8, 0, 60], ['Mockups for the menu board', 8, 20, 50],
   ['Wireframes of the homepage', 8, 40, 50]];
-const BACK_TO_BACK = [['Standup', 11, 0, 15], ['Inbox zero', 11, 15, 15], ['Timesheets', 11, 30, 15]];
+const BACK_TO_BACK = [['Standup', 10, 0, 15], ['Inbox zero', 10, 15, 15], ['Timesheets', 10, 30, 15]];
 const TIMER = 'Quarterly planning for the studio and the signage';
 
 // --- a small screen of its own ----------------------------------------------------------------------
@@ -198,7 +199,7 @@ async function prepare(driver) {
       description, projectId: project.projectId, taskId: task, startedAt: todayAt(h, m), durationSeconds: minutes * 60,
     });
   }
-  await invoke(driver, 'start_timer', { description: TIMER, projectId: project.projectId, taskId: task, minutesAgo: 20 });
+  await invoke(driver, 'start_timer', { description: TIMER, projectId: project.projectId, taskId: task, minutesAgo: 5 });
   prepared = true;
 }
 
@@ -370,7 +371,11 @@ for (const [suffix, env] of SCHEMES) {
     const win = await workspaceWindow();
     assert.deepEqual([win.width, win.height], [720, 520]);
 
-    await t.test('no text in a block is cut but with an ellipsis, and back-to-back entries share a lane', async () => {
+    await t.test('back-to-back quarter hours share one lane', async () => {
+      await checkBackToBack(driver, '720 x 520');
+    });
+
+    await t.test('no text in a block is cut but with an ellipsis', async () => {
       for (const sidebar of ['open', 'closed']) {
         if (sidebar === 'closed') await click(driver, '//button[@aria-label="Close sidebar"]', 'Close sidebar');
         await waitFor(() => byCss(driver, `nav[aria-label="Sections"]${sidebar === 'closed' ? '[data-collapsed]' : ':not([data-collapsed])'}`),
@@ -378,7 +383,6 @@ for (const [suffix, env] of SCHEMES) {
         // The morning in view.
         await driver.executeScript(`document.querySelector('[data-testid="calendar-body"]').scrollTop = 7.5 * 56;`);
         await checkBlockTexts(driver, `720 x 520, sidebar ${sidebar}`);
-        await checkBackToBack(driver, `720 x 520, sidebar ${sidebar}`);
         await screenshot(driver, `fit-calendar-720x520${sidebar === 'closed' ? '-sidebar-closed' : ''}${suffix}`);
       }
       await click(driver, '//button[@aria-label="Open sidebar"]', 'Open sidebar');

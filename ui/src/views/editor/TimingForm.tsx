@@ -84,7 +84,7 @@ export function TimingForm({
         ))}
       </div>
       {dateEditable && (
-        <label className={LABEL}>
+        <label className={`${LABEL} self-start`}>
           Date
           <DateField
             value={texts.date}
