@@ -25,6 +25,13 @@ struct PhysicalSize {
     std::uint32_t height = 0;
     bool operator==(const PhysicalSize&) const = default;
 };
+struct PhysicalRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PhysicalRect&) const = default;
+};
 
 // The tray icon's rectangle as reported with a click: position and size each either in physical or in
 // logical pixels.
@@ -74,6 +81,11 @@ public:
     virtual std::expected<PhysicalSize, std::string> outer_size(std::string_view label) = 0;
     virtual std::expected<PhysicalPosition, std::string> outer_position(std::string_view label) = 0;
     virtual std::expected<void, std::string> set_outer_position(std::string_view label, PhysicalPosition position) = 0;
+    // Makes the content of a window that the user cannot resize this size.
+    virtual std::expected<void, std::string> set_inner_size(std::string_view label, PhysicalSize size) = 0;
+    // The work area (the screen less its panels and docks) of the monitor at `point`, or of the nearest
+    // one when the point is on none; none when no monitor is known.
+    virtual std::optional<PhysicalRect> work_area(PhysicalPosition point) = 0;
     virtual std::expected<void, std::string> set_activation_policy(ActivationPolicy policy) = 0;
 
     // Sends an event with a JSON payload to every web view.

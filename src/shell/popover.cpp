@@ -1,6 +1,7 @@
 // The popover under the tray icon: where it goes, and the clicks and focus changes that show or hide it.
 #include "shell/popover.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +47,43 @@ std::optional<PhysicalPosition> place_window(Desktop& desktop, std::string_view 
                             clamp_i32(y + height)};
 }
 
+PopoverFrame fit_to_work_area(PhysicalPosition wanted, PhysicalSize full, const PhysicalRect& area) {
+    const std::uint32_t width = std::min(full.width, area.width);
+    const std::uint32_t height = std::min(full.height, area.height);
+    // In 64 bits: the area's far edge may lie beyond what 32 bits hold.
+    auto fit = [](std::int32_t pos, std::uint32_t size, std::int32_t area_pos, std::uint32_t area_size) {
+        const std::int64_t last = std::int64_t{area_pos} + area_size - size;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(pos, area_pos, last));
+    };
+    return {{fit(wanted.x, width, area.x, area.width), fit(wanted.y, height, area.y, area.height)}, {width, height}};
+}
+
+void Popover::place(const std::optional<TrayRect>& rect) {
+    auto scale = desktop_.scale_factor(kMainWindow);
+    if (!scale) return;
+    std::optional<PhysicalPosition> wanted;
+    if (rect) {
+        wanted = place_window(desktop_, kMainWindow, *rect);
+    } else if (auto here = desktop_.outer_position(kMainWindow)) {
+        wanted = *here;
+    }
+    if (!wanted) return;
+    const PhysicalSize full{static_cast<std::uint32_t>(std::lround(kPopoverWidth * *scale)),
+                            static_cast<std::uint32_t>(std::lround(kPopoverHeight * *scale))};
+    // The monitor of the icon: the popover's top edge at its horizontal centre.
+    const PhysicalPosition anchor{clamp_i32(std::int64_t{wanted->x} + full.width / 2), wanted->y};
+    auto area = desktop_.work_area(anchor);
+    if (!area) {
+        // Nothing known of the screens: under the icon, as large as it was made.
+        if (rect) (void)desktop_.set_outer_position(kMainWindow, *wanted);
+        return;
+    }
+    const PopoverFrame frame = fit_to_work_area(*wanted, full, *area);
+    if (auto inner = desktop_.inner_size(kMainWindow); !inner || *inner != frame.size)
+        (void)desktop_.set_inner_size(kMainWindow, frame.size);
+    (void)desktop_.set_outer_position(kMainWindow, frame.position);
+}
+
 std::optional<TrayRect> Popover::icon_rect() const {
     std::lock_guard lock(rect_mutex_);
     return icon_rect_;
@@ -53,10 +91,7 @@ std::optional<TrayRect> Popover::icon_rect() const {
 
 void Popover::present() {
     if (!desktop_.has_window(kMainWindow)) return;
-    if (auto rect = icon_rect()) {
-        if (auto position = place_window(desktop_, kMainWindow, *rect))
-            (void)desktop_.set_outer_position(kMainWindow, *position);
-    }
+    place(icon_rect());
     (void)desktop_.show_window(kMainWindow);
     (void)desktop_.focus_window(kMainWindow);
 }
@@ -73,8 +108,7 @@ void Popover::on_tray_activate(const TrayRect& rect) {
     const std::int64_t t = clock_.now_ms();
     const bool long_enough = t >= hidden_at && t - hidden_at > kReopenGuardMs;
     if (!shown && long_enough) {
-        if (auto position = place_window(desktop_, kMainWindow, rect))
-            (void)desktop_.set_outer_position(kMainWindow, *position);
+        place(rect);
         (void)desktop_.show_window(kMainWindow);
         (void)desktop_.focus_window(kMainWindow);
     } else {

@@ -8,6 +8,7 @@
 
 #include "platform/shell.h"
 #include "shell/main_thread.h"
+#include "shell/popover.h"
 #include "store/settings.h"
 #include "util/json.h"
 
@@ -127,8 +128,8 @@ WindowOptions popover_window_options() {
     main.label = "main";
     main.url = "index.html";
     main.title = "Ticktally";
-    main.width = 380;
-    main.height = 720;
+    main.width = kPopoverWidth;
+    main.height = kPopoverHeight;
     main.resizable = false;
     main.decorations = false;
     main.transparent = true;

@@ -40,6 +40,8 @@ public:
     double scale = 1.0;
     // Extra physical height of the frame of decorated windows (outer size minus inner size).
     std::uint32_t frame_height = 0;
+    // The work area `work_area` answers for every point (physical pixels); none: no monitor known.
+    std::optional<PhysicalRect> work_area_rect;
 
     // Failures to answer, by method name ("create_window", "show_window", "scale_factor", ...).
     std::map<std::string, std::string, std::less<>> failures;
@@ -121,6 +123,16 @@ public:
     }
     std::expected<void, std::string> set_outer_position(std::string_view label, PhysicalPosition position) override {
         return act("set_outer_position", label, [&](Window& w) { w.position = position; });
+    }
+    std::expected<void, std::string> set_inner_size(std::string_view label, PhysicalSize size) override {
+        return act("set_inner_size", label, [&](Window& w) {
+            w.outer = {size.width, w.outer.height - w.inner.height + size.height};
+            w.inner = size;
+        });
+    }
+    std::optional<PhysicalRect> work_area(PhysicalPosition) override {
+        note("work_area", "");
+        return work_area_rect;
     }
     std::expected<void, std::string> set_activation_policy(ActivationPolicy policy) override {
         note("set_activation_policy", policy == ActivationPolicy::Regular ? "regular" : "accessory");

@@ -816,6 +816,32 @@ std::expected<void, std::string> GtkDesktop::set_outer_position(std::string_view
     return {};
 }
 
+std::expected<void, std::string> GtkDesktop::set_inner_size(std::string_view label, PhysicalSize size) {
+    Window* w = impl_->find(label);
+    if (!w) return std::unexpected(no_window(label));
+    if (w->options.resizable) return std::unexpected(fmt::format("{} is resized by the user", label));
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    const int width = std::max(1, static_cast<int>(size.width / static_cast<unsigned>(scale)));
+    const int height = std::max(1, static_cast<int>(size.height / static_cast<unsigned>(scale)));
+    // A window the user cannot resize takes its content's size request (as when it was made).
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+    gtk_window_resize(GTK_WINDOW(w->window), width, height);
+    return {};
+}
+
+std::optional<PhysicalRect> GtkDesktop::work_area(PhysicalPosition point) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || gdk_display_get_n_monitors(display) == 0) return std::nullopt;
+    // One scale for the whole X screen.
+    GdkMonitor* first = gdk_display_get_monitor(display, 0);
+    const int scale = std::max(1, first ? gdk_monitor_get_scale_factor(first) : 1);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, point.x / scale, point.y / scale);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return PhysicalRect{area.x * scale, area.y * scale, to_physical(area.width, scale), to_physical(area.height, scale)};
+}
+
 std::expected<void, std::string> GtkDesktop::set_activation_policy(ActivationPolicy policy) {
     impl_->policy = policy;
     for (auto& [label, w] : impl_->windows) impl_->apply_taskbar_hint(*w);

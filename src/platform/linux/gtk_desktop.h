@@ -58,6 +58,8 @@ public:
     std::expected<PhysicalSize, std::string> outer_size(std::string_view label) override;
     std::expected<PhysicalPosition, std::string> outer_position(std::string_view label) override;
     std::expected<void, std::string> set_outer_position(std::string_view label, PhysicalPosition position) override;
+    std::expected<void, std::string> set_inner_size(std::string_view label, PhysicalSize size) override;
+    std::optional<PhysicalRect> work_area(PhysicalPosition point) override;
     std::expected<void, std::string> set_activation_policy(ActivationPolicy policy) override;
 
     void emit(std::string_view event, const std::string& payload_json) override;

@@ -4,7 +4,7 @@ import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import type { EntryView, RunningTimer } from '../state/types';
 import { EntryBlock, WeekCalendar } from './WeekCalendar';
 import {
-  blockFit, blockWidthPx, buildWeekDays, firstScrollTop, hourLabel, isMeetingTracked, isoWeekNumber, layoutWeekLanes, MIN_BLOCK_MINUTES,
+  blockFit, blockHeight, blockWidthPx, buildWeekDays, MIN_TEXT_PX, textShows, firstScrollTop, hourLabel, isMeetingTracked, isoWeekNumber, layoutWeekLanes, MIN_LANE_MINUTES,
   snapOffsetMinutes, type Block, type Meeting,
 } from './week';
 
@@ -25,7 +25,7 @@ const block = (id: string, start: number, end: number): Block => ({ id, entry: n
 describe('layoutWeekLanes', () => {
   const day = at(2025, 3, 4, 0);
   const lanesOf = (blocks: Block[]) =>
-    Object.fromEntries(layoutWeekLanes(blocks, day, MIN_BLOCK_MINUTES).map((b) => [b.id, [b.lane, b.lanes]]));
+    Object.fromEntries(layoutWeekLanes(blocks, day, MIN_LANE_MINUTES).map((b) => [b.id, [b.lane, b.lanes]]));
 
   it('puts overlapping blocks side by side and keeps a later block inside the cluster until it ends', () => {
     expect(
@@ -38,20 +38,46 @@ describe('layoutWeekLanes', () => {
     ).toEqual({ a: [0, 2], b: [1, 2], c: [0, 2], d: [0, 1] });
   });
 
-  it('counts a short block as lasting its drawn height', () => {
-    // 5 minutes are drawn 22 px high, about 23.6 minutes, so a block 10 minutes later needs a second lane.
-    expect(
-      lanesOf([block('short', at(2025, 3, 4, 9), at(2025, 3, 4, 9, 5)), block('next', at(2025, 3, 4, 9, 10), at(2025, 3, 4, 10))]),
-    ).toEqual({ short: [0, 2], next: [1, 2] });
-    expect(
-      lanesOf([block('short', at(2025, 3, 4, 9), at(2025, 3, 4, 9, 5)), block('next', at(2025, 3, 4, 9, 30), at(2025, 3, 4, 10))]),
-    ).toEqual({ short: [0, 1], next: [0, 1] });
+  it.each([
+    // what, blocks as [id, start, end] in minutes after midnight, lanes as [lane, lanes]
+    ['back-to-back quarter hours share one lane', [['a', 660, 675], ['b', 675, 690], ['c', 690, 705]],
+      { a: [0, 1], b: [0, 1], c: [0, 1] }],
+    ['a short entry and one 10 minutes after it share one lane', [['short', 540, 545], ['next', 550, 600]],
+      { short: [0, 1], next: [0, 1] }],
+    ['a real overlap of one minute takes a second lane', [['a', 540, 556], ['b', 555, 570]], { a: [0, 2], b: [1, 2] }],
+    ['an entry of seconds keeps its lane a few minutes, so it stays a visible bar',
+      [['blip', 540, 540.1], ['next', 540.1, 600]], { blip: [0, 2], next: [1, 2] }],
+  ] as const)('%s', (_, spans, lanes) => {
+    expect(lanesOf(spans.map(([id, from, to]) => block(id, day + from * 60_000, day + to * 60_000)))).toEqual(lanes);
+  });
+
+  it('draws a short block at its least height only where the column below is free, never into the next one', () => {
+    const heights = (blocks: Block[]) =>
+      Object.fromEntries(layoutWeekLanes(blocks, day, MIN_LANE_MINUTES).map((b) => [b.id, Math.round(blockHeight(b) * 10) / 10]));
+    // Quarter hours are 14 px: each ends where the next begins; the last, with nothing under it, is 22 px.
+    expect(heights([
+      block('a', at(2025, 3, 4, 11), at(2025, 3, 4, 11, 15)),
+      block('b', at(2025, 3, 4, 11, 15), at(2025, 3, 4, 11, 30)),
+      block('c', at(2025, 3, 4, 11, 30), at(2025, 3, 4, 11, 45)),
+    ])).toEqual({ a: 14, b: 14, c: 22 });
+    // The next block under a short one may belong to a cluster of other lanes: its share of the column
+    // still meets the short block's, so that one stops there too.
+    expect(heights([
+      block('short', at(2025, 3, 4, 9), at(2025, 3, 4, 9, 5)),
+      block('left', at(2025, 3, 4, 9, 10), at(2025, 3, 4, 10)),
+      block('right', at(2025, 3, 4, 9, 10), at(2025, 3, 4, 9, 50)),
+    ])).toEqual({ short: 9.3, left: 46.7, right: 37.3 });
+    // Blocks side by side do not limit each other.
+    expect(heights([
+      block('long', at(2025, 3, 4, 9), at(2025, 3, 4, 10)),
+      block('short', at(2025, 3, 4, 9, 30), at(2025, 3, 4, 9, 35)),
+    ])).toEqual({ long: 56, short: 22 });
   });
 
   it('sorts equal starts longest first and keeps the sorted order', () => {
     const out = layoutWeekLanes(
       [block('short', at(2025, 3, 4, 9), at(2025, 3, 4, 9, 30)), block('long', at(2025, 3, 4, 9), at(2025, 3, 4, 11))],
-      day, MIN_BLOCK_MINUTES,
+      day, MIN_LANE_MINUTES,
     );
     expect(out.map((b) => [b.id, b.lane, b.lanes, b.startMin])).toEqual([['long', 0, 2, 540], ['short', 1, 2, 540]]);
   });
@@ -59,7 +85,7 @@ describe('layoutWeekLanes', () => {
 
 describe('buildWeekDays', () => {
   it('draws an entry across midnight on both days and counts it on its own date only', () => {
-    const days = buildWeekDays('2025-03-03', [entry('1', at(2025, 3, 4, 23, 30), 60)], null, at(2025, 3, 9, 12), MIN_BLOCK_MINUTES, []);
+    const days = buildWeekDays('2025-03-03', [entry('1', at(2025, 3, 4, 23, 30), 60)], null, at(2025, 3, 9, 12), MIN_LANE_MINUTES, []);
     const [tue, wed] = [days[1]!, days[2]!];
     expect(tue.blocks.map((b) => [b.startMin, b.endMin])).toEqual([[1410, 1440]]);
     expect(wed.blocks.map((b) => [b.startMin, b.endMin])).toEqual([[0, 30]]);
@@ -69,22 +95,22 @@ describe('buildWeekDays', () => {
   it('gives a day with a clock change its real length', () => {
     // Sunday 6 April 2025: clocks go back at 03:00, so the day holds 25 hours.
     const long = at(2025, 4, 6, 22);
-    const days = buildWeekDays('2025-03-31', [entry('1', long, 240)], null, at(2025, 4, 10, 12), MIN_BLOCK_MINUTES, []);
+    const days = buildWeekDays('2025-03-31', [entry('1', long, 240)], null, at(2025, 4, 10, 12), MIN_LANE_MINUTES, []);
     const sun = days[6]!;
-    const mon = buildWeekDays('2025-04-07', [entry('1', long, 240)], null, at(2025, 4, 10, 12), MIN_BLOCK_MINUTES, [])[0]!;
+    const mon = buildWeekDays('2025-04-07', [entry('1', long, 240)], null, at(2025, 4, 10, 12), MIN_LANE_MINUTES, [])[0]!;
     // 22:00 local is 23 hours after midnight on that day, and the day ends 3 hours later.
     expect(sun.blocks.map((b) => [b.startMin, b.endMin])).toEqual([[23 * 60, 25 * 60]]);
     expect(mon.blocks.map((b) => [b.startMin, b.endMin])).toEqual([[0, 120]]);
     expect(sun.seconds).toBe(4 * 3600);
     // The spring-forward day has 23 hours: 22:00 is 21 hours in.
-    const short = buildWeekDays('2025-09-29', [entry('2', at(2025, 10, 5, 22), 30)], null, at(2025, 10, 9, 12), MIN_BLOCK_MINUTES, []);
+    const short = buildWeekDays('2025-09-29', [entry('2', at(2025, 10, 5, 22), 30)], null, at(2025, 10, 9, 12), MIN_LANE_MINUTES, []);
     expect(short[6]!.blocks[0]!.startMin).toBe(21 * 60);
   });
 
   it('draws the timer up to now and counts its whole running time on today', () => {
     const timer: RunningTimer = { description: 'Live', task: null, startedAtMs: at(2025, 3, 4, 23) };
     const now = at(2025, 3, 5, 1);
-    const days = buildWeekDays('2025-03-03', [], timer, now, MIN_BLOCK_MINUTES, []);
+    const days = buildWeekDays('2025-03-03', [], timer, now, MIN_LANE_MINUTES, []);
     expect(days[1]!.blocks.map((b) => [b.id, b.startMin, b.endMin])).toEqual([['timer', 1380, 1440]]);
     expect(days[2]!.blocks.map((b) => [b.id, b.startMin, b.endMin])).toEqual([['timer', 0, 60]]);
     expect([days[1]!.seconds, days[2]!.seconds]).toEqual([0, 7200]);
@@ -97,9 +123,9 @@ describe('buildWeekDays', () => {
     const less = [entry('1', at(2025, 3, 4, 14), 29)];
     expect(isMeetingTracked(meeting, half, null, at(2025, 3, 9, 0))).toBe(true);
     expect(isMeetingTracked(meeting, less, null, at(2025, 3, 9, 0))).toBe(false);
-    const days = buildWeekDays('2025-03-03', less, null, at(2025, 3, 9, 0), MIN_BLOCK_MINUTES, [meeting]);
+    const days = buildWeekDays('2025-03-03', less, null, at(2025, 3, 9, 0), MIN_LANE_MINUTES, [meeting]);
     expect(days[1]!.blocks.map((b) => [b.id, b.lane, b.lanes])).toEqual([['meeting:' + meeting.startedAt + ':Design sync', 0, 2], ['1', 1, 2]]);
-    expect(buildWeekDays('2025-03-03', half, null, at(2025, 3, 9, 0), MIN_BLOCK_MINUTES, [meeting])[1]!.blocks.map((b) => b.id)).toEqual(['1']);
+    expect(buildWeekDays('2025-03-03', half, null, at(2025, 3, 9, 0), MIN_LANE_MINUTES, [meeting])[1]!.blocks.map((b) => b.id)).toEqual(['1']);
   });
 });
 
@@ -118,9 +144,9 @@ describe('calendar arithmetic', () => {
   });
 
   it('first scrolls an hour before the earliest block, never later than 07:00', () => {
-    const none = buildWeekDays('2025-03-03', [], null, at(2025, 3, 9, 0), MIN_BLOCK_MINUTES, []);
+    const none = buildWeekDays('2025-03-03', [], null, at(2025, 3, 9, 0), MIN_LANE_MINUTES, []);
     expect(firstScrollTop(none)).toBeCloseTo(7 * 56);
-    const early = buildWeekDays('2025-03-03', [entry('1', at(2025, 3, 5, 0, 30), 30)], null, at(2025, 3, 9, 0), MIN_BLOCK_MINUTES, []);
+    const early = buildWeekDays('2025-03-03', [entry('1', at(2025, 3, 5, 0, 30), 30)], null, at(2025, 3, 9, 0), MIN_LANE_MINUTES, []);
     expect(firstScrollTop(early)).toBe(0);
   });
 });
@@ -204,7 +230,7 @@ describe('an entry block at its width', () => {
   afterEach(cleanup);
   const start = at(2025, 3, 4, 9);
   // 50 minutes, drawn 46 px high: not compact, so the duration line is wanted when it fits.
-  const laid = (e: EntryView) => layoutWeekLanes([{ id: e.localId, entry: e, meeting: null, start, end: start + e.seconds * 1000 }], at(2025, 3, 4, 0), MIN_BLOCK_MINUTES)[0]!;
+  const laid = (e: EntryView) => layoutWeekLanes([{ id: e.localId, entry: e, meeting: null, start, end: start + e.seconds * 1000 }], at(2025, 3, 4, 0), MIN_LANE_MINUTES)[0]!;
   const state = { entries: [], timer: null, projects: [], weekOffset: 0 };
   const drawn = (widthPx: number | null, over: Partial<EntryView> = {}) => {
     const e = entry('7', start, 50, { description: 'Homepage copy for the spring launch', seconds: 3000, ...over });
@@ -234,6 +260,31 @@ describe('an entry block at its width', () => {
     // The tooltip and the accessible label hold everything, whatever the block shows.
     expect(b.button.title).toBe('Homepage copy for the spring launch\nNo Xero task\n0:50:00\nNot in Xero yet');
     expect(b.button.getAttribute('aria-label')).toBe('Homepage copy for the spring launch, 09:00, 0:50:00, Not in Xero yet');
+  });
+
+  it.each([
+    // width, minutes long, what shows: a letter and an ellipsis across and a line down, or no text at all
+    [18, 50, false],
+    [20 + 2, 50, false],
+    [MIN_TEXT_PX + 3 + 4, 50, true],
+    [60, 50, true],
+    [60, 12, false],
+    [60, 15, true],
+    [null, 50, true],
+  ] as const)('%s px wide and %s minutes long: text shown %s', (width, minutes, shown) => {
+    const e = entry('7', start, minutes, { description: 'Design review' });
+    // The block drawn under another that starts where it ends, so it is as low as it is long.
+    const [laidBlock] = layoutWeekLanes([
+      { id: '7', entry: e, meeting: null, start, end: start + minutes * 60_000 },
+      { id: 'next', entry: null, meeting: null, start: start + minutes * 60_000, end: start + 120 * 60_000 },
+    ], at(2025, 3, 4, 0), MIN_LANE_MINUTES);
+    render(<EntryBlock block={laidBlock!} state={state} nowMs={start} widthPx={width} onOpen={() => {}} />);
+    const button = screen.getByRole('button');
+    expect(within(button).queryByText('Design review') !== null).toBe(shown);
+    expect(textShows(width, blockHeight(laidBlock!) - 2, 3)).toBe(shown);
+    // Shown or not, the tooltip and the label say what it is.
+    expect(button.title.startsWith('Design review\n')).toBe(true);
+    expect(button.getAttribute('aria-label')).toMatch(/^Design review, 09:00, /);
   });
 
   it('never shows part of a number: a longer duration needs a wider block', () => {

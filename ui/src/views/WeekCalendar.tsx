@@ -6,9 +6,9 @@ import { clockShort, dateOfDay, localDay, taskLabel, taskOf, timeOfDay, weekMond
 import { commands } from '../lib/invoke';
 import type { AppState, Dispatch, EntryView } from '../state/types';
 import {
-  blockFit, blockHeight, blockPosition, blockWidthPx, buildWeekDays, COMPACT_BELOW_PX, firstScrollTop, HOUR_PX, hourLabel, isoWeekNumber,
-  MEETINGS_EVERY_MS, MIN_BLOCK_MINUTES, minutesIntoDay, PROJECT_ABOVE_PX, PX_PER_MIN, snapOffsetMinutes, weekLabel,
-  type LaidBlock, type Meeting, type WeekDay,
+  blockFit, blockHeight, blockPadPx, blockPosition, blockWidthPx, buildWeekDays, COMPACT_BELOW_PX, ENTRY_EDGE_PX, firstScrollTop, HOUR_PX,
+  hourLabel, isoWeekNumber, MEETING_EDGE_PX, MEETINGS_EVERY_MS, MIN_LANE_MINUTES, minutesIntoDay, PROJECT_ABOVE_PX, PX_PER_MIN,
+  snapOffsetMinutes, textShows, weekLabel, type LaidBlock, type Meeting, type WeekDay,
 } from './week';
 
 const DAY_NAMES = ['MON', 'TUE', 'WED', 'THU', 'FRI', 'SAT', 'SUN'];
@@ -67,7 +67,7 @@ export function WeekCalendar({ state, nowMs, dispatch, onOpen, onAddAt, onAddMee
   const weekStart = addDays(weekMonday(new Date(nowMs)), -7 * state.weekOffset);
   const meetings = useMeetings(weekStart);
   const days = useMemo(
-    () => buildWeekDays(weekStart, state.entries, state.timer, nowMs, MIN_BLOCK_MINUTES, meetings),
+    () => buildWeekDays(weekStart, state.entries, state.timer, nowMs, MIN_LANE_MINUTES, meetings),
     [weekStart, state.entries, state.timer, nowMs, meetings],
   );
   const today = localDay(new Date(nowMs));
@@ -233,7 +233,13 @@ function DayColumn({ day, today, nowMs, columnPx, state, onOpen, onAddAt, onAddM
       ))}
       {day.blocks.map((block) =>
         block.meeting ? (
-          <MeetingBlock key={block.id} block={block} meeting={block.meeting} onAdd={onAddMeeting} />
+          <MeetingBlock
+            key={block.id}
+            block={block}
+            meeting={block.meeting}
+            widthPx={blockWidthPx(columnPx, block.lanes)}
+            onAdd={onAddMeeting}
+          />
         ) : (
           <EntryBlock
             key={block.id}
@@ -257,6 +263,11 @@ function DayColumn({ day, today, nowMs, columnPx, state, onOpen, onAddAt, onAddM
       )}
     </div>
   );
+}
+
+// A box lower than the usual line sets its one line tighter, so the letters are not cut top and bottom.
+function lineClass(boxPx: number): string {
+  return boxPx < 14 ? 'leading-[12px]' : 'leading-[14px]';
 }
 
 export function entryStatus(entry: EntryView): string {
@@ -303,6 +314,8 @@ export function EntryBlock({ block, state, nowMs, widthPx, onOpen }: {
   const compact = h < COMPACT_BELOW_PX;
   const duration = clockShort(seconds);
   const fit = blockFit(widthPx, duration, status !== null);
+  const text = textShows(widthPx, box.height, ENTRY_EDGE_PX);
+  const pad = blockPadPx(widthPx);
   const label = `${timer ? 'Running: ' : ''}${description}, ${timeOfDay(startMs)}, ${clockShort(seconds)}${status ? `, ${status}` : ''}`;
   const tooltip = [description, taskText ?? 'No Xero task', duration, ...(status ? [status] : [])].join('\n');
   const colour = found ? `var(--tt-proj-${found.project.colour})` : 'var(--tt-line)';
@@ -315,32 +328,39 @@ export function EntryBlock({ block, state, nowMs, widthPx, onOpen }: {
       disabled={timer !== null}
       data-block={timer ? 'timer' : 'entry'}
       onClick={() => entry && onOpen(entry.localId)}
-      className={`absolute z-[5] flex cursor-pointer flex-col overflow-hidden rounded-[5px] border-l-[3px] bg-tt-surface px-1.5 text-left shadow-sm hover:brightness-[0.97] disabled:cursor-default ${outline} ${
+      className={`absolute z-[5] flex cursor-pointer flex-col overflow-hidden rounded-[5px] border-l-[3px] bg-tt-surface text-left shadow-sm hover:brightness-[0.97] disabled:cursor-default ${outline} ${
         compact ? 'justify-center py-0' : 'py-1'
       }`}
-      style={{ top: box.top, height: box.height, left: box.left, width: box.width, borderLeftColor: colour }}
+      style={{
+        top: box.top, height: box.height, left: box.left, width: box.width, borderLeftColor: colour, paddingInline: pad,
+      }}
     >
-      <span className="flex min-w-0 items-start gap-1">
-        <span className="min-w-0 flex-1 truncate text-[11px] leading-[14px] font-semibold text-tt-ink">{description}</span>
-        {status && fit.status && <StatusMark status={status} />}
-      </span>
-      {!compact && fit.duration && (
+      {text && (
+        <span className="flex min-w-0 items-start gap-1">
+          <span className={`min-w-0 flex-1 truncate text-[11px] font-semibold text-tt-ink ${lineClass(box.height)}`}>{description}</span>
+          {status && fit.status && <StatusMark status={status} />}
+        </span>
+      )}
+      {text && !compact && fit.duration && (
         <span data-testid="block-duration" className="font-mono text-[10.5px] leading-[14px] whitespace-nowrap tabular-nums text-tt-ink-muted">
           {duration}
         </span>
       )}
-      {h > PROJECT_ABOVE_PX && found && (
+      {text && h > PROJECT_ABOVE_PX && found && (
         <span className="truncate text-[10.5px] leading-[14px] text-tt-ink-muted">{found.project.name}</span>
       )}
     </button>
   );
 }
 
-function MeetingBlock({ block, meeting, onAdd }: { block: LaidBlock; meeting: Meeting; onAdd: (m: Meeting) => void }) {
+function MeetingBlock({ block, meeting, widthPx, onAdd }: {
+  block: LaidBlock; meeting: Meeting; widthPx: number | null; onAdd: (m: Meeting) => void;
+}) {
   const h = blockHeight(block);
   const box = blockPosition(block, h);
   const title = meeting.title || 'Meeting';
   const compact = h < COMPACT_BELOW_PX;
+  const text = textShows(widthPx, box.height, MEETING_EDGE_PX);
   return (
     <button
       type="button"
@@ -348,13 +368,13 @@ function MeetingBlock({ block, meeting, onAdd }: { block: LaidBlock; meeting: Me
       aria-label={`Log meeting: ${title}, ${timeOfDay(meeting.startedAt)}`}
       title={`${title}\n${meeting.calendar}\nClick to log this meeting`}
       onClick={() => onAdd(meeting)}
-      className={`absolute z-[4] flex cursor-pointer flex-col overflow-hidden rounded-[5px] border border-dashed border-tt-ink-muted/60 bg-transparent px-1.5 text-left text-tt-ink-muted hover:border-tt-ink hover:text-tt-ink ${
+      className={`absolute z-[4] flex cursor-pointer flex-col overflow-hidden rounded-[5px] border border-dashed border-tt-ink-muted/60 bg-transparent text-left text-tt-ink-muted hover:border-tt-ink hover:text-tt-ink ${
         compact ? 'justify-center py-0' : 'py-1'
       }`}
-      style={{ top: box.top, height: box.height, left: box.left, width: box.width }}
+      style={{ top: box.top, height: box.height, left: box.left, width: box.width, paddingInline: blockPadPx(widthPx) }}
     >
-      <span className="truncate text-[11px] leading-[14px] font-semibold">{title}</span>
-      {!compact && <span className="truncate text-[10.5px] leading-[14px]">{meeting.calendar}</span>}
+      {text && <span className={`truncate text-[11px] font-semibold ${lineClass(box.height)}`}>{title}</span>}
+      {text && !compact && <span className="truncate text-[10.5px] leading-[14px]">{meeting.calendar}</span>}
     </button>
   );
 }

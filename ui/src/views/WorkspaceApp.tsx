@@ -331,7 +331,8 @@ export function QuickTimerBar({ state, nowMs, dispatch }: {
     return (
       <div className={bar} data-testid="quick-timer">
         <span aria-hidden="true" className="tt-blink block size-2.5 shrink-0 rounded-[2px] bg-tt-live" />
-        <div className="min-w-0 flex-1">
+        {/* At the window's least width the task list gives way first; the description keeps room to read. */}
+        <div className="min-w-[140px] flex-1">
           <InlineEdit
             key={timer.description}
             value={timer.description}
@@ -346,12 +347,12 @@ export function QuickTimerBar({ state, nowMs, dispatch }: {
           value={known}
           label="Timer task"
           onChange={(task) => task && dispatch({ type: 'retask', task })}
-          className="w-[240px]"
+          className="w-[240px] min-w-[112px]"
         />
-        <span data-testid="quick-elapsed" className="font-mono text-[15px] tabular-nums text-tt-ink">
+        <span data-testid="quick-elapsed" className="shrink-0 font-mono text-[15px] tabular-nums text-tt-ink">
           {clockShort((nowMs - timer.startedAtMs) / 1000)}
         </span>
-        <Button onClick={() => dispatch({ type: 'clockOff' })} className="!border-tt-live/50 !py-1.5 !text-[13px] !text-tt-live">
+        <Button onClick={() => dispatch({ type: 'clockOff' })} className="shrink-0 !border-tt-live/50 !py-1.5 !text-[13px] whitespace-nowrap !text-tt-live">
           <span aria-hidden="true" className="block size-2 rounded-[1px] bg-tt-live" />
           Clock off
         </Button>
@@ -384,17 +385,17 @@ export function QuickTimerBar({ state, nowMs, dispatch }: {
           blurTimer.current = setTimeout(() => setFocused(false), RECENTS_LINGER_MS);
         }}
         onKeyDown={(e) => e.key === 'Enter' && start(text, task)}
-        className="min-w-0 flex-1 border-0 bg-transparent p-0 text-[14px] text-tt-ink outline-none placeholder:text-tt-ink-muted/80"
+        className="min-w-[140px] flex-1 border-0 bg-transparent p-0 text-[14px] text-tt-ink outline-none placeholder:text-tt-ink-muted/80"
       />
       <TaskSelect
         projects={state.projects}
         value={task}
         label="Task for the timer"
         onChange={(t) => setPicked({ task: t })}
-        className="w-[240px]"
+        className="w-[240px] min-w-[112px]"
       />
-      <span className="font-mono text-[15px] tabular-nums text-tt-ink-muted">0:00:00</span>
-      <Button variant="primary" onClick={() => start(text, task)} className="!py-1.5 !text-[13px]">
+      <span className="shrink-0 font-mono text-[15px] tabular-nums text-tt-ink-muted">0:00:00</span>
+      <Button variant="primary" onClick={() => start(text, task)} className="shrink-0 !py-1.5 !text-[13px] whitespace-nowrap">
         <Icon name="play" size={11} />
         Clock on
       </Button>

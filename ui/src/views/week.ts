@@ -6,9 +6,12 @@ import type { EntryView, RunningTimer } from '../state/types';
 
 export const HOUR_PX = 56;
 export const PX_PER_MIN = HOUR_PX / 60;
+// A block is drawn at least this high where the grid below it is free.
 export const MIN_BLOCK_PX = 22;
-// A block is drawn at least MIN_BLOCK_PX high, so for lanes it lasts at least this long.
-export const MIN_BLOCK_MINUTES = MIN_BLOCK_PX / PX_PER_MIN;
+// Lanes follow the real times, so back-to-back entries share one; only a block shorter than this counts
+// as lasting this long, so that it stays a visible bar in front of the block that follows it.
+export const MIN_LANE_PX = 8;
+export const MIN_LANE_MINUTES = MIN_LANE_PX / PX_PER_MIN;
 export const COMPACT_BELOW_PX = 34;
 export const PROJECT_ABOVE_PX = 52;
 export const MEETINGS_EVERY_MS = 300_000;
@@ -37,6 +40,9 @@ export interface LaidBlock {
   endMin: number;
   lane: number;
   lanes: number;
+  // Minutes from the start to the next block drawn below it in the same stretch of the column
+  // (Infinity when there is none): the block is never drawn into that one.
+  roomMin: number;
 }
 
 export interface WeekDay {
@@ -66,7 +72,8 @@ export function isMeetingTracked(
 }
 
 // Overlapping blocks form a cluster; each block takes the first lane free at its start, and every block of
-// a cluster is drawn as wide as the cluster's number of lanes allows.
+// a cluster is drawn as wide as the cluster's number of lanes allows. A block holds its lane until its
+// real end, or minMinutes after its start when it is shorter.
 export function layoutWeekLanes(blocks: readonly Block[], dayStart: number, minMinutes: number): LaidBlock[] {
   const sorted = [...blocks].sort((a, b) => a.start - b.start || b.end - a.end);
   const out: LaidBlock[] = [];
@@ -81,7 +88,7 @@ export function layoutWeekLanes(blocks: readonly Block[], dayStart: number, minM
   for (const b of sorted) {
     const startMin = (b.start - dayStart) / 60_000;
     const endMin = (b.end - dayStart) / 60_000;
-    const visualEnd = Math.max(endMin, startMin + minMinutes);
+    const holdsUntil = Math.max(endMin, startMin + minMinutes);
     if (startMin >= clusterEnd) {
       close();
       clusterEnd = -Infinity;
@@ -89,16 +96,26 @@ export function layoutWeekLanes(blocks: readonly Block[], dayStart: number, minM
     let lane = laneEnds.findIndex((end) => end <= startMin);
     if (lane === -1) {
       lane = laneEnds.length;
-      laneEnds.push(visualEnd);
+      laneEnds.push(holdsUntil);
     } else {
-      laneEnds[lane] = visualEnd;
+      laneEnds[lane] = holdsUntil;
     }
-    const laid: LaidBlock = { id: b.id, entry: b.entry, meeting: b.meeting, startMin, endMin, lane, lanes: 1 };
+    const laid: LaidBlock = {
+      id: b.id, entry: b.entry, meeting: b.meeting, startMin, endMin, lane, lanes: 1, roomMin: Infinity,
+    };
     cluster.push(laid);
     out.push(laid);
-    clusterEnd = Math.max(clusterEnd, visualEnd);
+    clusterEnd = Math.max(clusterEnd, holdsUntil);
   }
   close();
+  // The room under each block: the nearest later block whose share of the column meets its own.
+  for (const b of out) {
+    for (const c of out) {
+      if (c === b || c.startMin <= b.startMin) continue;
+      const meets = c.lane * b.lanes < (b.lane + 1) * c.lanes && b.lane * c.lanes < (c.lane + 1) * b.lanes;
+      if (meets) b.roomMin = Math.min(b.roomMin, c.startMin - b.startMin);
+    }
+  }
   return out;
 }
 
@@ -160,8 +177,9 @@ export interface BlockBox {
   width: string;
 }
 
-export function blockHeight(block: Pick<LaidBlock, 'startMin' | 'endMin'>): number {
-  return Math.max((block.endMin - block.startMin) * PX_PER_MIN, MIN_BLOCK_PX);
+// At least MIN_BLOCK_PX where the column below is free, never into the next block under it.
+export function blockHeight(block: Pick<LaidBlock, 'startMin' | 'endMin' | 'roomMin'>): number {
+  return Math.min(Math.max((block.endMin - block.startMin) * PX_PER_MIN, MIN_BLOCK_PX), block.roomMin * PX_PER_MIN);
 }
 
 export function blockPosition(block: LaidBlock, height: number): BlockBox {
@@ -174,8 +192,16 @@ export function blockPosition(block: LaidBlock, height: number): BlockBox {
   };
 }
 
-// The block's frame: its 3 px coloured edge and 6 px of padding each side.
-const BLOCK_FRAME_PX = 3 + 2 * 6;
+// The edge of an entry block (its coloured bar) and of a meeting block (its dashed border, both sides).
+export const ENTRY_EDGE_PX = 3;
+export const MEETING_EDGE_PX = 2;
+// A block narrower than this keeps only a sliver of padding, so its first letter can still show.
+export const NARROW_BLOCK_PX = 40;
+// The widest letter and an ellipsis in the blocks' 11 px semibold text ("m…" and "W…" take 20 px): a box
+// narrower shows no text at all (its colour and its tooltip say what it is) rather than a cut letter.
+export const MIN_TEXT_PX = 21;
+// A box lower than one line of text shows none either.
+export const MIN_TEXT_LINE_PX = 12;
 // The status mark (11 px) and the gap before it.
 const STATUS_MARK_PX = 11 + 4;
 // Room for the description's first letters and an ellipsis: less reads as a stray mark.
@@ -183,17 +209,29 @@ export const MIN_DESCRIPTION_PX = 24;
 // IBM Plex Mono advances 0.6 em a character; the duration is written in it at 10.5 px.
 export const DURATION_CHAR_PX = 10.5 * 0.6;
 
+// The padding each side of a block's text.
+export function blockPadPx(widthPx: number | null): number {
+  return widthPx !== null && widthPx < NARROW_BLOCK_PX ? 2 : 6;
+}
+
+// Whether a block widthPx wide and boxPx high (its drawn box) shows its text: a letter and an ellipsis
+// across, a line down. An unmeasured width shows it.
+export function textShows(widthPx: number | null, boxPx: number, edgePx: number): boolean {
+  if (boxPx < MIN_TEXT_LINE_PX) return false;
+  return widthPx === null || widthPx - edgePx - 2 * blockPadPx(widthPx) >= MIN_TEXT_PX;
+}
+
 export interface BlockFit {
   status: boolean;
   duration: boolean;
 }
 
-// What an entry block widthPx wide shows whole, in order: the description (cut with an ellipsis), then
-// the status mark when the description keeps its room, then the duration only when every character fits,
-// since a cut number reads as a wrong time. An unmeasured width shows everything.
+// What an entry block widthPx wide shows whole besides its description, in order: the status mark when
+// the description keeps its room, then the duration only when every character fits, since a cut number
+// reads as a wrong time. An unmeasured width shows everything.
 export function blockFit(widthPx: number | null, duration: string, hasStatus: boolean, charPx = DURATION_CHAR_PX): BlockFit {
   if (widthPx === null) return { status: hasStatus, duration: true };
-  const inner = widthPx - BLOCK_FRAME_PX;
+  const inner = widthPx - ENTRY_EDGE_PX - 2 * blockPadPx(widthPx);
   return {
     status: hasStatus && inner - STATUS_MARK_PX >= MIN_DESCRIPTION_PX,
     duration: duration.length * charPx <= inner,

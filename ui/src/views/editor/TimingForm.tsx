@@ -83,18 +83,18 @@ export function TimingForm({
           </button>
         ))}
       </div>
+      {dateEditable && (
+        <label className={`${LABEL} self-start`}>
+          Date
+          <DateField
+            value={texts.date}
+            max={localDay(new Date())}
+            onChange={(day) => set({ date: day })}
+            className={`${FIELD} w-[148px] uppercase aria-[invalid=true]:border-tt-warn`}
+          />
+        </label>
+      )}
       <div className="flex items-end gap-2">
-        {dateEditable && (
-          <label className={LABEL}>
-            Date
-            <DateField
-              value={texts.date}
-              max={localDay(new Date())}
-              onChange={(day) => set({ date: day })}
-              className={`${FIELD} w-[148px] uppercase aria-[invalid=true]:border-tt-warn`}
-            />
-          </label>
-        )}
         {texts.mode === 'duration' ? (
           <label className={`${LABEL} min-w-0 flex-1`}>
             Duration
@@ -110,13 +110,14 @@ export function TimingForm({
           </label>
         ) : (
           <>
-            <label className={`${LABEL} min-w-0 flex-1`}>
+            {/* Never narrower than their own width: a time field cut shows "08:" for 08:30. */}
+            <label className={`${LABEL} flex-1`}>
               Start
-              <input type="time" value={texts.start} onChange={(e) => set({ start: e.target.value })} className={`${FIELD} min-w-0`} />
+              <input type="time" value={texts.start} onChange={(e) => set({ start: e.target.value })} className={FIELD} />
             </label>
-            <label className={`${LABEL} min-w-0 flex-1`}>
+            <label className={`${LABEL} flex-1`}>
               End
-              <input type="time" value={texts.end} onChange={(e) => set({ end: e.target.value })} className={`${FIELD} min-w-0`} />
+              <input type="time" value={texts.end} onChange={(e) => set({ end: e.target.value })} className={FIELD} />
             </label>
           </>
         )}
