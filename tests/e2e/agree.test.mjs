@@ -225,6 +225,15 @@ for (const [suffix, env] of THEMES) {
         }
         await driver.executeScript(`document.querySelector('button[aria-label^="Change shortcut"]')?.scrollIntoView({ block: 'center' });`);
         assert.ok(await byCss(driver, 'button[aria-label="Change shortcut, now Ctrl Alt Shift P"]'), 'the shortcut names Ctrl');
+        await noMacWords(driver, 'the workspace\'s Settings');
+        // Pictures of the rows that named the menu bar and the Mac's calendar.
+        for (const [label, name] of [['Show time in the tray', 'tray'], ["Read the desktop's calendars", 'calendars']]) {
+          const row = await byCss(driver, `button[role="switch"][aria-label="${label}"]`);
+          if (!row && name === 'calendars') continue;
+          assert.ok(row, label);
+          await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', row);
+          await screenshot(driver, `words-workspace-settings-${name}${suffix}`);
+        }
       }
       if (section === 'Feedback') await waitFor(() => byXpath(driver, '//*[contains(., "Linux distribution")]'), 'the feedback note');
       await noMacWords(driver, `the workspace's ${section}`);
