@@ -193,6 +193,10 @@ std::expected<void, std::string> build_app(App& app) {
     app.runtime = make_thread_pool_runtime(std::clamp(cores, 2u, 8u));
     app.dispatcher = std::make_unique<Dispatcher>(app.context, *app.runtime);
     register_all_commands(*app.dispatcher);
+    // Every window reads its state again after a command from any of them changed it.
+    app.dispatcher->set_after_change([&app] {
+        if (app.context.shell) app.context.shell->emit("timer-changed", "null");
+    });
     app.shortcuts = std::make_unique<KeybinderShortcuts>();
 
     app.desktop->set_invoke_handler([&app](std::string_view name, std::string_view args, Responder respond) {

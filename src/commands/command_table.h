@@ -29,10 +29,16 @@ struct ArgSpec {
 // Managed state a command reads.
 enum StateNeed : unsigned { kNoState = 0, kNeedsStore = 1, kNeedsUpdates = 2, kNeedsSampler = 4 };
 
+// Whether a command may change what the windows show (the timer, entries, drafts, the connection, the
+// settings): after it runs, every window is told to read its state again, so a window that did not run it
+// does not go on showing, or acting on, what was there before.
+enum class Effect { Reads, Changes };
+
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;
     unsigned needs;
+    Effect effect;
     std::span<const ArgSpec> args;  // in reading order
     int index;                       // position in the table
 };

@@ -136,12 +136,17 @@ CommandResult Dispatcher::run(const CommandSpec& spec, std::string_view args_jso
     }
     auto args = read_args(spec, args_json);
     if (!args) return std::unexpected(args.error());
+    CommandResult result;
     try {
-        return handlers_[spec.index](context_, *args);
+        result = handlers_[spec.index](context_, *args);
     } catch (const std::exception& e) {
         // A command boundary: a fault inside a command becomes its answer, never a crash of the app.
-        return std::unexpected(std::string(e.what()));
+        result = std::unexpected(std::string(e.what()));
     }
+    // The calling window reloads after its answer; the others learn of the change here. A refusal changed
+    // nothing, and a reload it caused could clear the message the calling window is about to show.
+    if (result && spec.effect == Effect::Changes && after_change_) after_change_();
+    return result;
 }
 
 bool Dispatcher::invoke_handler(std::string_view name, std::string_view args_json, Responder respond) {

@@ -84,12 +84,18 @@ public:
 
     bool is_registered(std::string_view name) const;
 
+    // Called after every command that may change what the windows show and succeeded (on the thread that
+    // ran it), so that a window which did not run the command reads its state again. Set once, before the
+    // first command.
+    void set_after_change(std::function<void()> after_change) { after_change_ = std::move(after_change); }
+
 private:
     CommandResult run(const CommandSpec& spec, std::string_view args_json);
 
     AppContext& context_;
     AsyncRuntime& runtime_;
     std::vector<CommandHandler> handlers_ = std::vector<CommandHandler>(command_table().size());
+    std::function<void()> after_change_;
 };
 
 // Reads the arguments of `spec` from the invoke's JSON object, in the table's order; the first

@@ -18,8 +18,11 @@ void register_timer_commands(Dispatcher& d) {
                                        a.opt_str("taskId"), a.opt_i64("minutesAgo")),
                       [](const Timer& timer) { return serialize_timer(timer); });
     });
-    d.add("stop_timer", [](AppContext& ctx, const Args&) -> CommandResult {
-        auto entry = stop_timer_into_entry(*ctx.store, ctx.clock->now_ms());
+    d.add("stop_timer", [](AppContext& ctx, const Args& a) -> CommandResult {
+        // A window names the timer it shows by its start; without it, whatever runs is stopped.
+        const std::int64_t now = ctx.clock->now_ms();
+        const auto shown = a.opt_i64("startedAt");
+        auto entry = shown ? stop_shown_timer(*ctx.store, now, *shown) : stop_timer_into_entry(*ctx.store, now);
         refresh_tray(ctx.shell);
         if (!entry) return std::unexpected(entry.error());
         if (!*entry) return ok_null();

@@ -106,7 +106,7 @@ std::expected<Json, std::string> build_feedback_post(const FeedbackPost& post) {
 
     // Members in byte order of their keys.
     Json body = Json::object();
-    std::string description(first_chars(details, 4800));
+    std::string description(cut_at_grapheme(details, 4800));
     description += "\n\n\xE2\x80\x94 " + footer();
     body["description"] = std::move(description);
     if (post.email) {
@@ -114,11 +114,11 @@ std::expected<Json, std::string> build_feedback_post(const FeedbackPost& post) {
         if (!email.empty()) {
             if (email.find('@') == std::string_view::npos)
                 return std::unexpected(std::string("That email doesn't look right."));
-            body["email"] = std::string(first_chars(email, 320));
+            body["email"] = std::string(cut_at_grapheme(email, 320));
         }
     }
-    body["title"] = std::string(first_chars(title, 200));
-    if (post.kind && !post.kind->empty()) body["type"] = std::string(first_chars(*post.kind, 64));
+    body["title"] = std::string(cut_at_grapheme(title, 200));
+    if (post.kind && !post.kind->empty()) body["type"] = std::string(cut_at_grapheme(*post.kind, 64));
     return body;
 }
 

@@ -161,7 +161,7 @@ std::expected<Accelerator, std::string> parse_shortcut(std::string_view text) {
     if (!has_key) return unusable();
     // Shift alone would fire while typing capitals.
     if (!accelerator.ctrl && !accelerator.alt && !accelerator.super)
-        return std::unexpected(std::string("Add \xE2\x8C\x98, \xE2\x8C\xA5 or \xE2\x8C\x83 so the shortcut doesn't fire while you type."));
+        return std::unexpected(std::string("Add Ctrl, Alt or Super so the shortcut doesn't fire while you type."));
     return accelerator;
 }
 

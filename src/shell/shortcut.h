@@ -27,7 +27,7 @@ namespace tt {
 // Pause, the audio and media keys (AudioVolumeUp, MediaPlayPause ...), ContextMenu or Help. The key comes
 // back under its canonical name ("P", "F5", "Space", "PageUp", "Numpad5", "-").
 // A text that does not read answers "“<text as passed>” isn't a shortcut Ticktally can use."; one with
-// no modifier but Shift answers "Add ⌘, ⌥ or ⌃ so the shortcut doesn't fire while you type."
+// no modifier but Shift answers "Add Ctrl, Alt or Super so the shortcut doesn't fire while you type."
 std::expected<Accelerator, std::string> parse_shortcut(std::string_view text);
 
 // The latest visible entry by its start (its creation time when it has none), the higher id first on

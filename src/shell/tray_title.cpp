@@ -35,7 +35,7 @@ std::string tray_tooltip(const std::optional<std::string>& elapsed, std::string_
     if (!elapsed) return tooltip;
     tooltip += " \u00B7 " + *elapsed;
     if (description.empty()) return tooltip;
-    const std::string_view shown = first_chars(description, kTrayTooltipDescriptionMax);
+    const std::string_view shown = cut_at_grapheme(description, kTrayTooltipDescriptionMax);
     tooltip += " \u00B7 ";
     tooltip += shown;
     if (shown.size() < description.size()) tooltip += "\u2026";

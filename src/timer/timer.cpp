@@ -63,25 +63,55 @@ std::expected<Timer, std::string> insert_timer(Store& store, std::string_view de
     return timer;
 }
 
-StoreResult<std::optional<Entry>> finish_timer_entry(Store& store, std::int64_t stop) {
-    return store.transaction([&](Db& db) -> std::optional<Entry> {
-        auto timer = read_timer_row(db);
-        if (!timer) return std::nullopt;
-        // The entry keeps the whole span, an unresolved away period included, on the day it started.
-        Entry entry = insert_manual_entry(db, timer->description, stop, timer->started_at,
-                                          elapsed_seconds(timer->started_at, stop), timer->project_id,
-                                          timer->task_id);
-        db.run("DELETE FROM timer WHERE id = 1");
-        return entry;
-    });
+namespace {
+
+// Inside a transaction: the timer row becomes an entry and goes.
+Entry finish_timer_row(Db& db, const Timer& timer, std::int64_t stop) {
+    // The entry keeps the whole span, an unresolved away period included, on the day it started.
+    Entry entry = insert_manual_entry(db, timer.description, stop, timer.started_at,
+                                      elapsed_seconds(timer.started_at, stop), timer.project_id, timer.task_id);
+    db.run("DELETE FROM timer WHERE id = 1");
+    return entry;
 }
 
-std::expected<std::optional<Entry>, std::string> stop_timer_into_entry(Store& store, std::int64_t stop) {
-    auto entry = finish_timer_entry(store, stop);
+std::expected<std::optional<Entry>, std::string> schedule_stopped(Store& store,
+                                                                  StoreResult<std::optional<Entry>> entry,
+                                                                  std::int64_t stop) {
     if (!entry) return std::unexpected(sql_error_text(entry.error()));
     // The entry is saved either way; a failed scheduling leaves it pending for a manual push.
     if (*entry) (void)schedule_auto_push(store, **entry, stop);
     return *entry;
+}
+
+}  // namespace
+
+StoreResult<std::optional<Entry>> finish_timer_entry(Store& store, std::int64_t stop) {
+    return store.transaction([&](Db& db) -> std::optional<Entry> {
+        auto timer = read_timer_row(db);
+        if (!timer) return std::nullopt;
+        return finish_timer_row(db, *timer, stop);
+    });
+}
+
+std::expected<std::optional<Entry>, std::string> stop_timer_into_entry(Store& store, std::int64_t stop) {
+    return schedule_stopped(store, finish_timer_entry(store, stop), stop);
+}
+
+std::expected<std::optional<Entry>, std::string> stop_shown_timer(Store& store, std::int64_t stop,
+                                                                  std::int64_t shown_started_at) {
+    // Read and stopped in one transaction, so a timer started in between is never the one stopped.
+    bool other_runs = false;
+    auto entry = store.transaction([&](Db& db) -> std::optional<Entry> {
+        auto timer = read_timer_row(db);
+        if (!timer) return std::nullopt;
+        if (timer->started_at != shown_started_at) {
+            other_runs = true;
+            return std::nullopt;
+        }
+        return finish_timer_row(db, *timer, stop);
+    });
+    if (other_runs) return std::unexpected(std::string(kOtherTimerRuns));
+    return schedule_stopped(store, std::move(entry), stop);
 }
 
 StoreResult<bool> update_timer(Store& store, std::string_view description,

@@ -48,6 +48,16 @@ std::expected<Timer, std::string> insert_timer(Store& store, std::string_view de
 // Stops the running timer into an entry and schedules its push from `stop`. None when no timer ran.
 std::expected<std::optional<Entry>, std::string> stop_timer_into_entry(Store& store, std::int64_t stop);
 
+// The answer of a stop asked for a timer that is no longer the one running.
+inline constexpr std::string_view kOtherTimerRuns =
+    "That timer was already clocked off, and another one is running now. It was left running.";
+
+// Stops the timer a window shows, known by its start: when the timer running now started at another
+// instant (the window showed one that has since stopped), nothing changes and the answer is
+// kOtherTimerRuns. None when no timer runs.
+std::expected<std::optional<Entry>, std::string> stop_shown_timer(Store& store, std::int64_t stop,
+                                                                  std::int64_t shown_started_at);
+
 // The stop itself, in one transaction: writes the entry (dated on the start's local day) and deletes
 // the timer row. No push is scheduled. None when no timer ran; on failure the timer still runs.
 StoreResult<std::optional<Entry>> finish_timer_entry(Store& store, std::int64_t stop);

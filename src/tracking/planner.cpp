@@ -222,17 +222,9 @@ const GuessTarget* best_project_guess(const std::vector<ActivityPiece>& pieces, 
 
 std::string cut_text(std::string_view text, std::size_t n) {
     const std::string_view trimmed = trim_white_space(text);
-    std::size_t pos = 0;
-    std::size_t chars = 0;
-    std::size_t keep = 0;  // bytes of the first n - 1 characters
-    while (pos < trimmed.size()) {
-        next_code_point(trimmed, pos);
-        ++chars;
-        if (chars + 1 == n) keep = pos;
-        if (chars > n) break;
-    }
-    if (chars <= n) return std::string(trimmed);
-    std::string out(trim_end(trimmed.substr(0, keep)));
+    if (cut_at_grapheme(trimmed, n).size() == trimmed.size()) return std::string(trimmed);
+    // Room for the ellipsis, and never half of a character a reader sees as one.
+    std::string out(trim_end(cut_at_grapheme(trimmed, n == 0 ? 0 : n - 1)));
     out += "\u2026";
     return out;
 }

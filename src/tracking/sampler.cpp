@@ -82,9 +82,9 @@ void ActivitySampler::tick(std::int64_t now) {
     auto window = windows_.read_frontmost_window();
     sample.at_ms = clock_.now_ms();
     if (window) {
-        sample.app_name = std::string(first_chars(window->app_name, kMaxActivityTextChars));
+        sample.app_name = std::string(cut_at_grapheme(window->app_name, kMaxActivityTextChars));
         sample.title = title_to_store(settings.read_titles, sample.app_name,
-                                      first_chars(window->title, kMaxActivityTextChars));
+                                      cut_at_grapheme(window->title, kMaxActivityTextChars));
         sample.process_path = std::move(window->process_path);
         if (!sample.app_name.empty()) record(sample, now);
     } else {

@@ -18,6 +18,12 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // counts as a character of its own, so no input can hide its length from the cut.
 std::string_view first_chars(std::string_view text, std::size_t limit);
 
+// The text cut for display: at most `limit` characters (counted as first_chars counts them), ending
+// where a reader's character ends, so an emoji sequence, a flag or a letter with its accents is kept
+// whole or left out whole. A first character longer than the limit leaves nothing. Only the start of
+// the text is looked at, so a huge text costs no more than a short one.
+std::string_view cut_at_grapheme(std::string_view text, std::size_t limit);
+
 }  // namespace tt
 
 namespace tt {

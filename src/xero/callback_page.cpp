@@ -274,13 +274,13 @@ std::string render_callback_page(const CallbackOutcome& outcome, bool team_sign_
         case CallbackPageKind::Connected:
             body = fmt::format("Ticktally can now see the projects and tasks in <strong>{}</strong>. They're syncing to "
                                "{} now.",
-                               html_escape(std::get<std::string>(outcome)), "your Mac");
+                               html_escape(std::get<std::string>(outcome)), "this computer");
             footnote = "Ticktally reads your projects and tasks and writes time entries. Nothing else. You can "
                        "disconnect any time in Ticktally's settings or in Xero.";
             break;
         case CallbackPageKind::Joined:
             body = fmt::format("You've joined <strong>{}</strong>. Its projects and tasks are syncing to {} now.",
-                               html_escape(std::get<std::string>(outcome)), "your Mac");
+                               html_escape(std::get<std::string>(outcome)), "this computer");
             footnote = "Signing in only shared your name and email. Your team admin's Xero connection files your "
                        "time, under your name.";
             break;
@@ -328,8 +328,8 @@ std::string render_callback_page(const CallbackOutcome& outcome, bool team_sign_
         {"KICKER", std::string(texts.kicker)},
         {"WHEN", short_when(now)},
         {"TITLE", std::string(texts.title)},
-        {"TRAY", "menu bar"},
-        {"SHORTCUT", "⌥⇧⌘P"},
+        {"TRAY", "tray"},
+        {"SHORTCUT", "Ctrl+Alt+Shift+P"},
         {"TIP_HIDDEN", tip.empty() ? "hidden" : ""},
         {"TIP", tip},
         {"HELP_URL", html_escape(kHelpCentreUrl)},

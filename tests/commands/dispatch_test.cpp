@@ -55,5 +55,44 @@ TEST(Dispatch, ArgumentsThatAreNoObjectAreRefused) {
     EXPECT_TRUE(app.call("get_settings", "{}").ok);
 }
 
+TEST(Dispatch, ACommandThatChangesWhatWindowsShowTellsThemAndAReadNever) {
+    test::TestApp app;
+    int told = 0;
+    app.dispatcher.set_after_change([&] { ++told; });
+    struct Case {
+        const char* name;
+        const char* args;
+        int told;
+    } cases[] = {
+        // Changes from one window, which the others must show: the timer, entries, settings, the connection.
+        {"start_timer", R"({"description":"Homepage"})", 1},
+        {"update_timer", R"({"description":"Homepage, second pass"})", 1},
+        {"stop_timer", "{}", 1},
+        {"add_entry", R"({"description":"Call","startedAt":1000,"durationSeconds":60})", 1},
+        {"set_rounding", R"({"minutes":15})", 1},
+        {"xero_disconnect", "{}", 1},
+        // Refused, before it ran or by the command itself: nothing changed, and the calling window shows why.
+        {"start_timer", R"({"description":3})", 0},
+        {"start_timer", R"({"description":"Invoices"})", 1},
+        {"stop_timer", R"({"startedAt":1})", 0},
+        // Everything a window's reload reads: telling the windows here would make them reload for ever.
+        {"timer_state", R"({"since":"2026-01-01"})", 0},
+        {"recents", "{}", 0},
+        {"get_settings", "{}", 0},
+        {"xero_status", "{}", 0},
+        {"list_projects", "{}", 0},
+        {"review_day", R"({"date":"2026-01-01"})", 0},
+        {"pro_status", "{}", 0},
+        {"app_info", "{}", 0},
+        {"team_join_check", "{}", 0},
+        {"meetings", R"({"from":0,"to":1000})", 0},
+    };
+    for (const auto& c : cases) {
+        told = 0;
+        (void)app.call(c.name, c.args);
+        EXPECT_EQ(told, c.told) << c.name << " " << c.args;
+    }
+}
+
 }  // namespace
 }  // namespace tt

@@ -150,7 +150,7 @@ TEST_F(ShellCommandsOnTheDesktopTest, SetShortcutAnswersTheAcceleratorInEffect) 
     ASSERT_TRUE(shell.register_shortcut());
     EXPECT_EQ(app.ok("set_shortcut", R"({"accelerator":" Alt+Shift+J "})"), R"("Alt+Shift+J")");
     EXPECT_EQ(app.error("set_shortcut", R"({"accelerator":"J"})"),
-              "Add ⌘, ⌥ or ⌃ so the shortcut doesn't fire while you type.");
+              "Add Ctrl, Alt or Super so the shortcut doesn't fire while you type.");
     EXPECT_EQ(shell.current_shortcut(), "Alt+Shift+J");
 }
 

@@ -170,8 +170,8 @@ test('the workspace window: the week, the side panel, settings across a restart,
       await waitFor(async () => (await (await driver.findElement({ css: `button[role="switch"][aria-label="${label}"]` }))
         .getAttribute('aria-checked')) !== before, `${label} to change`);
     };
-    for (const label of ['Push when I clock off', 'Ask about idle time', 'Show time in menu bar',
-      'Show unpushed count in menu bar', 'Send crash reports', 'Use git commits', 'Only at set times']) {
+    for (const label of ['Push when I clock off', 'Ask about idle time', 'Show time in the tray',
+      'Show unpushed count in the tray', 'Send crash reports', 'Use git commits', 'Only at set times']) {
       await flip(label);
     }
     await click(driver, '//div[@aria-label="Rounding"]/button[normalize-space()="15 min"]', 'rounding 15');

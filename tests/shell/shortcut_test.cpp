@@ -7,7 +7,7 @@
 namespace tt {
 namespace {
 
-const std::string kAddModifier = "Add ⌘, ⌥ or ⌃ so the shortcut doesn't fire while you type.";
+const std::string kAddModifier = "Add Ctrl, Alt or Super so the shortcut doesn't fire while you type.";
 
 std::string unusable(std::string_view text) {
     return "“" + std::string(text) + "” isn't a shortcut Ticktally can use.";

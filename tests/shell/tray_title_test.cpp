@@ -71,6 +71,9 @@ TEST_F(TrayTitleTest, TheTooltipNamesTheAppAndWhileATimerRunsItsTimeAndDescripti
         {"the title's time switched off", false, "Homepage copy", 5 * 60 * kSecond, {"Ticktally · 0:05 · Homepage copy"}},
         {"no description", true, "", 90 * kSecond, {"Ticktally · 0:01"}},
         {"a long description is cut", true, long_text, 0, {"Ticktally · 0:00 · " + std::string(79, 'a') + "\u00e9…"}},
+        // 👩‍💻 is three characters (woman, joiner, laptop) that a reader sees as one: never cut inside it.
+        {"a cut never splits what reads as one character", true, std::string(79, 'a') + "\U0001F469\u200D\U0001F4BB!", 0,
+         {"Ticktally · 0:00 · " + std::string(79, 'a') + "…"}},
         {"no timer", true, std::nullopt, 0, {}},
     };
     for (const auto& c : cases) {

@@ -367,6 +367,35 @@ TEST_F(TimerTest, StopAnswersTheNewPendingEntry) {
     EXPECT_EQ(app.shell.tray_refreshes, 2);
 }
 
+TEST_F(TimerTest, AStopNamingTheShownTimerNeverStopsAnotherOne) {
+    // A window still shows the first timer after another window stopped it and clocked on again.
+    const std::int64_t first = now();
+    app.ok("start_timer", start_args("Homepage", ""));
+    app.clock.advance(90'000);
+    app.ok("stop_timer");
+    app.clock.advance(1'000);
+    const std::int64_t second = now();
+    app.ok("start_timer", start_args("Invoices", ""));
+    app.clock.advance(73'000);
+    const std::int64_t entries = entry_count();
+
+    EXPECT_EQ(app.error("stop_timer", fmt::format(R"({{"startedAt":{}}})", first)), kOtherTimerRuns);
+    ASSERT_NE(running(), std::nullopt);
+    EXPECT_EQ(running()->started_at, second);
+    EXPECT_EQ(running()->description, "Invoices");
+    EXPECT_EQ(entry_count(), entries);
+
+    // The timer it shows, by its start: stopped as any stop does.
+    auto answer = parse(app.ok("stop_timer", fmt::format(R"({{"startedAt":{}}})", second)));
+    EXPECT_EQ(answer["description"], "Invoices");
+    EXPECT_EQ(answer["durationSeconds"], 73);
+    EXPECT_EQ(running(), std::nullopt);
+    // Nothing running: nothing to stop, as without the start; without it, whatever runs is stopped.
+    EXPECT_EQ(app.ok("stop_timer", fmt::format(R"({{"startedAt":{}}})", second)), "null");
+    app.ok("start_timer", start_args("Call", ""));
+    EXPECT_EQ(parse(app.ok("stop_timer", R"({"startedAt":null})"))["description"], "Call");
+}
+
 TEST(StopTimer, SchedulesThePushExactlyWhenTheRuleSays) {
     struct Case {
         const char* name;

@@ -113,6 +113,8 @@ TEST(PlannerTexts, CutNormaliseAndFriendlyNames) {
     EXPECT_EQ(cut_text("  hello world  ", 11), "hello world");
     EXPECT_EQ(cut_text("héllo wörld", 6), "héllo\u2026");  // counted in characters, not bytes
     EXPECT_EQ(cut_text("abcdef", 3), "ab\u2026");
+    // 👩‍💻 is three characters a reader sees as one: left out whole, never split.
+    EXPECT_EQ(cut_text("ab\U0001F469\u200D\U0001F4BBcd", 4), "ab\u2026");
     EXPECT_EQ(normalise_words("Acme Corp \u2014 Website!"), "acme corp website");
     EXPECT_EQ(normalise_words("  Ünïcode_42 "), "ünïcode 42");
     EXPECT_EQ(friendly_app_name("Code"), "VS Code");

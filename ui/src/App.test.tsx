@@ -73,9 +73,11 @@ describe('the popover', () => {
     act(() => vi.advanceTimersByTime(3725_000));
     expect(elapsed()).toBe('01:02:05');
 
+    const shown = shell.timer!.startedAt;
     fireEvent.click(screen.getByRole('button', { name: 'Clock off' }));
     await screen.findByRole('button', { name: 'Clock on' });
-    expect(shell.count('stop_timer')).toBe(1);
+    // The stop names the timer the window shows, so a stale window never stops another one.
+    expect(shell.argsOf('stop_timer')).toEqual([{ startedAt: shown }]);
     // The draft was cleared when the timer started.
     expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('');
   });

@@ -111,7 +111,7 @@ describe('TeamJoinForm', () => {
     });
     await openJoinForm();
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'No code? Sign in with Xero instead' })));
-    expect(screen.getByText("You're on more than one team. Which one is this Mac for?")).toBeTruthy();
+    expect(screen.getByText("You're on more than one team. Which one is this computer for?")).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Alpha' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     expect(codeField()).toBeTruthy();

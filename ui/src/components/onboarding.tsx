@@ -46,7 +46,7 @@ function Brand({ iconClass }: { iconClass: string }) {
       <img src={appIcon} alt="Ticktally" className={iconClass} style={{ imageRendering: 'pixelated' }} />
       <h1 className="m-0 font-pixel text-[30px] font-normal tracking-[3px] text-tt-brand-ink">TICKTALLY</h1>
       <p className="m-0 max-w-[300px] text-sm text-tt-ink-muted">
-        Clock in from the menu bar. Your hours land straight in Xero Projects.
+        Clock in from the tray. Your hours land straight in Xero Projects.
       </p>
     </div>
   );

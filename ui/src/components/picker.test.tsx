@@ -58,6 +58,7 @@ function pickerState(over: Partial<PickerState> = {}): PickerState {
     entries: [],
     unsynced: [],
     syncing: false,
+    connection: 'connected',
     ...over,
   };
 }
@@ -178,6 +179,17 @@ describe('TaskPicker actions', () => {
     const { actions } = renderPicker();
     fireEvent.click(screen.getByRole('button', { name: 'Refresh projects' }));
     expect(actions).toEqual([{ type: 'sync' }]);
+  });
+
+  it('offline, says Xero needs connecting first and offers the way, instead of a refresh that cannot come', () => {
+    const { actions } = renderPicker(pickerState({ connection: 'offline', projects: [] }));
+    expect(screen.queryByText(/hit Refresh projects/)).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Refresh projects' })).toBeNull();
+    expect(screen.getByText(/Xero isn't connected, so there are no tasks to pick or refresh. Connect to Xero first/)).toBeTruthy();
+    const connects = screen.getAllByRole('button', { name: 'Connect to Xero' });
+    expect(connects).toHaveLength(2);
+    for (const button of connects) fireEvent.click(button);
+    expect(actions).toEqual([{ type: 'showConnect' }, { type: 'showConnect' }]);
   });
 });
 

@@ -23,7 +23,7 @@ export const STARTED_AGO: readonly { minutes: number; label: string }[] = [
 
 export type PickerState = Pick<
   AppState,
-  'projects' | 'recents' | 'timer' | 'draft' | 'lastTask' | 'entries' | 'unsynced' | 'syncing'
+  'projects' | 'recents' | 'timer' | 'draft' | 'lastTask' | 'entries' | 'unsynced' | 'syncing' | 'connection'
 >;
 
 // The catalogue narrowed to the tasks whose "{project} {task}" contains the search text; order kept.
@@ -70,6 +70,7 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
   const shown = filterProjects(state.projects, search);
   const recents = search.trim() === '' ? liveRecents(state.recents, state.projects) : [];
   const selectedLabel = taskLabel(state.projects, selected);
+  const connected = state.connection === 'connected';
 
   const clockOn = (task: TaskRef | null) => {
     dispatch({ type: 'clockOn', description: description.trim(), task, minutesAgo });
@@ -91,7 +92,10 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
         title={assigning ? 'ASSIGN TASK' : 'NEW ENTRY'}
         onBack={onDone}
         nav={
-          state.syncing ? (
+          // Without a connection there is nothing to refresh from: the way to connect stands in its place.
+          !connected ? (
+            <Chip onClick={() => dispatch({ type: 'showConnect' })}>Connect to Xero</Chip>
+          ) : state.syncing ? (
             <Chip onClick={() => dispatch({ type: 'sync' })} busy>
               <MiniDots width={5} />
               Refreshing
@@ -197,6 +201,16 @@ export function TaskPicker({ state, dispatch, assignTo, onDone, onAddTime, addEn
 
         {state.syncing && state.projects.length === 0 ? (
           <LoadingCard />
+        ) : shown.length === 0 && !connected ? (
+          <div className="flex flex-col items-start gap-2">
+            <p className="m-0 text-sm text-tt-ink-muted">
+              Xero isn't connected, so there are no tasks to pick or refresh. Connect to Xero first, and its projects
+              and tasks show here.
+            </p>
+            <Button variant="primary" onClick={() => dispatch({ type: 'showConnect' })} className="!py-1.5 !text-[13px]">
+              Connect to Xero
+            </Button>
+          </div>
         ) : shown.length === 0 ? (
           <p className="m-0 text-sm text-tt-ink-muted">
             No Xero tasks match. Tasks are created in Xero; hit Refresh projects after adding one.

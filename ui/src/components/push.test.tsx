@@ -93,7 +93,7 @@ describe('PushView selection and labels', () => {
   it('cannot push while not connected and points to Settings', () => {
     renderPush(state([entry('1', 60)], { connection: 'offline' }));
     expect(pushButton().hasAttribute('disabled')).toBe(true);
-    expect(screen.getByText('Connect to Xero in Settings to push. Your entries are saved on this Mac.')).toBeTruthy();
+    expect(screen.getByText('Connect to Xero in Settings to push. Your entries are saved on this computer.')).toBeTruthy();
   });
 
   it('groups rows under their day, newest first, and shows the entry’s own refusal', () => {

@@ -174,7 +174,7 @@ export function PushView({ state, onPush, onAssign, onEdit, onDone, nav }: PushV
             <p className="m-0 text-center text-xs text-tt-ink-muted">
               {connected
                 ? 'Each entry lands in Xero Projects as a time entry on its task.'
-                : 'Connect to Xero in Settings to push. Your entries are saved on this Mac.'}
+                : 'Connect to Xero in Settings to push. Your entries are saved on this computer.'}
             </p>
           </>
         )}

@@ -68,7 +68,7 @@ export function TeamJoinForm({ onJoinTeamCode, onJoinTeamXero, checkJoin, onBack
         <p className="m-0">
           {one
             ? 'Is this your team? Only join a team you expect: your time will be filed in its Xero.'
-            : "You're on more than one team. Which one is this Mac for?"}
+            : "You're on more than one team. Which one is this computer for?"}
         </p>
         {choices.map((team) => (
           <Button key={team.id} className="w-full" disabled={busy !== null} onClick={() => void joinXero(team.id)}>

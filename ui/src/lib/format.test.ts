@@ -46,7 +46,7 @@ describe('windowLabel', () => {
 
 import {
   acceleratorFromKeyEvent, addDays, clockLong, compactDuration, countdown, dayBar, dayFieldText, dayLabel, entryById,
-  failedEntries, formatShortcutSymbols, homePath, hoursMinutes, parseDayText, parseDayTime, parseDurationText, parseSpan,
+  failedEntries, formatShortcutSymbols, homePath, shortcutWords, hoursMinutes, parseDayText, parseDayTime, parseDurationText, parseSpan,
   relativeTime, roundedMinutes, shortEntryLabel, shortEntryThreshold, taskLabel, taskOf, timeOfDay, weekTotals,
 } from './format';
 import type { EntryView, ProjectView } from '../state/types';
@@ -281,6 +281,15 @@ describe('shortcuts', () => {
     ['Super+Alt+t', 'Alt+Super+T'],
     ['f5', 'F5'],
   ])('elsewhere %j shows %s', (accelerator, text) => expect(formatShortcutSymbols(accelerator, false)).toBe(text));
+
+  // What a screen reader says: the keys pressed, never the stored form of the accelerator.
+  it.each([
+    ['CommandOrControl+Alt+Shift+P', false, 'Ctrl Alt Shift P'],
+    ['Shift+CmdOrCtrl+k', false, 'Ctrl Shift K'],
+    ['Super+Alt+t', false, 'Alt Super T'],
+    ['CommandOrControl+Alt+Shift+P', true, 'Option Shift Command P'],
+    ['Hyper+Cmd+1', true, 'Hyper Command 1'],
+  ])('%j is read out (Mac %s) as %s', (accelerator, mac, words) => expect(shortcutWords(accelerator, mac)).toBe(words));
 
   const press = (over: Partial<Parameters<typeof acceleratorFromKeyEvent>[0]>) => ({
     key: 'a', code: 'KeyA', metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...over,

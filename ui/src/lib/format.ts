@@ -222,6 +222,18 @@ export function formatShortcutSymbols(accelerator: string, mac = isMacPlatform()
   return mac ? sorted.join('') + key : [...sorted, key].join('+');
 }
 
+const MAC_KEY_WORDS: Record<string, string> = {
+  '⌃': 'Control', '⌥': 'Option', '⇧': 'Shift', '⌘': 'Command',
+};
+
+// A shortcut as a screen reader says it: the keys the platform really uses ("Ctrl Alt Shift P" here,
+// "Option Shift Command P" on a Mac), never the accelerator's stored form.
+export function shortcutWords(accelerator: string, mac = isMacPlatform()): string {
+  const shown = formatShortcutSymbols(accelerator, mac);
+  if (!mac) return shown.split('+').join(' ');
+  return shown.replace(/[⌃⌥⇧⌘]/g, (c) => ` ${MAC_KEY_WORDS[c]} `).replace(/\s+/g, ' ').trim();
+}
+
 // A date's local day as YYYY-MM-DD.
 export function localDay(date: Date): string {
   return `${String(date.getFullYear()).padStart(4, '0')}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;

@@ -265,7 +265,8 @@ export const commands = {
   timerState: (since: string) => call<TimerState>('timer_state', { since }),
   startTimer: (description: string, projectId: string | null, taskId: string | null, minutesAgo: number | null) =>
     call<Timer>('start_timer', { description, projectId, taskId, minutesAgo }),
-  stopTimer: () => call<unknown>('stop_timer'),
+  // The timer the window shows, by its start: the core stops it only while it is still the one running.
+  stopTimer: (startedAt: number | null) => call<unknown>('stop_timer', { startedAt }),
   discardTimer: () => call<number | null>('discard_timer'),
   updateTimer: (description: string, projectId: string | null, taskId: string | null) =>
     call('update_timer', { description, projectId, taskId }),

@@ -148,7 +148,8 @@ export function useAppState(): AppStateHook {
           void run(() => commands.startTimer(action.description, ...ids(action.task), action.minutesAgo ?? null));
           return;
         case 'clockOff':
-          void run(() => commands.stopTimer());
+          // The timer this window shows; where another one runs by now, the core refuses and the reload shows it.
+          void run(() => commands.stopTimer(current.timer?.startedAtMs ?? null));
           return;
         case 'assign':
           void run(() => commands.assignEntry(action.localId, ...ids(action.task)));

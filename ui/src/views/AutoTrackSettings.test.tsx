@@ -128,7 +128,7 @@ describe('AutoTrackSettings', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Choose calendars · 1 of 2 on' }));
     fireEvent.click(screen.getByRole('checkbox', { name: /Work/ }));
     await waitFor(() => expect(sent(shell)[0]!.skipCalendars).toEqual(['x', 'w']));
-    expect(screen.queryByRole('switch', { name: 'Read macOS Calendar' })).toBeNull();
+    expect(screen.queryByRole('switch', { name: "Read the desktop's calendars" })).toBeNull();
 
     const input = screen.getByRole('textbox', { name: 'Calendar link' }) as HTMLInputElement;
     fireEvent.change(input, { target: { value: 'webcal://example.test/rota.ics' } });

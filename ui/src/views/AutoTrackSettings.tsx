@@ -116,7 +116,7 @@ export function AutoTrackSettings({ onReview }: { onReview: () => void }) {
         ) : (
           <SettingsRow
             title="Window titles"
-            detail="macOS Screen Recording; without it, app names only"
+            detail="The system's Screen Recording; without it, app names only"
             control={
               <button type="button" onClick={() => void allowTitles()} className={smallButton}>
                 Allow
@@ -563,13 +563,13 @@ function CalendarSettings({ settings, macAccess, calendars, busy, save, runWithM
   return (
     <div className="border-t border-tt-line-soft px-3.5 py-3">
       <div className="text-sm text-tt-ink">Calendars</div>
-      <div className="mt-0.5 text-xs text-tt-ink-muted">Meetings become drafts for review. Events stay on this Mac.</div>
+      <div className="mt-0.5 text-xs text-tt-ink-muted">Meetings become drafts for review. Events stay on this computer.</div>
       {macAccess && macAccess !== 'unavailable' && (
         <div className="mt-2 flex items-center text-[13px] text-tt-ink">
-          <span className="flex-1">macOS Calendar</span>
+          <span className="flex-1">Desktop calendars</span>
           <Toggle
             on={mac}
-            label="Read macOS Calendar"
+            label="Read the desktop's calendars"
             onChange={(on) => {
               if (on) setExpanded(true);
               save({ macCalendar: on });
@@ -581,8 +581,8 @@ function CalendarSettings({ settings, macAccess, calendars, busy, save, runWithM
         <div className="mt-2 rounded-md bg-tt-bg px-2.5 py-2 text-xs text-tt-ink-muted">
           {macAccess === 'notAsked' ? (
             <>
-              Ticktally reads the title, time and meeting link of events in Calendar.app (iCloud, Google, Microsoft 365)
-              to draft time for meetings. macOS will ask once.
+              Ticktally reads the title, time and meeting link of events in the desktop's calendars (Google, Microsoft 365,
+              CalDAV) to draft time for meetings. The desktop will ask once.
               <button
                 type="button"
                 disabled={busy}
@@ -598,7 +598,7 @@ function CalendarSettings({ settings, macAccess, calendars, busy, save, runWithM
             </>
           ) : (
             <>
-              Calendar access is off for Ticktally. Turn it on in System Settings › Privacy &amp; Security › Calendars.
+              The desktop's calendars aren't answering. Check that its calendar service (Evolution Data Server) runs.
               <button
                 type="button"
                 className={`${smallButton} mt-1.5 block`}

@@ -144,7 +144,7 @@ export function FeedbackView({ state, available, version }: {
           />
         </label>
         <p className="m-0 text-xs text-tt-ink-muted">
-          Sent with your app version{version ? ` (${version})` : ''} and macOS or Windows version. Never your entries or
+          Sent with your app version{version ? ` (${version})` : ''} and Linux distribution and version. Never your entries or
           Xero data.
         </p>
         {error !== null && (

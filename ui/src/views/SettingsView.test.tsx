@@ -29,7 +29,7 @@ describe('settings texts', () => {
     const timer = { description: '', task: { projectId: 'p1', taskId: 't1' }, startedAtMs: NOW };
     expect(disconnectWarning({ timer: null, unsynced: [unsynced(false)] }, false)).toBeNull();
     expect(disconnectWarning({ timer, unsynced: [unsynced(true), unsynced(false)] }, false)).toBe(
-      "You're clocked on. This clocks you off and keeps the time on this Mac. 2 entries aren't in Xero yet. Push first: afterwards they can't be sent until you reconnect this organisation.",
+      "You're clocked on. This clocks you off and keeps the time on this computer. 2 entries aren't in Xero yet. Push first: afterwards they can't be sent until you reconnect this organisation.",
     );
     expect(disconnectWarning({ timer: null, unsynced: [unsynced(true)] }, true)).toBe(
       "1 entry isn't in Xero yet. Push first: afterwards it can't be sent until you rejoin this team.",
@@ -118,7 +118,7 @@ describe('SettingsView', () => {
   it('records a shortcut: a modifier alone keeps recording, a refusal shows under the row', async () => {
     const p = show(baseState());
     p.actions.changeShortcut.mockResolvedValueOnce('That shortcut is taken by another app');
-    fireEvent.click(screen.getByRole('button', { name: 'Change shortcut, now CommandOrControl Alt Shift P' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Change shortcut, now Ctrl Alt Shift P' }));
     fireEvent.keyDown(window, { key: 'Shift', code: 'ShiftLeft', shiftKey: true });
     expect(screen.getByRole('button', { name: 'Recording shortcut, press the new keys' })).toBeTruthy();
     fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });

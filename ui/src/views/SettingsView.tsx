@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { Button, MiniDots, Toggle, ViewHeader } from '../components/controls';
 import { Icon } from '../components/icons';
-import { acceleratorFromKeyEvent, formatShortcutSymbols, relativeTime } from '../lib/format';
+import { acceleratorFromKeyEvent, formatShortcutSymbols, relativeTime, shortcutWords } from '../lib/format';
 import { commands, errorText } from '../lib/invoke';
 import type { AppActions, AppState, Dispatch, PreferenceKey, TeamStatus } from '../state/types';
 import { updateStatusText, useUpdateStatus, type UpdateStatus } from '../state/updates';
@@ -27,7 +27,7 @@ export function countsLine(state: Pick<AppState, 'projects' | 'lastSyncedAtMs'>,
 // What a disconnect or leave would cost, or null when nothing would be lost.
 export function disconnectWarning(state: Pick<AppState, 'timer' | 'unsynced'>, onTeam: boolean): string | null {
   const parts: string[] = [];
-  if (state.timer) parts.push("You're clocked on. This clocks you off and keeps the time on this Mac.");
+  if (state.timer) parts.push("You're clocked on. This clocks you off and keeps the time on this computer.");
   const n = state.unsynced.filter((e) => e.task !== null).length + (state.timer?.task ? 1 : 0);
   if (n > 0) {
     const what = n === 1 ? "1 entry isn't" : `${n} entries aren't`;
@@ -442,7 +442,7 @@ export function ShortcutRecorder({ shortcut, changeShortcut }: {
         <button
           type="button"
           aria-pressed={recording}
-          aria-label={recording ? 'Recording shortcut, press the new keys' : `Change shortcut, now ${shortcut.replaceAll('+', ' ')}`}
+          aria-label={recording ? 'Recording shortcut, press the new keys' : `Change shortcut, now ${shortcutWords(shortcut)}`}
           onClick={() => {
             setError(null);
             setRecording((r) => !r);
@@ -469,9 +469,9 @@ const ROUNDING = [
 const IDLE = [5, 10, 15, 30].map((n) => ({ value: n, text: `${n} min` }));
 
 const PREFERENCES: { key: PreferenceKey; title: string; detail: string }[] = [
-  { key: 'showElapsed', title: 'Show time in menu bar', detail: 'H:MM next to the icon while clocked on' },
-  { key: 'countUnpushed', title: 'Show unpushed count in menu bar', detail: '↑ and the number of entries not in Xero yet, next to the icon' },
-  { key: 'openAtLogin', title: 'Open at login', detail: 'Starts quietly in the menu bar' },
+  { key: 'showElapsed', title: 'Show time in the tray', detail: 'H:MM next to the icon while clocked on' },
+  { key: 'countUnpushed', title: 'Show unpushed count in the tray', detail: '↑ and the number of entries not in Xero yet, next to the icon' },
+  { key: 'openAtLogin', title: 'Open at login', detail: 'Starts quietly in the tray' },
 ];
 
 function TimerSection({ state, dispatch, changeShortcut }: {

@@ -28,7 +28,7 @@ async function workspace() {
 describe('WorkspaceApp', () => {
   it('keeps the sidebar collapsed across windows through local storage', async () => {
     await workspace();
-    expect(screen.getByText('The timer here is the same one as in the menu bar. Closing this window keeps Ticktally running.')).toBeTruthy();
+    expect(screen.getByText('The timer here is the same one as in the tray. Closing this window keeps Ticktally running.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Close sidebar' }));
     expect(localStorage.getItem('ticktally.sidebarCollapsed')).toBe('1');
     cleanup();

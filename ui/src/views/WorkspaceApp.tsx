@@ -298,7 +298,7 @@ function Sidebar({ collapsed, section, onToggle, onSelect }: {
       <span className="flex-1" />
       {!collapsed && (
         <p className="m-0 px-4 pb-4 text-[11.5px] leading-snug text-tt-ink-muted">
-          The timer here is the same one as in the menu bar. Closing this window keeps Ticktally running.
+          The timer here is the same one as in the tray. Closing this window keeps Ticktally running.
         </p>
       )}
     </nav>

@@ -16,7 +16,7 @@ export function ReviewFooter({ inWindow, children }: { inWindow: boolean; childr
     <ViewFooter className={`flex flex-col gap-2 ${inWindow ? 'mx-3.5 mb-4 rounded-[10px] border' : ''}`}>
       {children}
       <p className="m-0 text-center text-[11px] text-tt-ink-muted">
-        Activity is read on this Mac and never uploaded. Only accepted entries go to Xero.
+        Activity is read on this computer and never uploaded. Only accepted entries go to Xero.
       </p>
     </ViewFooter>
   );

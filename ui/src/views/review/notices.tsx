@@ -24,8 +24,8 @@ export function TitlesPrompt({ needed, onGranted }: { needed: boolean; onGranted
     <section className="rounded-[10px] border border-tt-line bg-tt-surface p-3 text-sm">
       <div className="font-semibold text-tt-ink">Let Ticktally read window titles?</div>
       <p className="mt-1 mb-2 text-xs text-tt-ink-muted">
-        Titles tell your projects apart, like which repo an editor has open. macOS calls this Screen Recording, but
-        Ticktally never records your screen. Titles stay on this Mac. Without it, Ticktally tracks app names only.
+        Titles tell your projects apart, like which repo an editor has open. The system calls this Screen Recording, but
+        Ticktally never records your screen. Titles stay on this computer. Without it, Ticktally tracks app names only.
       </p>
       <div className="flex flex-wrap gap-2">
         <Button variant="teal" className="px-3 py-1.5 text-xs" onClick={() => void allowTitles()}>
