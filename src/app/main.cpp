@@ -496,5 +496,6 @@ int main(int argc, char** argv) {
             char** args = restarted ? restart_argv.data() : argv;
             const int count = restarted ? argc + 1 : argc;
             return tt::exec_installed_update(std::vector<std::string>(args + (count > 0 ? 1 : 0), args + count));
-        });
+        },
+        tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT")));
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,25 @@ std::string signals_text(const std::deque<Death>& deaths) {
 }
 
 }  // namespace
+
+RestartPolicy restart_policy_from(const char* limit) {
+    RestartPolicy policy;
+    if (limit == nullptr) return policy;
+    const std::string_view text(limit);
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return policy;
+    auto whole = [](std::string_view part) -> long {
+        long value = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        return ec == std::errc() && end == part.data() + part.size() && !part.empty() ? value : 0;
+    };
+    const long deaths = whole(text.substr(0, slash));
+    const long seconds = whole(text.substr(slash + 1));
+    if (deaths < 1 || seconds < 1 || deaths > 1'000'000 || seconds > 86'400 * 365) return policy;
+    policy.deaths = static_cast<int>(deaths);
+    policy.window = std::chrono::seconds(seconds);
+    return policy;
+}
 
 std::string exec_installed_update(const std::vector<std::string>& arguments) {
     std::error_code ec;

@@ -28,6 +28,10 @@ struct RestartPolicy {
     std::chrono::milliseconds longest_delay{5000};
 };
 
+// The policy with the limit of a "DEATHS/SECONDS" text (TICKTALLY_RESTART_LIMIT; "5/600" is the default);
+// the default for none or a text that is not two whole numbers of at least 1.
+RestartPolicy restart_policy_from(const char* limit);
+
 // The status with which the app asks the supervisor to run the installed update in its place.
 inline constexpr int kRestartIntoUpdateStatus = 90;
 

@@ -1,10 +1,11 @@
 // A stand-in for the app under the real supervisor, as the supervisor tests run it. Each start appends
 // "<pid> <parent pid> <version>" to $TT_STAND_IN_OUT (the version is the name of the folder the program
 // runs from), then:
-//   crash AFTER_MS [DEATHS WINDOW_MS EXIT_AT]
+//   crash AFTER_MS [EXIT_AT]
 //       sets crash reporting up as the app does (a crash record left by the run before is reported to
 //       $TICKTALLY_SENTRY_DSN), then dies by SIGILL AFTER_MS later; with EXIT_AT, the EXIT_AT-th start
-//       ends by itself with status 0. DEATHS and WINDOW_MS replace the supervisor's restart policy.
+//       ends by itself with status 0.
+// The supervisor takes its limit from TICKTALLY_RESTART_LIMIT, as the app's does.
 //   update VERSION...
 //       while its version is not the last one named, starts a child that outlives it a moment (as a web
 //       process outlives the app) and then adds its own line, "orphan" in place of the version; points
@@ -92,16 +93,12 @@ int update_through(const std::vector<std::string>& versions) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return 2;
-    tt::RestartPolicy policy;
+    // As the app takes it.
+    const tt::RestartPolicy policy = tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT"));
     std::function<int(bool)> run_app;
     if (args[0] == "crash" && args.size() >= 2) {
         const int after_ms = std::stoi(args[1]);
-        int exit_at = 0;
-        if (args.size() >= 5) {
-            policy.deaths = std::stoi(args[2]);
-            policy.window = std::chrono::milliseconds(std::stoi(args[3]));
-            exit_at = std::stoi(args[4]);
-        }
+        const int exit_at = args.size() >= 3 ? std::stoi(args[2]) : 0;
         run_app = [after_ms, exit_at](bool) { return crash_after(after_ms, exit_at); };
     } else if (args[0] == "update") {
         run_app = [versions = std::vector<std::string>(args.begin() + 1, args.end())](bool) {

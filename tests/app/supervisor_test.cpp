@@ -121,6 +121,7 @@ TEST(Supervisor, AnAppThatKeepsDyingIsGivenUpWithOneReportADeathAtMost) {
     struct Case {
         std::string name;
         std::vector<std::string> args;
+        std::string limit;          // TICKTALLY_RESTART_LIMIT, when set
         int status;                 // the supervisor's own
         std::size_t fewest_starts;  // bounds on the starts
         std::size_t most_starts;
@@ -128,10 +129,10 @@ TEST(Supervisor, AnAppThatKeepsDyingIsGivenUpWithOneReportADeathAtMost) {
         std::size_t deaths_of(std::size_t starts) const { return status == 0 ? starts - 1 : starts; }
     };
     const std::vector<Case> cases{
-        {"crashes 0.5 s after each start", {"crash", "500"}, 128 + SIGILL, 2, 6, true},
-        {"crashes 3.5 s after each start", {"crash", "3500"}, 128 + SIGILL, 2, 6, true},
-        {"crashes 1.5 s after each start, each death out of the 1 s window before the next",
-         {"crash", "1500", "2", "1000", "4"}, 0, 4, 4, false},
+        {"crashes 0.5 s after each start", {"crash", "500"}, "", 128 + SIGILL, 2, 6, true},
+        {"crashes 3.5 s after each start", {"crash", "3500"}, "", 128 + SIGILL, 2, 6, true},
+        {"crashes 1.5 s after each start, each death out of a 1 s window before the next",
+         {"crash", "1500", "4"}, "2/1", 0, 4, 4, false},
     };
     struct Run {
         test::TempDir dir;
@@ -144,9 +145,11 @@ TEST(Supervisor, AnAppThatKeepsDyingIsGivenUpWithOneReportADeathAtMost) {
         auto run = std::make_unique<Run>();
         std::vector<std::string> argv{TT_SUPERVISED_STAND_IN};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const pid_t pid = spawn_with(argv, {"XDG_DATA_HOME=" + run->dir.path().string(),
-                                            "TT_STAND_IN_OUT=" + (run->dir / "starts").string(),
-                                            "TICKTALLY_SENTRY_DSN=" + run->sentry.dsn()});
+        std::vector<std::string> env{"XDG_DATA_HOME=" + run->dir.path().string(),
+                                     "TT_STAND_IN_OUT=" + (run->dir / "starts").string(),
+                                     "TICKTALLY_SENTRY_DSN=" + run->sentry.dsn()};
+        if (!c.limit.empty()) env.push_back("TICKTALLY_RESTART_LIMIT=" + c.limit);
+        const pid_t pid = spawn_with(argv, env);
         ASSERT_GT(pid, 0) << c.name;
         run->status = std::async(std::launch::async, [pid] { return wait_ended(pid, std::chrono::seconds(180)); });
         runs.push_back(std::move(run));
