@@ -1,7 +1,8 @@
 // Ticktally on the Linux desktop. One instance per session: a second launch shows the running one's
 // workspace window and ends. Start-up makes the invoke key, builds the application context, then runs
 // the GTK application, whose first activation builds the desktop and runs the setup steps in order.
-// It runs as the child of a small supervisor (app/supervisor.h) that starts it again after a crash.
+// It runs as the child of a small supervisor (app/supervisor.h) that starts it again after a crash and
+// runs an installed update in its place.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -298,7 +299,7 @@ std::expected<void, std::string> setup_app(App& app) {
     app.updates.save_workspace_bounds = [&app] {
         if (app.shell) app.shell->save_workspace_bounds();
     };
-    // Ends the app as its own quit does; `run` then starts the program `current` points at.
+    // Ends the app as its own quit does; the supervisor then runs the program `current` points at.
     app.updates.restart_app = [&app] {
         app.restart_into_update = true;
         app.desktop->exit_loop(0);
@@ -471,12 +472,8 @@ int run(int argc, char** argv) {
     g_source_remove(sigint);
     g_source_remove(sigterm);
     g_object_unref(app.gtk);
-    if (app.restart_into_update && app.updates.config.install_root) {
-        std::vector<std::string> again(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-        const std::string failure = exec_current_program(*app.updates.config.install_root, again);
-        std::fputs(fmt::format("update: {}\n", failure).c_str(), stderr);
-        return 1;
-    }
+    // The supervisor runs the new version in its own place (app/supervisor.h).
+    if (app.restart_into_update && app.updates.config.install_root) return kRestartIntoUpdateStatus;
     if (app.failure_status != 0) return app.failure_status;
     return status != 0 ? status : exit_code;
 }
@@ -497,5 +494,12 @@ int main(int argc, char** argv) {
         [&](bool restarted) {
             return restarted ? tt::run(argc + 1, restart_argv.data()) : tt::run(argc, argv);
         },
-        "ticktally@" TT_VERSION);
+        "ticktally@" TT_VERSION,
+        // The update runs with the arguments of the app's last start.
+        [&](bool restarted) {
+            char** args = restarted ? restart_argv.data() : argv;
+            const int count = restarted ? argc + 1 : argc;
+            return tt::exec_installed_update(std::vector<std::string>(args + (count > 0 ? 1 : 0), args + count));
+        },
+        tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT")));
 }

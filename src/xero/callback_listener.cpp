@@ -170,16 +170,23 @@ std::string table_address(const sockaddr_in& address) {
     return fmt::format("{:08X}:{:04X}", address.sin_addr.s_addr, ntohs(address.sin_port));
 }
 
-// The same address as an IPv6 client's socket shows it (::ffff:a.b.c.d).
+// The same for an IPv6 address: its bytes as four native words.
+std::string table_address(const in6_addr& address, std::uint16_t port) {
+    std::uint32_t words[4];
+    std::memcpy(words, address.s6_addr, sizeof words);
+    return fmt::format("{:08X}{:08X}{:08X}{:08X}:{:04X}", words[0], words[1], words[2], words[3], port);
+}
+std::string table_address(const sockaddr_in6& address) {
+    return table_address(address.sin6_addr, ntohs(address.sin6_port));
+}
+
+// An IPv4 address as an IPv6 client's socket shows it (::ffff:a.b.c.d).
 std::string table_address_mapped(const sockaddr_in& address) {
     in6_addr mapped{};
     mapped.s6_addr[10] = 0xff;
     mapped.s6_addr[11] = 0xff;
     std::memcpy(&mapped.s6_addr[12], &address.sin_addr.s_addr, 4);
-    std::uint32_t words[4];
-    std::memcpy(words, mapped.s6_addr, sizeof words);
-    return fmt::format("{:08X}{:08X}{:08X}{:08X}:{:04X}", words[0], words[1], words[2], words[3],
-                       ntohs(address.sin_port));
+    return table_address(mapped, ntohs(address.sin_port));
 }
 
 std::optional<std::string> read_small_file(const char* path) {
@@ -232,27 +239,62 @@ std::string system_error_text(int error_number) {
     return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
+namespace {
+
+// A listening socket on one loopback address, or the error number of the step that failed.
+std::expected<Socket, int> listen_on(const sockaddr* address, socklen_t length) {
+    Socket socket(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) return std::unexpected(errno);
+    const int one = 1;
+    // The IPv6 socket holds ::1 alone: IPv4 clients come to the IPv4 socket.
+    if (address->sa_family == AF_INET6 && ::setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
+        return std::unexpected(errno);
+    // Address reuse lets a new sign-in bind while an old connection lingers in TIME_WAIT. Port sharing
+    // (SO_REUSEPORT) is never turned on: it would let another process bind the port beside us.
+    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return std::unexpected(errno);
+    if (::bind(socket.fd(), address, length) != 0) return std::unexpected(errno);
+    // A backlog as deep as the system allows: a burst of clients must not push the browser's own
+    // connection out to its retry timers.
+    if (::listen(socket.fd(), SOMAXCONN) != 0) return std::unexpected(errno);
+    return socket;
+}
+
+// The failures that mean this machine has no IPv6 loopback at all (IPv6 switched off, or no ::1).
+bool no_ipv6_here(int error_number) {
+    return error_number == EAFNOSUPPORT || error_number == EADDRNOTAVAIL || error_number == EPROTONOSUPPORT;
+}
+
+}  // namespace
+
 std::expected<CallbackListener, std::string> bind_callback_listener(std::uint16_t port) {
     auto fail = [port](int error_number) {
         return std::unexpected(fmt::format("Could not listen on port {}: {}", port, system_error_text(error_number)));
     };
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return fail(errno);
-    // Address reuse lets a new sign-in bind while an old connection lingers in TIME_WAIT. Port sharing
-    // (SO_REUSEPORT) is never turned on: it would let another process bind the port beside us.
-    const int one = 1;
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(errno);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(errno);
-    // A backlog as deep as the system allows: a burst of clients must not push the browser's own
-    // connection out to its retry timers.
-    if (::listen(socket.fd(), SOMAXCONN) != 0) return fail(errno);
-    socklen_t length = sizeof address;
-    if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail(errno);
-    return CallbackListener{std::move(socket), ntohs(address.sin_port)};
+    // The redirect address names localhost, which a browser may reach on either loopback address (::1
+    // first, where the system's hosts file lists it first): the port is held on both, or the sign-in
+    // does not start, so no other program can be the one the browser comes back to. Port 0 (tests)
+    // asks for a port that is free on both.
+    for (int attempt = 0;; ++attempt) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto socket = listen_on(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (!socket) return fail(socket.error());
+        socklen_t length = sizeof address;
+        if (::getsockname(socket->fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail(errno);
+        const std::uint16_t bound = ntohs(address.sin_port);
+
+        sockaddr_in6 address6{};
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = htons(bound);
+        address6.sin6_addr = in6addr_loopback;
+        auto socket6 = listen_on(reinterpret_cast<const sockaddr*>(&address6), sizeof address6);
+        if (socket6) return CallbackListener{std::move(*socket), std::move(*socket6), bound};
+        if (no_ipv6_here(socket6.error())) return CallbackListener{std::move(*socket), Socket(), bound};
+        if (port == 0 && socket6.error() == EADDRINUSE && attempt < 16) continue;
+        return fail(socket6.error());
+    }
 }
 
 CallbackFailure callback_failure(const CallbackError& error) {
@@ -385,14 +427,13 @@ PeerOwnerLookup::PeerOwnerLookup()
 
 std::optional<uid_t> PeerOwnerLookup::owner(int connection_fd) {
     // The client's socket has the connection's ends the other way round: its local end is our peer.
-    sockaddr_in ours{}, theirs{};
+    sockaddr_storage ours{}, theirs{};
     socklen_t length = sizeof ours;
-    if (::getsockname(connection_fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0 || ours.sin_family != AF_INET)
-        return std::nullopt;
+    if (::getsockname(connection_fd, reinterpret_cast<sockaddr*>(&ours), &length) != 0) return std::nullopt;
     length = sizeof theirs;
-    if (::getpeername(connection_fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0 ||
-        theirs.sin_family != AF_INET)
-        return std::nullopt;
+    if (::getpeername(connection_fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return std::nullopt;
+    const int family = ours.ss_family;
+    if ((family != AF_INET && family != AF_INET6) || theirs.ss_family != family) return std::nullopt;
     if (!diag_.valid()) return owner_from_tables(ours, theirs);
 
     // One socket asked for by its exact address pair: the kernel looks it up in its hash, so the cost
@@ -406,13 +447,24 @@ std::optional<uid_t> PeerOwnerLookup::owner(int connection_fd) {
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
     message.header.nlmsg_seq = ++sequence_;
-    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0U;
-    message.request.id.idiag_sport = theirs.sin_port;
-    message.request.id.idiag_dport = ours.sin_port;
-    message.request.id.idiag_src[0] = theirs.sin_addr.s_addr;
-    message.request.id.idiag_dst[0] = ours.sin_addr.s_addr;
+    if (family == AF_INET) {
+        const auto& ours4 = reinterpret_cast<const sockaddr_in&>(ours);
+        const auto& theirs4 = reinterpret_cast<const sockaddr_in&>(theirs);
+        message.request.id.idiag_sport = theirs4.sin_port;
+        message.request.id.idiag_dport = ours4.sin_port;
+        message.request.id.idiag_src[0] = theirs4.sin_addr.s_addr;
+        message.request.id.idiag_dst[0] = ours4.sin_addr.s_addr;
+    } else {
+        const auto& ours6 = reinterpret_cast<const sockaddr_in6&>(ours);
+        const auto& theirs6 = reinterpret_cast<const sockaddr_in6&>(theirs);
+        message.request.id.idiag_sport = theirs6.sin6_port;
+        message.request.id.idiag_dport = ours6.sin6_port;
+        std::memcpy(message.request.id.idiag_src, theirs6.sin6_addr.s6_addr, sizeof message.request.id.idiag_src);
+        std::memcpy(message.request.id.idiag_dst, ours6.sin6_addr.s6_addr, sizeof message.request.id.idiag_dst);
+    }
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
@@ -441,12 +493,21 @@ std::optional<uid_t> PeerOwnerLookup::owner(int connection_fd) {
     }
 }
 
-std::optional<uid_t> PeerOwnerLookup::owner_from_tables(const sockaddr_in& ours, const sockaddr_in& theirs) {
+std::optional<uid_t> PeerOwnerLookup::owner_from_tables(const sockaddr_storage& ours, const sockaddr_storage& theirs) {
+    if (ours.ss_family == AF_INET6) {
+        const auto& ours6 = reinterpret_cast<const sockaddr_in6&>(ours);
+        const auto& theirs6 = reinterpret_cast<const sockaddr_in6&>(theirs);
+        if (const auto table = read_small_file("/proc/net/tcp6"))
+            return socket_owner_in_table(*table, table_address(theirs6), table_address(ours6));
+        return std::nullopt;
+    }
+    const auto& ours4 = reinterpret_cast<const sockaddr_in&>(ours);
+    const auto& theirs4 = reinterpret_cast<const sockaddr_in&>(theirs);
     if (const auto table = read_small_file("/proc/net/tcp"))
-        if (auto uid = socket_owner_in_table(*table, table_address(theirs), table_address(ours))) return uid;
+        if (auto uid = socket_owner_in_table(*table, table_address(theirs4), table_address(ours4))) return uid;
     // A dual-stack client reaches the IPv4 listener from an IPv6 socket.
     if (const auto table = read_small_file("/proc/net/tcp6"))
-        return socket_owner_in_table(*table, table_address_mapped(theirs), table_address_mapped(ours));
+        return socket_owner_in_table(*table, table_address_mapped(theirs4), table_address_mapped(ours4));
     return std::nullopt;
 }
 
@@ -475,8 +536,13 @@ std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListene
     // The listener is closed on every way out, so no later request reaches the app; so is every
     // connection still being read.
     const WaitForBrowser waiting;
-    Socket socket = std::move(listener.socket);
-    if (!set_non_blocking(socket.fd(), true)) return std::unexpected(system_error_text(errno));
+    // The IPv4 listener, and the IPv6 one where there is one: both are served alike.
+    std::vector<Socket> listeners;
+    listeners.push_back(std::move(listener.socket));
+    if (listener.socket6.valid()) listeners.push_back(std::move(listener.socket6));
+    for (const Socket& l : listeners)
+        if (!set_non_blocking(l.fd(), true)) return std::unexpected(system_error_text(errno));
+    const std::size_t first_pending = listeners.size();
     const uid_t own_uid = ::geteuid();
     PeerOwnerLookup owners;
     const auto peer_uid = options.peer_uid ? options.peer_uid
@@ -494,7 +560,7 @@ std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListene
         // While every slot is taken, new connections wait in the listener's backlog.
         const bool accepting = pending.size() < kCallbackConcurrentConnections;
         fds.clear();
-        fds.push_back(pollfd{socket.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
+        for (const Socket& l : listeners) fds.push_back(pollfd{l.fd(), static_cast<short>(accepting ? POLLIN : 0), 0});
         for (const auto& p : pending) fds.push_back(pollfd{p.socket.fd(), POLLIN, 0});
         const int ready = ::poll(fds.data(), fds.size(), kPollSliceMs);
         if (ready < 0 && errno == EINTR) continue;
@@ -505,7 +571,7 @@ std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListene
         // Connections that sent something, in the order they came.
         std::vector<std::size_t> finished;
         for (std::size_t i = 0; i < pending.size(); ++i) {
-            if (fds[i + 1].revents == 0) continue;
+            if (fds[first_pending + i].revents == 0) continue;
             const ReadState state = read_more(pending[i], now);
             if (state != ReadState::Waiting) finished.push_back(i);
             if (state == ReadState::Dropped) pending[i].socket.reset();
@@ -526,7 +592,7 @@ std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListene
                     continue;
                 }
                 Socket connection = std::move(p.socket);
-                socket.reset();
+                listeners.clear();
                 pending.clear();
                 // The page is written later, in one go: the connection goes back to blocking writes.
                 set_non_blocking(connection.fd(), false);
@@ -540,21 +606,24 @@ std::expected<AcceptedCallback, std::string> run_callback_server(CallbackListene
         for (auto it = finished.rbegin(); it != finished.rend(); ++it)
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(*it));
 
-        if (!(fds[0].revents & POLLIN)) continue;
-        // A bounded batch a round, so a flood of connections cannot keep the loop from reading the
-        // ones already taken in (the browser's among them).
-        for (std::size_t taken = 0; pending.size() < kCallbackConcurrentConnections && taken < kAcceptBatch; ++taken) {
-            Socket connection(::accept4(socket.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (!connection.valid()) {
-                const int error = errno;
-                if (error == EINTR || error == ECONNABORTED) continue;
-                if (error == EAGAIN || error == EWOULDBLOCK) break;
-                return std::unexpected(system_error_text(error));
+        for (std::size_t l = 0; l < listeners.size(); ++l) {
+            if (!(fds[l].revents & POLLIN)) continue;
+            // A bounded batch a round, so a flood of connections cannot keep the loop from reading the
+            // ones already taken in (the browser's among them).
+            for (std::size_t taken = 0; pending.size() < kCallbackConcurrentConnections && taken < kAcceptBatch;
+                 ++taken) {
+                Socket connection(::accept4(listeners[l].fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+                if (!connection.valid()) {
+                    const int error = errno;
+                    if (error == EINTR || error == ECONNABORTED) continue;
+                    if (error == EAGAIN || error == EWOULDBLOCK) break;
+                    return std::unexpected(system_error_text(error));
+                }
+                // Another account's client, or one that has already closed its end, is closed before a
+                // byte of it is read, without taking one of the slots; the wait goes on.
+                if (peer_uid(connection.fd()) != own_uid) continue;
+                pending.push_back(PendingConnection{std::move(connection), now, now, {}});
             }
-            // Another account's client, or one that has already closed its end, is closed before a byte
-            // of it is read, without taking one of the slots; the wait goes on.
-            if (peer_uid(connection.fd()) != own_uid) continue;
-            pending.push_back(PendingConnection{std::move(connection), now, now, {}});
         }
     }
 }

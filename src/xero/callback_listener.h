@@ -5,11 +5,13 @@
 //
 // A connection may take at most 5 s and send a request line of at most 8 KiB; a client that breaks
 // either limit is closed without an answer. Up to 32 connections are read at once, each against its own
-// deadline, so slow clients cannot keep the browser out for long. The listener binds 127.0.0.1 with
+// deadline, so slow clients cannot keep the browser out for long. The listener binds both loopback
+// addresses, 127.0.0.1 and ::1 (the redirect names localhost, which a browser may reach on either), with
 // address reuse but never with port sharing, so no other process can take the callback over, and it
 // serves only connections whose other end belongs to this user: the authorize address, state included,
 // is visible to every account of the machine while the browser runs.
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -76,11 +78,14 @@ private:
 };
 
 struct CallbackListener {
-    Socket socket;
+    Socket socket;   // 127.0.0.1
+    Socket socket6;  // ::1; none on a machine without IPv6
     std::uint16_t port = 0;
 };
 
-// Binds and listens on 127.0.0.1:`port`. "Could not listen on port {}: {}" with the system's text.
+// Binds and listens on 127.0.0.1:`port` and [::1]:`port` (IPv6 alone on that socket), or fails when
+// either address's port is held by another socket: "Could not listen on port {}: {}" with the system's
+// text. A machine without IPv6 (no ::1) gets the IPv4 listener alone. Port 0 picks a port free on both.
 std::expected<CallbackListener, std::string> bind_callback_listener(std::uint16_t port);
 
 // The failure of a sign-in: its short code, the sentence the sign-in answers, the organisation the two
@@ -126,7 +131,7 @@ private:
     Socket socket_;
 };
 
-// Who holds the client's end of accepted loopback connections, asked of the kernel's socket
+// Who holds the client's end of accepted loopback connections (IPv4 or IPv6), asked of the kernel's socket
 // diagnostics by the connection's exact address pair (the system's TCP tables where those are missing).
 class PeerOwnerLookup {
 public:
@@ -136,7 +141,7 @@ public:
     std::optional<uid_t> owner(int connection_fd);
 
 private:
-    static std::optional<uid_t> owner_from_tables(const sockaddr_in& ours, const sockaddr_in& theirs);
+    static std::optional<uid_t> owner_from_tables(const sockaddr_storage& ours, const sockaddr_storage& theirs);
     Socket diag_;
     std::uint32_t sequence_ = 0;
 };

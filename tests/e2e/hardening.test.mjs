@@ -138,11 +138,13 @@ test('the web process crashing twice in a row does not take the app down', async
 });
 
 // WebKit ends the app process when a web process dies while it is being launched; the supervisor starts
-// it again. Either way the tray and the commands are back within seconds, every time.
+// it again. Either way the tray and the commands are back within seconds, every time. The 20 rounds end
+// the app more often than the supervisor lets pass in 10 minutes (the next test), so this run raises
+// that limit.
 test('web processes killed as they start or while they run never keep the tray and the timer away', async (t) => {
   await noAppRunning();
   const root = mkdtempSync(join(tmpdir(), 'tt-e2e-webproc-'));
-  const app = spawnApp(['--background'], { XDG_DATA_HOME: root });
+  const app = spawnApp(['--background'], { XDG_DATA_HOME: root, TICKTALLY_RESTART_LIMIT: '1000/600' });
   t.after(async () => {
     if (app.exitCode === null && app.signalCode === null) app.kill('SIGKILL');
     await app.exited;
@@ -205,6 +207,44 @@ test('web processes killed as they start or while they run never keep the tray a
   assert.ok(restarts.length >= appPids.size - 1, log);
   app.kill('SIGTERM');
   assert.equal((await app.exited).code, 0);
+});
+
+// An app that dies soon after every start is started a few times and then given up: the supervisor says
+// why in the log, once, and ends with the app's last status; nothing starts the app after that.
+test('an app killed 0.5 s after each start is given up after five deaths', async (t) => {
+  await noAppRunning();
+  const root = mkdtempSync(join(tmpdir(), 'tt-e2e-giveup-'));
+  const app = spawnApp(['--background'], { XDG_DATA_HOME: root });
+  t.after(async () => {
+    if (app.exitCode === null && app.signalCode === null) app.kill('SIGKILL');
+    await app.exited;
+    rmSync(root, { recursive: true, force: true });
+  });
+  const ended = () => app.exitCode !== null || app.signalCode !== null;
+  const started = [];
+  while (started.length <= 6) {
+    const next = await waitFor(() => {
+      if (ended()) return 'ended';
+      const pid = appProcess(app.pid);
+      return pid && !started.includes(pid) && pid;
+    }, `start ${started.length + 1} or the supervisor's end`, 60000);
+    if (next === 'ended') break;
+    started.push(next);
+    await delay(500);
+    try {
+      process.kill(next, 'SIGKILL');
+    } catch {
+      // it went by itself
+    }
+  }
+  assert.ok(started.length >= 2 && started.length <= 6, `started ${started.length} times`);
+  const { code } = await app.exited;
+  assert.equal(code, 128 + 9, app.output);
+  const log = readFileSync(join(root, 'hk.fernbrook.ticktally', 'spike.log'), 'utf8');
+  const givenUp = log.match(/app: ended by signal 9 \(Killed\) five times in 10 minutes; not starting it again\n/g) ?? [];
+  assert.equal(givenUp.length, 1, log);
+  await delay(1000);
+  assert.equal(await appRunning(), false, 'the app runs again');
 });
 
 test('a command name with a NUL is refused whole, not run as the part before the NUL', async (t) => {

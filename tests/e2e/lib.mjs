@@ -220,9 +220,10 @@ export function webProcesses(root) {
   return all.filter((p) => p.pid !== root && below.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 }
 
-// The app proper: the supervisor's child.
+// The app proper: the supervisor's child. WebKit's helper processes that outlive an app that ended are
+// taken in by the supervisor too, until they end.
 export function appProcess(supervisor) {
-  return processes().find((p) => p.parent === supervisor && p.name !== 'WebKitWebProces')?.pid;
+  return processes().find((p) => p.parent === supervisor && !p.name.startsWith('WebKit'))?.pid;
 }
 
 export function spawnApp(args = [], env = {}) {

@@ -38,13 +38,13 @@ async function startConnect(driver) {
   return { url: new URL(url), answer };
 }
 
-// The browser: Xero's authorize page redirects back to the app's listener (which binds the IPv4 loopback
-// only, while the address names localhost).
+// The browser: Xero's authorize page redirects back to the app's listener at localhost, which a browser
+// reaches on the IPv6 loopback first (the app holds both loopback addresses).
 async function followToCallback(url, tamper = (location) => location) {
   const authorize = await fetch(url, { redirect: 'manual' });
   assert.equal(authorize.status, 302);
   const location = tamper(new URL(authorize.headers.get('location')));
-  location.hostname = '127.0.0.1';
+  location.hostname = '[::1]';
   const page = await fetch(location);
   return { location, page };
 }
@@ -98,8 +98,9 @@ test('xero_connect signs in through the browser, answers the result page and syn
     assert.equal(status.organisations.length, 2);
     assert.ok((await invoke(driver, 'list_projects')).length > 0);
 
-    // The listener is gone once the callback was read.
+    // The listener is gone once the callback was read, on both addresses.
     await assert.rejects(fetch(`http://127.0.0.1:${port}/callback`));
+    await assert.rejects(fetch(`http://[::1]:${port}/callback`));
   });
 
   await t.test('the organisation choice waits for pending time, then switches', async () => {

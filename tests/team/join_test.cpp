@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "fakes/fake_server.h"
 #include "store/push_schedule.h"
@@ -14,6 +18,7 @@
 #include "team/join_check.h"
 #include "team/team_world.h"
 #include "xero/browser_shell.h"
+#include "xero/browser_sign_in.h"
 #include "xero/callback_listener.h"
 
 namespace tt {
@@ -255,6 +260,7 @@ TEST_F(JoinByXeroTest, SignsInWithIdentityScopesOnlyAndJoins) {
     EXPECT_NE(browser.opened[0].find("&scope=openid+profile+email&state="), std::string::npos) << browser.opened[0];
     EXPECT_NE(page().find("You're on the team."), std::string::npos);
     EXPECT_NE(page().find("<strong>Fernbrook Studio</strong>"), std::string::npos);
+    EXPECT_EQ(browser.reached_over_ipv6, test::has_ipv6_loopback()) << "the browser goes to ::1 first";
 
     // The ID token went to the service; none of Xero's tokens stayed here.
     const auto joins = team.requests();
@@ -323,6 +329,24 @@ TEST_F(JoinByXeroTest, ASecondSignInCannotListenWhileOneWaits) {
     const Answer answer = app.call("team_join_xero");
     EXPECT_EQ(answer.body.rfind("Could not listen on port " + std::to_string(browser.port) + ": ", 0), 0u) << answer.body;
     EXPECT_TRUE(browser.opened.empty());
+}
+
+// The join's sign-in holds the same two loopback addresses: a program on [::1], where the browser goes
+// first, keeps it from starting, and the browser is never sent there.
+TEST_F(JoinByXeroTest, AProgramOnTheIpv6LoopbackKeepsTheJoinFromStarting) {
+    if (!test::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    test::Ipv6PortHolder other(browser.port);
+    ASSERT_TRUE(other.held());
+    browser.before_callback = [] { stop_xero_sign_ins(); };
+    const Answer answer = app.call("team_join_xero");
+    const std::vector<std::string> other_saw = other.taken();
+    browser.join();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body, fmt::format("Could not listen on port {}: {} (os error {})", browser.port,
+                                       std::strerror(EADDRINUSE), EADDRINUSE));
+    EXPECT_TRUE(browser.opened.empty());
+    EXPECT_EQ(other_saw, std::vector<std::string>{}) << "the other program was handed the callback";
+    EXPECT_EQ(count("team"), 0);
 }
 
 }  // namespace

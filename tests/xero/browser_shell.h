@@ -36,6 +36,8 @@ public:
     int tray_refreshes = 0;
     std::uint16_t port = 0;
     bool follow = true;  // false: the user closed the tab
+    bool prefer_ipv6 = true;
+    bool reached_over_ipv6 = false;  // the callback went to [::1]
     std::function<std::string(std::string)> tamper = [](std::string redirect) { return redirect; };
     // Runs between Xero's redirect and the browser's request to the app (another page getting there first).
     std::function<void()> before_callback;
@@ -52,9 +54,13 @@ private:
         const std::string origin = "http://localhost:" + std::to_string(port);
         if (location.rfind(origin, 0) != 0) return;
         if (before_callback) before_callback();
-        test::LoopbackClient app(port);
-        app.send("GET " + location.substr(origin.size()) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-        page = app.read_until_closed(60'000);
+        // localhost as a browser reaches it: ::1 first where the machine has it, then 127.0.0.1.
+        std::optional<test::LoopbackClient> app;
+        if (prefer_ipv6) app.emplace(port, Loopback::V6);
+        reached_over_ipv6 = app && app->connected();
+        if (!reached_over_ipv6) app.emplace(port, Loopback::V4);
+        app->send("GET " + location.substr(origin.size()) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        page = app->read_until_closed(60'000);
     }
 
     std::jthread browser;

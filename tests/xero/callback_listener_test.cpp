@@ -134,8 +134,8 @@ protected:
     }
 
     // Finishes the wait with a good callback and answers its code.
-    std::string finish() {
-        test::LoopbackClient client(port);
+    std::string finish(test::Loopback on = test::Loopback::V4) {
+        test::LoopbackClient client(port, on);
         client.send("GET /callback?code=the-code&state=" + std::string(kState) + " HTTP/1.1\r\nHost: x\r\n\r\n");
         auto accepted = server.get();
         EXPECT_TRUE(accepted) << accepted.error();
@@ -245,7 +245,12 @@ TEST_F(CallbackServerTest, ACallbackFromAnotherAccountIsClosedAndTheBrowserStill
     start();
     EXPECT_EQ(test::request_as_other_user(port, kAttackerCallback), "");
     EXPECT_TRUE(still_waiting()) << "another account's callback ended the sign-in";
-    EXPECT_EQ(finish(), "the-code");
+    // The same over the IPv6 loopback, which a browser tries first for localhost.
+    if (test::has_ipv6_loopback()) {
+        EXPECT_EQ(test::request_as_other_user(port, kAttackerCallback, test::Loopback::V6), "");
+        EXPECT_TRUE(still_waiting()) << "another account's callback over ::1 ended the sign-in";
+    }
+    EXPECT_EQ(finish(test::has_ipv6_loopback() ? test::Loopback::V6 : test::Loopback::V4), "the-code");
 }
 
 // Run as root, the app once took a client that had already closed its end for one of its own: a socket
@@ -302,6 +307,13 @@ TEST(CallbackListener, TheClientsOwnerIsReadFromTheSystemsTables) {
     Socket connection(::accept(listener->socket.fd(), nullptr, nullptr));
     ASSERT_TRUE(connection.valid());
     EXPECT_EQ(loopback_peer_uid(connection.fd()), ::geteuid());
+    if (listener->socket6.valid()) {
+        test::LoopbackClient client6(listener->port, test::Loopback::V6);
+        ASSERT_TRUE(client6.connected());
+        Socket connection6(::accept(listener->socket6.fd(), nullptr, nullptr));
+        ASSERT_TRUE(connection6.valid());
+        EXPECT_EQ(loopback_peer_uid(connection6.fd()), ::geteuid()) << "the owner of an IPv6 client";
+    }
 
     constexpr std::string_view kTable =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
@@ -361,6 +373,42 @@ TEST(CallbackListener, ASecondListenerOnThePortIsRefused) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
+}
+
+// The redirect names localhost, which a browser reaches on ::1 first where the machine has it: the
+// port is held on both loopback addresses, by the listener alone, or the sign-in does not start.
+TEST(CallbackListener, BothLoopbackAddressesAreHeldOrTheListenerIsRefused) {
+    if (!test::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    auto listener = bind_callback_listener(0);
+    ASSERT_TRUE(listener) << listener.error();
+    ASSERT_TRUE(listener->socket6.valid());
+    EXPECT_TRUE(test::LoopbackClient(listener->port, test::Loopback::V6).connected());
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "asking to share the port" : "plainly");
+        EXPECT_FALSE(test::Ipv6PortHolder(listener->port, share).held()) << "another program bound [::1] beside it";
+    }
+
+    // Another program holds [::1] alone: the listener fails with the port's text and leaves 127.0.0.1
+    // free, so no half of a sign-in waits.
+    const std::uint16_t port = test::free_loopback_port();
+    test::Ipv6PortHolder other(port);
+    ASSERT_TRUE(other.held());
+    const auto refused = bind_callback_listener(port);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("Could not listen on port {}: {} (os error {})", port,
+                                           std::strerror(EADDRINUSE), EADDRINUSE));
+    EXPECT_FALSE(test::LoopbackClient(port).connected()) << "the IPv4 half was left listening";
+}
+
+TEST_F(CallbackServerTest, TheCallbackLandsOnTheIpv6LoopbackAndBothCloseAfterIt) {
+    if (!test::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    start();
+    test::LoopbackClient icon(port, test::Loopback::V6);
+    ASSERT_TRUE(icon.send("GET /favicon.ico HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(icon.read_until_closed(kPatienceMs), kNotFound);
+    EXPECT_EQ(finish(test::Loopback::V6), "the-code");
+    EXPECT_FALSE(test::LoopbackClient(port, test::Loopback::V6).connected());
+    EXPECT_FALSE(test::LoopbackClient(port, test::Loopback::V4).connected());
 }
 
 TEST(CallbackListener, PortAndRedirect) {

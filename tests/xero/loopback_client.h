@@ -1,6 +1,6 @@
 #pragma once
-// A plain TCP client on 127.0.0.1 for tests of the sign-in listener: it plays the browser, or a client
-// that misbehaves.
+// A plain TCP client on a loopback address (127.0.0.1, or ::1) for tests of the sign-in listener: it
+// plays the browser, or a client that misbehaves.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,10 +22,33 @@ extern char** environ;
 
 namespace tt::test {
 
+enum class Loopback { V4, V6 };
+
+// Whether this machine has the IPv6 loopback address.
+inline bool has_ipv6_loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 class LoopbackClient {
 public:
     // Connects at once; connected() says whether the port accepted.
-    explicit LoopbackClient(std::uint16_t port) {
+    explicit LoopbackClient(std::uint16_t port, Loopback on = Loopback::V4) {
+        if (on == Loopback::V6) {
+            fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(port);
+            address.sin6_addr = in6addr_loopback;
+            connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            return;
+        }
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -70,17 +93,66 @@ private:
     bool connected_ = false;
 };
 
-// A port that was free a moment ago.
+// A socket of the test's own that holds [::1]:`port` (IPv6 alone), as another program of the machine
+// would; it listens, so it would take any connection to that address.
+class Ipv6PortHolder {
+public:
+    // `share`: asks for address reuse and port sharing, as a program that wants in beside another would.
+    explicit Ipv6PortHolder(std::uint16_t port, bool share = false) {
+        fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (share) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        }
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
+    }
+    ~Ipv6PortHolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Ipv6PortHolder(const Ipv6PortHolder&) = delete;
+    Ipv6PortHolder& operator=(const Ipv6PortHolder&) = delete;
+
+    bool held() const { return held_; }
+    // What connections reached it so far: each one's first bytes (the request line, code and state).
+    std::vector<std::string> taken() {
+        std::vector<std::string> seen;
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return seen;
+            char buffer[4096];
+            pollfd p{client, POLLIN, 0};
+            const ssize_t n = ::poll(&p, 1, 2000) > 0 ? ::recv(client, buffer, sizeof buffer, 0) : 0;
+            seen.emplace_back(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+            ::close(client);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// A port that was free on both loopback addresses a moment ago.
 inline std::uint16_t free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        const std::uint16_t port = ntohs(address.sin_port);
+        const bool free6 = !has_ipv6_loopback() || Ipv6PortHolder(port).held();
+        ::close(fd);
+        if (free6) return port;
+    }
 }
 
 // The account that plays another user of the machine.
@@ -147,16 +219,17 @@ inline bool can_run_as_other_user() {
     return run && run->status == 0;
 }
 
-// Sends `request` to 127.0.0.1:`port` from a process of another account and answers what the server
-// sent before it closed the connection; none when the connection could not be made.
-inline std::optional<std::string> request_as_other_user(std::uint16_t port, const std::string& request) {
+// Sends `request` to 127.0.0.1:`port` (or [::1]:`port`) from a process of another account and answers
+// what the server sent before it closed the connection; none when the connection could not be made.
+inline std::optional<std::string> request_as_other_user(std::uint16_t port, const std::string& request,
+                                                        Loopback on = Loopback::V4) {
     const auto run = run_program(as_other_user(
         // The listener may close on a foreign client before reading it, so the write can meet a reset:
         // that must not end the client, which then reports the empty answer it got.
         {"bash", "-c",
-         "trap '' PIPE; exec 3<>\"/dev/tcp/127.0.0.1/$1\" || exit 3; printf '%s' \"$2\" >&3 2>/dev/null; "
+         "trap '' PIPE; exec 3<>\"/dev/tcp/$3/$1\" || exit 3; printf '%s' \"$2\" >&3 2>/dev/null; "
          "cat <&3 2>/dev/null; exit 0",
-         "client", std::to_string(port), request}));
+         "client", std::to_string(port), request, on == Loopback::V6 ? "::1" : "127.0.0.1"}));
     if (!run || run->status != 0) return std::nullopt;
     return run->output;
 }
@@ -165,9 +238,10 @@ inline std::optional<std::string> request_as_other_user(std::uint16_t port, cons
 // `times` times over; false when that process could not be run.
 inline bool send_and_close_as_other_user(std::uint16_t port, const std::string& request, int times) {
     const auto run = run_program(as_other_user(
+        // As above, a write that meets the listener's reset must not end the client.
         {"bash", "-c",
-         "for ((i = 0; i < $3; i++)); do exec 3<>\"/dev/tcp/127.0.0.1/$1\" || exit 3; printf '%s' \"$2\" >&3; "
-         "exec 3>&-; done",
+         "trap '' PIPE; for ((i = 0; i < $3; i++)); do exec 3<>\"/dev/tcp/127.0.0.1/$1\" || exit 3; "
+         "printf '%s' \"$2\" >&3 2>/dev/null; exec 3>&-; done",
          "client", std::to_string(port), request, std::to_string(times)}));
     return run && run->status == 0;
 }

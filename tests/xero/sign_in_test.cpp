@@ -415,5 +415,56 @@ TEST_F(XeroConnectTest, APortInUseIsReportedAndNoBrowserOpens) {
     EXPECT_TRUE(browser.opened.empty());
 }
 
+// A program that holds [::1] on the port, where a browser goes first for localhost, would be handed
+// the code and the state: the sign-in refuses with the port's text before the browser opens.
+TEST_F(XeroConnectTest, AProgramOnTheIpv6LoopbackKeepsTheSignInFromStarting) {
+    if (!test::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    test::Ipv6PortHolder other(browser.port);
+    ASSERT_TRUE(other.held());
+    // Should the sign-in wait for the browser all the same, it is stopped once the browser comes back.
+    browser.before_callback = [] { stop_xero_sign_ins(); };
+    const Answer answer = app.call("xero_connect");
+    const std::vector<std::string> other_saw = other.taken();
+    browser.join();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body, fmt::format("Could not listen on port {}: {} (os error {})", browser.port,
+                                       std::strerror(EADDRINUSE), EADDRINUSE));
+    EXPECT_TRUE(browser.opened.empty());
+    EXPECT_EQ(other_saw, std::vector<std::string>{}) << "the other program was handed the callback";
+    EXPECT_TRUE(xero.requests_to("POST", "/connect/token").empty());
+}
+
+// While the sign-in waits, no other program can bind [::1] beside it, and another account's callback
+// over ::1 is closed unanswered: the browser lands on the app's own listener there.
+TEST_F(XeroConnectTest, WhileTheSignInWaitsTheIpv6LoopbackIsTheAppsAlone) {
+    if (!test::has_ipv6_loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    std::optional<bool> other_bound;
+    std::optional<std::string> other_account_saw;
+    const bool other_account = test::can_run_as_other_user();
+    browser.tamper = [&](std::string location) {
+        other_bound = test::Ipv6PortHolder(browser.port, true).held();
+        if (other_account) {
+            const std::string state = location.substr(location.find("&state=") + 7);
+            other_account_saw = test::request_as_other_user(
+                browser.port, "GET /callback?code=stolen-code&state=" + state + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                test::Loopback::V6);
+        }
+        return location;
+    };
+    const Answer answer = connect();
+    ASSERT_TRUE(answer.ok) << answer.body;
+    EXPECT_EQ(other_bound, false) << "another program bound [::1] during the sign-in";
+    if (other_account) {
+        EXPECT_EQ(other_account_saw, "") << "the other account's connection is closed unanswered";
+    }
+    EXPECT_TRUE(browser.reached_over_ipv6);
+    ASSERT_TRUE(browser.page);
+    EXPECT_NE(browser.page->find("You're connected."), std::string::npos);
+    const auto exchanges = xero.requests_to("POST", "/connect/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].body.find("stolen-code"), std::string::npos);
+    EXPECT_EQ(connection().value_or(ConnectionRow{}).org_name, "Fernbrook Ltd");
+}
+
 }  // namespace
 }  // namespace tt
