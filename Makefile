@@ -61,8 +61,15 @@ install: build
 ICON_SIZES := 16 24 32 48 64 128 256
 AUTOSTART := $(or $(XDG_CONFIG_HOME),$(HOME)/.config)/autostart/hk.fernbrook.ticktally.desktop
 
+# The folders install makes under $(PREFIX), innermost first.
+INSTALL_ICON_DIRS := $(foreach s,$(ICON_SIZES),share/icons/hicolor/$(s)x$(s)/apps share/icons/hicolor/$(s)x$(s)) \
+  share/icons/hicolor/scalable/apps share/icons/hicolor/scalable
+INSTALL_OUTER_DIRS := share/icons/hicolor share/icons share/applications share bin lib
+
 # Removes what install put there, every installed version included, and the login entry when it starts
-# the removed program; the user's data stays.
+# the removed program; the user's data stays. Then the folders install made go where they are left
+# empty; one that holds anything else (another program's icons, say) stays, and so does the icon
+# cache of a theme that still has icons.
 uninstall:
 	@prefix=$$(realpath -m "$(PREFIX)"); \
 	if [ -f "$(AUTOSTART)" ] && grep -qF -e "\"$$prefix/bin/ticktally\"" -e "\"$$prefix/lib/ticktally/" "$(AUTOSTART)"; then \
@@ -71,8 +78,17 @@ uninstall:
 	rm -f "$(PREFIX)/bin/ticktally" "$(PREFIX)/share/applications/hk.fernbrook.ticktally.desktop" \
 	  "$(PREFIX)/share/icons/hicolor/scalable/apps/hk.fernbrook.ticktally.svg" \
 	  $(foreach s,$(ICON_SIZES),"$(PREFIX)/share/icons/hicolor/$(s)x$(s)/apps/hk.fernbrook.ticktally.png")
-	@if command -v gtk-update-icon-cache >/dev/null && [ -f "$(PREFIX)/share/icons/hicolor/icon-theme.cache" ]; then \
-	  gtk-update-icon-cache --quiet --force --ignore-theme-index "$(PREFIX)/share/icons/hicolor"; fi
+	@remove_empty() { for d in "$$@"; do \
+	    if [ -d "$(PREFIX)/$$d" ] && [ ! -L "$(PREFIX)/$$d" ] && rmdir "$(PREFIX)/$$d" 2>/dev/null; then \
+	      echo "rmdir $(PREFIX)/$$d"; fi; done; }; \
+	remove_empty $(INSTALL_ICON_DIRS); \
+	hicolor="$(PREFIX)/share/icons/hicolor"; \
+	if [ -f "$$hicolor/icon-theme.cache" ]; then \
+	  if [ "$$(ls -A "$$hicolor")" = icon-theme.cache ]; then \
+	    echo "rm -f $$hicolor/icon-theme.cache"; rm -f "$$hicolor/icon-theme.cache"; \
+	  elif command -v gtk-update-icon-cache >/dev/null; then \
+	    gtk-update-icon-cache --quiet --force --ignore-theme-index "$$hicolor"; fi; fi; \
+	remove_empty $(INSTALL_OUTER_DIRS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

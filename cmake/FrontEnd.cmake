@@ -15,7 +15,10 @@ endif()
 target_compile_definitions(tt_assets PUBLIC TT_FRONT_END_EMBEDDED=1)
 
 pkg_check_modules(TT_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-find_program(TT_NPM npm REQUIRED)
+# npm runs with the Node the bootstrap chose first in PATH (scripts/with-node): the project's own copy in
+# .tools/node when the system's Node is older than the front end's packages want. Looking for it here
+# only stops a configure without one early.
+find_program(TT_NPM npm HINTS ${PROJECT_SOURCE_DIR}/.tools/node/bin NO_CACHE REQUIRED)
 
 set(TT_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
 if(NOT EXISTS ${TT_UI_DIR}/node_modules)
@@ -48,7 +51,7 @@ set(TT_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 
 add_custom_command(
   OUTPUT ${TT_UI_STAMP}
-  COMMAND ${TT_NPM} run --silent build -- --outDir ${TT_UI_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-node npm run --silent build -- --outDir ${TT_UI_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${TT_UI_STAMP}
   WORKING_DIRECTORY ${TT_UI_DIR}
   DEPENDS ${TT_UI_INPUTS}

@@ -65,13 +65,14 @@ Ran run(const std::vector<std::string>& args, std::vector<std::string> env = {})
 }
 
 
-// The files under `root`, relative to it.
-std::vector<std::string> files_under(const fs::path& root) {
-    std::vector<std::string> files;
+// Everything under `root` (a folder with a trailing slash), relative to it; nothing when it is gone.
+std::vector<std::string> entries_under(const fs::path& root) {
+    std::vector<std::string> entries;
+    if (!fs::exists(root)) return entries;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
-    std::ranges::sort(files);
-    return files;
+        entries.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    std::ranges::sort(entries);
+    return entries;
 }
 
 TEST(InstalledAppTest, InstallsAStrippedProgramAValidEntryAndTrueSizeIconsAndUninstallsThem) {
@@ -169,14 +170,37 @@ TEST(InstalledAppTest, InstallsAStrippedProgramAValidEntryAndTrueSizeIconsAndUni
             return run({"make", "-s", "-C", TT_SOURCE_DIR, "uninstall", "PREFIX=" + prefix.string(),
                         "XDG_CONFIG_HOME=" + config.string()});
         };
-        // A login entry for a program elsewhere is not the removed program's: it stays.
+        // A login entry for a program elsewhere is not the removed program's: it stays. Another program's
+        // icon and menu entry in the prefix stay too, with the folders that hold them and the theme's
+        // icon cache; the folders install made that are left empty go.
         ASSERT_TRUE(AutostartLoginItem(root.path() / "elsewhere" / "ticktally").set_enabled(true).has_value());
+        const std::vector<fs::path> others = {prefix / "share/icons/hicolor/48x48/apps/other-app.png",
+                                              prefix / "share/applications/other-app.desktop"};
+        for (const fs::path& other : others) std::ofstream(other) << "another program's\n";
         Ran removed = uninstall();
         ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
         EXPECT_TRUE(fs::exists(autostart));
-        std::vector<std::string> left = files_under(prefix);
-        std::erase(left, "share/icons/hicolor/icon-theme.cache");
-        EXPECT_EQ(left, std::vector<std::string>{});
+        std::vector<std::string> left = entries_under(prefix);
+        const bool cached = std::erase(left, "share/icons/hicolor/icon-theme.cache") == 1;
+        EXPECT_EQ(left, (std::vector<std::string>{
+                            "share/",
+                            "share/applications/",
+                            "share/applications/other-app.desktop",
+                            "share/icons/",
+                            "share/icons/hicolor/",
+                            "share/icons/hicolor/48x48/",
+                            "share/icons/hicolor/48x48/apps/",
+                            "share/icons/hicolor/48x48/apps/other-app.png",
+                        }));
+        gchar* cache_tool = g_find_program_in_path("gtk-update-icon-cache");
+        EXPECT_EQ(cached, cache_tool != nullptr);
+        g_free(cache_tool);
+
+        // Once nothing else is there, the prefix is left empty: no folder, no icon cache of no icons.
+        for (const fs::path& other : others) fs::remove(other);
+        removed = uninstall();
+        ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+        EXPECT_EQ(entries_under(prefix), std::vector<std::string>{});
 
         // The entry of the installed app (its launcher, or a version folder an older one named) goes too.
         for (const fs::path& named : {launcher, prefix / "lib/ticktally/versions/0.1.0/ticktally"}) {
