@@ -11,9 +11,7 @@ namespace {
 
 const ReportIdentity kAnn{"/home/annsmith", "annsmith"};
 
-void BM_ScrubRepeatedHome(benchmark::State& state) {
-    std::string text;
-    while (text.size() + 7 <= static_cast<std::size_t>(state.range(0))) text += "/home/x";
+void scrub_repeatedly(benchmark::State& state, const std::string& text) {
     std::string out;
     for (auto _ : state) {
         out = scrub_report_text(text, kAnn);
@@ -21,6 +19,12 @@ void BM_ScrubRepeatedHome(benchmark::State& state) {
     }
     state.counters["chars"] = static_cast<double>(text.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ScrubRepeatedHome(benchmark::State& state) {
+    std::string text;
+    while (text.size() + 7 <= static_cast<std::size_t>(state.range(0))) text += "/home/x";
+    scrub_repeatedly(state, text);
 }
 BENCHMARK(BM_ScrubRepeatedHome)->Arg(56'000)->Arg(140'000)->Unit(benchmark::kMillisecond);
 
@@ -44,13 +48,7 @@ std::string mixed_message() {
 
 void BM_ScrubMixedMessage(benchmark::State& state) {
     const std::string text = mixed_message();
-    std::string out;
-    for (auto _ : state) {
-        out = scrub_report_text(text, kAnn);
-        benchmark::DoNotOptimize(out);
-    }
-    state.counters["chars"] = static_cast<double>(text.size());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    scrub_repeatedly(state, text);
 }
 BENCHMARK(BM_ScrubMixedMessage)->Unit(benchmark::kMicrosecond);
 

@@ -7,22 +7,14 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { Key } from 'selenium-webdriver';
 import {
-  activateTray, byCss, byXpath, click, clickMenuItem, fakeXeroWorld, invoke, screenshot, sql,
-  startAppWithTray, trayMenu, trayProperty, waitFor,
+  activateTray, byCss, byXpath, click, clickMenuItem, fakeXeroWorld, invoke, screenshot, sql, startAppWithTray,
+  trayMenu, trayProperty, waitFor, windowWithUrl,
 } from './lib.mjs';
 
 const world = fakeXeroWorld('agree');
 const database = join(world.dataHome, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
 const THEMES = [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]];
 const CODER = '\u{1F469}\u200D\u{1F4BB}'; // 👩‍💻: woman, joiner, laptop, read as one character
-
-async function windowWithUrl(driver, part) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    if ((await driver.getCurrentUrl()).includes(part)) return handle;
-  }
-  return null;
-}
 
 async function openWorkspace(driver) {
   await invoke(driver, 'open_workspace');

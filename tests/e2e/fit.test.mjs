@@ -10,8 +10,8 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Key } from 'selenium-webdriver';
 import {
-  activateTray, artifacts, byCss, byXpath, click, fakeXeroWorld, invoke, launchApp, noAppRunning, screenshot, sql,
-  startAppWithTray, startWebDriver, storeTokens, visibleWindows, waitFor,
+  activateTray, artifacts, byCss, byXpath, click, fakeXeroWorld, invoke, screenshot, sql, startApp,
+  startAppWithTray, storeTokens, visibleWindows, waitFor, windowWithUrl,
 } from './lib.mjs';
 
 const run = promisify(execFile);
@@ -203,25 +203,10 @@ async function prepare(driver) {
   prepared = true;
 }
 
-async function startApp(t, env) {
-  await noAppRunning();
-  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: world.dataHome, ...env });
-  const driver = await launchApp(webdriver.url, ['--background']);
-  t.after(async () => {
-    await driver.quit().catch(() => {});
-    await noAppRunning();
-    webdriver.stop();
-  });
+async function startAppHere(t, env = {}) {
+  const driver = await startApp(t, { ...world.fake.env, XDG_DATA_HOME: world.dataHome, ...env });
   await invoke(driver, 'app_info');
   return driver;
-}
-
-async function windowWithUrl(driver, part) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    if ((await driver.getCurrentUrl()).includes(part)) return handle;
-  }
-  return null;
 }
 
 // The popover's page: the one without a window parameter.
@@ -361,7 +346,7 @@ async function startAndEnd(driver, scope) {
 
 for (const [suffix, env] of SCHEMES) {
   test(`the workspace at 720 x 520 and the popover's Add past time${suffix ? ', dark' : ''}`, async (t) => {
-    const driver = await startApp(t, env);
+    const driver = await startAppHere(t, env);
     await prepare(driver);
     await sql(database, `INSERT OR REPLACE INTO setting (key, value) VALUES ('workspace_bounds', '{"x":40,"y":40,"width":720,"height":520}');`);
     await driver.executeScript(`localStorage.removeItem('ticktally.sidebarCollapsed');`);

@@ -350,18 +350,33 @@ export function fakeXeroWorld(name) {
   return world;
 }
 
-// The app under its own driver, pointed at the world's fake Xero and store, and the tray item it
-// registers; its session ends before the driver.
-export async function startAppWithTray(world, t, env = {}) {
+// The app, started in the background under its own driver with `env`; its session ends before the driver.
+export async function startApp(t, env = {}) {
   await noAppRunning();
-  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: world.dataHome, ...env });
-  const before = world.watcher.items.length;
+  const webdriver = await startWebDriver(env);
   const driver = await launchApp(webdriver.url, ['--background']);
   t.after(async () => {
     await driver.quit().catch(() => {});
     await noAppRunning();
     webdriver.stop();
   });
+  return driver;
+}
+
+// The handle of the first window whose page address contains `part` (switched to), or null.
+export async function windowWithUrl(driver, part) {
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    if ((await driver.getCurrentUrl()).includes(part)) return handle;
+  }
+  return null;
+}
+
+// The app under its own driver, pointed at the world's fake Xero and store, and the tray item it
+// registers; its session ends before the driver.
+export async function startAppWithTray(world, t, env = {}) {
+  const before = world.watcher.items.length;
+  const driver = await startApp(t, { ...world.fake.env, XDG_DATA_HOME: world.dataHome, ...env });
   const item = await waitFor(() => world.watcher.items.length > before && world.watcher.items.at(-1), 'the tray item');
   return { driver, item };
 }

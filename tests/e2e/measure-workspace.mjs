@@ -7,7 +7,9 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { promisify } from 'node:util';
-import { appBinary, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
+import {
+  appBinary, invoke, launchApp, startWatcher, startWebDriver, waitFor, windowWithUrl,
+} from './lib.mjs';
 
 const run = promisify(execFile);
 const runs = Number(process.env.TT_MEASURE_RUNS ?? 5);
@@ -28,14 +30,6 @@ async function memory(app) {
   const parts = [[`app`, rssMiB(app)], ...children.map((c) => [readFileSync(`/proc/${c}/comm`, 'utf8').trim(), rssMiB(c)])];
   const total = parts.reduce((s, [, v]) => s + v, 0);
   return `${total.toFixed(0)} MiB (${parts.map(([n, v]) => `${n} ${v.toFixed(0)}`).join(', ')})`;
-}
-
-async function windowWithUrl(driver, part) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    if ((await driver.getCurrentUrl()).includes(part)) return handle;
-  }
-  return null;
 }
 
 const watcher = startWatcher();

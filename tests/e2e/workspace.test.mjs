@@ -7,8 +7,8 @@ import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { join } from 'node:path';
 import {
-  activateTray, byCss, byXpath, captureScreen, click, clickMenuItem, fakeXeroWorld, invoke, launchApp, noAppRunning,
-  screenshot, sql, startWebDriver, storeTokens, trayMenu, visibleWindows, waitFor,
+  activateTray, byCss, byXpath, captureScreen, click, clickMenuItem, fakeXeroWorld, invoke, screenshot, sql,
+  startApp, storeTokens, trayMenu, visibleWindows, waitFor, windowWithUrl,
 } from './lib.mjs';
 
 const FERNBROOK = '6a1f0c3e-7b44-4c1f-9a53-2d9a3f1e0b11';
@@ -36,25 +36,10 @@ const FEED = [
   'END:VCALENDAR', '',
 ].join('\r\n');
 
-async function startApp(t, env = {}) {
-  await noAppRunning();
-  const webdriver = await startWebDriver({ ...world.fake.env, XDG_DATA_HOME: dataHome, ...env });
-  const driver = await launchApp(webdriver.url, ['--background']);
-  t.after(async () => {
-    await driver.quit().catch(() => {});
-    await noAppRunning();
-    webdriver.stop();
-  });
+async function startAppHere(t, env = {}) {
+  const driver = await startApp(t, { ...world.fake.env, XDG_DATA_HOME: dataHome, ...env });
   await invoke(driver, 'app_info');
   return driver;
-}
-
-async function windowWithUrl(driver, part) {
-  for (const handle of await driver.getAllWindowHandles()) {
-    await driver.switchTo().window(handle);
-    if ((await driver.getCurrentUrl()).includes(part)) return handle;
-  }
-  return null;
 }
 
 
@@ -82,7 +67,7 @@ after(() => feed.close());
 test('the workspace window: the week, the side panel, settings across a restart, feedback and About', async (t) => {
 
   await t.test('set up: connected to the fake Xero, entries, a running timer and a feed', async (s) => {
-    const driver = await startApp(s);
+    const driver = await startAppHere(s);
     await storeTokens(await world.fake.send('tokens'));
     await sql(database, `
       INSERT OR REPLACE INTO connection (tenant_id, org_name, xero_user_id, user_name, email)
@@ -107,7 +92,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
   });
 
   await t.test('the week opens at its saved size with entries, the timer and the meeting', async (s) => {
-    const driver = await startApp(s);
+    const driver = await startAppHere(s);
     await driver.executeScript(`localStorage.removeItem('ticktally.sidebarCollapsed');`);
     await openWorkspace(driver);
     const [win] = await waitFor(async () => {
@@ -132,7 +117,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
   });
 
   await t.test('an entry opens in the side panel; a meeting is logged as an entry', async (s) => {
-    const driver = await startApp(s);
+    const driver = await startAppHere(s);
     await openWorkspace(driver);
     await click(driver, '//button[starts-with(@aria-label, "Homepage wireframes, ")]', 'the entry block');
     await waitFor(() => byXpath(driver, '//aside[@aria-label="Entry"]//h2[.="EDIT ENTRY"]'), 'the editor in the side panel');
@@ -160,7 +145,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
   });
 
   await t.test('each setting changed in the workspace is kept across a restart', async (s) => {
-    const driver = await startApp(s);
+    const driver = await startAppHere(s);
     await openWorkspace(driver);
     await section(driver, 'Settings');
     await waitFor(() => byCss(driver, '[data-testid="settings-view"]'), 'the settings');
@@ -182,7 +167,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
   });
 
   await t.test('after the restart the settings read back as changed', async (s) => {
-    const driver = await startApp(s);
+    const driver = await startAppHere(s);
     const settings = await invoke(driver, 'get_settings');
     assert.deepEqual(
       [settings.autoPush, settings.idleMinutes, settings.showElapsed, settings.countUnpushed, settings.crashReports, settings.roundingMinutes],
@@ -203,7 +188,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
   });
 
   await t.test('the feedback form and the About window', async (s) => {
-    const driver = await startApp(s);
+    const driver = await startAppHere(s);
     await openWorkspace(driver);
     await section(driver, 'Feedback');
     await waitFor(() => byXpath(driver, '//h2[.="FEEDBACK"]'), 'the feedback section');
@@ -285,7 +270,7 @@ async function openAbout(driver) {
 }
 
 test('the workspace and About windows in the dark colour scheme', async (t) => {
-  const driver = await startApp(t, { GTK_THEME: 'Adwaita:dark' });
+  const driver = await startAppHere(t, { GTK_THEME: 'Adwaita:dark' });
   await openWorkspace(driver);
   assert.equal(await driver.executeScript('return matchMedia("(prefers-color-scheme: dark)").matches'), true);
   await waitFor(() => byXpath(driver, '//button[starts-with(@aria-label, "Running: Client call, ")]'), 'the timer block');
@@ -305,7 +290,7 @@ test('the workspace and About windows in the dark colour scheme', async (t) => {
 // The same settings in the popover, which shows them as one of its views.
 for (const [suffix, env] of [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]]) {
   test(`the settings in the popover${suffix ? ' in the dark colour scheme' : ''}`, async (t) => {
-    const driver = await startApp(t, env);
+    const driver = await startAppHere(t, env);
     await activateTray(world.watcher.items.at(-1), 900, 24);
     await click(driver, '//nav//button[@aria-label="Settings"]', 'the Settings button');
     await waitFor(() => byCss(driver, '[data-testid="settings-view"]'), 'the settings view');
@@ -317,7 +302,7 @@ for (const [suffix, env] of [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]]
 // A day without drafts in the Review section: the footer keeps to the foot of the window and to the cards' width.
 for (const [suffix, env] of [['', {}], ['-dark', { GTK_THEME: 'Adwaita:dark' }]]) {
   test(`an empty review day in the workspace${suffix ? ' in the dark colour scheme' : ''}`, async (t) => {
-    const driver = await startApp(t, env);
+    const driver = await startAppHere(t, env);
     await openWorkspace(driver);
     await section(driver, 'Review');
     await waitFor(() => byXpath(driver, '//p[starts-with(., "Nothing to review yet.") or starts-with(., "Watching is paused.")]'),
