@@ -302,9 +302,9 @@ IcsDateTimeResult parse_ics_datetime(const IcsParams& params, std::string_view v
         zone = resolve_tzid(tz->second, feed_zones);
         if (!zone) zone = local_ics_zone();
     }
-    const auto instant = zone->instant_of(*wall);
-    if (!instant) return {};
-    return {IcsTime{*instant, std::move(zone)}, false};
+    // A time the zone skips is read with the offset before the change, as the written time is meant.
+    const std::int64_t instant = zone->instant_of_lenient(*wall);
+    return {IcsTime{instant, std::move(zone), *wall}, false};
 }
 
 std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_view value,
@@ -321,11 +321,11 @@ std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_vi
     return out;
 }
 
-std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
+std::optional<IcsDuration> parse_ics_duration_parts(std::string_view value) {
     value = trim_white_space(value);
     if (!value.empty() && value.front() == '+') value.remove_prefix(1);
     if (value.empty() || value.front() != 'P') return std::nullopt;
-    std::int64_t total = 0;
+    IcsDuration total;
     std::int64_t buffer = 0;
     bool digits = false;
     bool time_part = false;
@@ -343,8 +343,16 @@ std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
         if (!digits) return std::nullopt;
         std::int64_t unit = 0;
         switch (c) {
-            case 'W': unit = 604'800'000; break;
-            case 'D': unit = 86'400'000; break;
+            case 'W':
+            case 'D': {
+                std::int64_t days = 0;
+                if (__builtin_mul_overflow(buffer, c == 'W' ? 7 : 1, &days) ||
+                    __builtin_add_overflow(total.days, days, &total.days))
+                    return std::nullopt;
+                buffer = 0;
+                digits = false;
+                continue;
+            }
             case 'H': unit = time_part ? 3'600'000 : 0; break;
             case 'M': unit = time_part ? 60'000 : 0; break;
             case 'S': unit = time_part ? 1'000 : 0; break;
@@ -352,11 +360,21 @@ std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
         }
         if (unit == 0) return std::nullopt;
         std::int64_t part = 0;
-        if (__builtin_mul_overflow(buffer, unit, &part) || __builtin_add_overflow(total, part, &total))
+        if (__builtin_mul_overflow(buffer, unit, &part) || __builtin_add_overflow(total.exact_ms, part, &total.exact_ms))
             return std::nullopt;
         buffer = 0;
         digits = false;
     }
+    return total;
+}
+
+std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
+    const auto parts = parse_ics_duration_parts(value);
+    if (!parts) return std::nullopt;
+    std::int64_t days_ms = 0, total = 0;
+    if (__builtin_mul_overflow(parts->days, std::int64_t{86'400'000}, &days_ms) ||
+        __builtin_add_overflow(days_ms, parts->exact_ms, &total))
+        return std::nullopt;
     return total;
 }
 
@@ -535,6 +553,8 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
             e.dtend = parse_ics_datetime(params, value, zones).time;
         } else if (name == "DURATION") {
             e.duration_ms = parse_ics_duration(value);
+            const auto parts = e.duration_ms ? parse_ics_duration_parts(value) : std::nullopt;
+            e.duration_days = parts ? parts->days : 0;
         } else if (name == "RRULE") {
             e.rrule = std::string(value);
         } else if (name == "RDATE") {
