@@ -67,12 +67,24 @@ std::vector<Occurrence> occurrences(const IcsEvent& event, std::int64_t lo, std:
     const IcsTime& start = *event.dtstart;
     const IcsZone& zone = *start.zone;
     std::vector<Occurrence> out;
+    bool cut = false;
     if (event.rrule && !facts.read) {
-        facts.read = true;
         if (auto rule = read_repeat_rule(*event.rrule)) {
-            if (rule_can_match(*rule)) facts.rule = std::make_shared<const RepeatRule>(std::move(*rule));
-            else facts.never_matches = true;
+            // Whether some date can match costs a look over the calendar's 28-year cycle at most.
+            const std::int64_t allowed = std::min(kEventStepCap, budget.remaining);
+            std::int64_t steps = allowed;
+            const std::optional<bool> can_match = rule_can_match(*rule, steps);
+            budget.remaining -= allowed - steps;
+            if (!can_match) {
+                cut = true;
+                ++budget.cut_events;
+            } else if (*can_match) {
+                facts.rule = std::make_shared<const RepeatRule>(std::move(*rule));
+            } else {
+                facts.never_matches = true;
+            }
         }
+        facts.read = !cut;
     }
     if (facts.rule) {
         // A series known to have ended before the window needs no walk.

@@ -154,16 +154,39 @@ struct Compiled {
     }
 };
 
-// The days of a period (daily and coarser) from `first` to `last` that the day parts let through.
+// The days from `first` to `last` that the day parts let through, given to `each` in order until it answers
+// false or the steps run out (each day looked at costs one). A month outside BYMONTH is passed over whole.
 template <typename F>
 void passing_days(const Compiled& c, std::int64_t first, std::int64_t last, std::int64_t& steps, F&& each) {
-    for (std::int64_t d = first; d <= last; ++d) {
+    std::int64_t d = first;
+    while (d <= last && steps > 0) {
+        const Civil date = civil_from_days(d);
+        const int length = month_length(date.year, date.month);
+        const std::int64_t segment_end = std::min(last, d + (length - date.day));
         --steps;
-        if (c.day_passes(facts_of(d))) each(d);
+        if (c.months && !(c.months & (1u << date.month))) {
+            d = segment_end + 1;
+            continue;
+        }
+        const std::int64_t new_year = days_from_civil(date.year, 1, 1);
+        const int year_length = is_leap(date.year) ? 366 : 365;
+        int weekday = weekday_of(d);
+        for (int day = date.day; d <= segment_end; ++d, ++day, weekday = (weekday + 1) % 7) {
+            if (--steps < 0) return;
+            const DayFacts facts{d, {date.year, date.month, day}, length, static_cast<int>(d - new_year) + 1,
+                                 year_length, weekday};
+            if (c.day_passes(facts) && !each(d)) return;
+        }
     }
 }
 
-Compiled compile(const RepeatRule& r, std::optional<std::int64_t> start_wall) {
+// How many times of day a daily or coarser period widens into.
+std::int64_t time_set_size(const RepeatRule& r) {
+    const auto count_or_one = [](const std::vector<int>& v) { return std::max<std::int64_t>(1, static_cast<std::int64_t>(v.size())); };
+    return count_or_one(r.by_hour) * count_or_one(r.by_minute) * count_or_one(r.by_second);
+}
+
+Compiled compile(const RepeatRule& r, std::optional<std::int64_t> start_wall, bool with_times) {
     Compiled c;
     c.freq = r.freq;
     c.interval = std::max(r.interval, 1);
@@ -230,7 +253,7 @@ Compiled compile(const RepeatRule& r, std::optional<std::int64_t> start_wall) {
     c.limit_hour = !r.by_hour.empty() && r.freq <= Freq::Hourly;
     c.limit_minute = !r.by_minute.empty() && r.freq <= Freq::Minutely;
     c.limit_second = !r.by_second.empty() && r.freq == Freq::Secondly;
-    if (r.freq >= Freq::Daily)
+    if (r.freq >= Freq::Daily && with_times)
         for (int h : c.hours)
             for (int m : c.minutes)
                 for (int s : c.seconds) c.times.push_back(h * 3600 + m * 60 + s);
@@ -392,28 +415,38 @@ std::optional<RepeatRule> read_repeat_rule(std::string_view text) {
 }
 
 bool rule_can_match(const RepeatRule& rule) {
-    const Compiled c = compile(rule, std::nullopt);
+    std::int64_t steps = std::numeric_limits<std::int64_t>::max();
+    return *rule_can_match(rule, steps);
+}
+
+std::optional<bool> rule_can_match(const RepeatRule& rule, std::int64_t& steps) {
+    const Compiled c = compile(rule, std::nullopt, false);
     if (c.seconds.empty() || (c.limit_second && c.second_mask == 0)) return false;
     // Dates repeat their months, weekdays and week numbers with every kind of year every 28 years from 2001
     // (every year in a 28-year run there has a twin, neighbours included, in any other run).
     const std::int64_t first = days_from_civil(2001, 1, 1);
     const std::int64_t end = days_from_civil(2029, 1, 1);
-    std::int64_t steps = 0;  // not bounded: at most one pass over the 28 years
     using Freq = RepeatRule::Freq;
     if (rule.freq <= Freq::Daily) {
-        const std::int64_t size = rule.freq == Freq::Daily ? static_cast<std::int64_t>(c.times.size()) : fine_set_size(c);
+        const std::int64_t size = rule.freq == Freq::Daily ? time_set_size(rule) : fine_set_size(c);
         if (!any_pick(c.set_pos, size)) return false;
-        for (std::int64_t d = first; d < end; ++d)
-            if (c.day_passes(facts_of(d))) return true;
-        return false;
+        bool found = false;
+        passing_days(c, first, end - 1, steps, [&](std::int64_t) { return !(found = true); });
+        if (!found && steps <= 0) return std::nullopt;
+        return found;
     }
     const CoarseCursor cursor = coarse_cursor(c, first);
     for (std::int64_t i = 0;; ++i) {
         const PeriodDays p = cursor.period(i);
         if (p.first >= end) return false;
         std::int64_t days = 0;
-        passing_days(c, p.first, p.last, steps, [&](std::int64_t) { ++days; });
-        if (days > 0 && any_pick(c.set_pos, days * static_cast<std::int64_t>(c.times.size()))) return true;
+        passing_days(c, p.first, p.last, steps, [&](std::int64_t) {
+            ++days;
+            return !c.set_pos.empty();  // without BYSETPOS one day is enough
+        });
+        // More days of the period would only make its set larger.
+        if (days > 0 && any_pick(c.set_pos, days * time_set_size(rule))) return true;
+        if (steps <= 0) return std::nullopt;
     }
 }
 
@@ -421,7 +454,6 @@ RuleExpansion expand_repeat_rule(const RepeatRule& rule, const IcsZone& zone, st
                                  std::int64_t lo_ms, std::int64_t hi_ms, std::size_t want, std::int64_t& steps) {
     using Freq = RepeatRule::Freq;
     RuleExpansion out;
-    const Compiled c = compile(rule, start_wall);
     const std::int64_t lo_s = floor_div(lo_ms, 1000);
     const std::int64_t hi_s = floor_div(hi_ms, 1000);
     // Wall-clock bounds a little wider than the window and UNTIL: no zone's offset changes by a day.
@@ -456,6 +488,14 @@ RuleExpansion expand_repeat_rule(const RepeatRule& rule, const IcsZone& zone, st
         return !done && out.occurrences.size() < want;
     };
 
+    // The times of day a period widens into are made once, and cost their number.
+    if (rule.freq >= Freq::Daily) steps -= time_set_size(rule);
+    if (steps <= 0) {
+        out.cut = true;
+        return out;
+    }
+    const Compiled c = compile(rule, start_wall, true);
+
     // Without COUNT, a walk may begin at the window: the periods before it change nothing.
     const bool may_jump = !rule.count;
     bool jumped = false;
@@ -477,7 +517,15 @@ RuleExpansion expand_repeat_rule(const RepeatRule& rule, const IcsZone& zone, st
             const PeriodDays p = cursor.period(index);
             if (p.first * kDay > end_wall) break;
             days.clear();
-            passing_days(c, p.first, p.last, steps, [&](std::int64_t d) { days.push_back(d); });
+            passing_days(c, p.first, p.last, steps, [&](std::int64_t d) {
+                days.push_back(d);
+                return true;
+            });
+            // A period looked at only in part would give a wrong set.
+            if (steps <= 0) {
+                out.cut = true;
+                break;
+            }
             const auto times = static_cast<std::int64_t>(c.times.size());
             const auto at = [&](std::int64_t i) { return days[static_cast<std::size_t>(i / times)] * kDay + c.times[static_cast<std::size_t>(i % times)]; };
             if (!c.set_pos.empty()) {
@@ -541,7 +589,7 @@ RuleExpansion expand_repeat_rule(const RepeatRule& rule, const IcsZone& zone, st
                 ++index;
                 continue;
             }
-            // The period's set: the finer parts it widens into.
+            // The period's set: the finer parts it widens into, each a step.
             std::vector<std::int64_t> set;
             if (rule.freq == Freq::Hourly) {
                 for (int m : c.minutes)
@@ -551,6 +599,7 @@ RuleExpansion expand_repeat_rule(const RepeatRule& rule, const IcsZone& zone, st
             } else {
                 set.push_back(period);
             }
+            steps -= static_cast<std::int64_t>(set.size());
             if (c.set_pos.empty()) {
                 for (std::int64_t w : set)
                     if (!take(w)) break;

@@ -39,6 +39,8 @@ std::optional<RepeatRule> read_repeat_rule(std::string_view text);
 // February, a fifth Monday in the first week of a month, a set position beyond every set the rule makes):
 // such a rule gives its start alone. Exact: every rule some date satisfies is taken.
 bool rule_can_match(const RepeatRule& rule);
+// The same within a number of steps (each day looked at costs one); none when they ran out first.
+std::optional<bool> rule_can_match(const RepeatRule& rule, std::int64_t& steps);
 
 // One occurrence: its wall-clock time in the start's zone and its instant.
 struct RuleOccurrence {
