@@ -51,6 +51,7 @@ public:
         Zone& operator=(const Zone&) = delete;
         std::string_view name() const override { return tzid_; }
         std::int64_t offset_at(std::int64_t utc_seconds) const override {
+            utc_seconds = within_covered_years(utc_seconds);
             // libical expands the zone's changes lazily and keeps them in the zone: one caller at a time.
             std::lock_guard lock(mutex_);
             icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(utc_seconds), 0, nullptr);
@@ -59,6 +60,33 @@ public:
         }
 
     private:
+        // libical keeps a zone's changes up to 2037 and works them all out afresh for any later instant. The
+        // changes (yearly rules only) of a later year are those of the year up to 2037 with the same calendar:
+        // 400 years are a whole number of weeks, and the 28 years to 2037 hold every kind of year.
+        static std::int64_t within_covered_years(std::int64_t utc_seconds) {
+            using namespace std::chrono;
+            constexpr std::int64_t kDaySeconds = 86'400;
+            const std::int64_t days = utc_seconds >= 0 ? utc_seconds / kDaySeconds : -((-utc_seconds + kDaySeconds - 1) / kDaySeconds);
+            const year_month_day date{sys_days{std::chrono::days{days}}};
+            int y = static_cast<int>(date.year());
+            if (y <= 2037) return utc_seconds;
+            std::int64_t shift = 0;  // days
+            const int cycles = (y - 2010) / 400;
+            y -= cycles * 400;
+            shift += static_cast<std::int64_t>(cycles) * 146'097;
+            const auto new_year = [](int year_number) { return sys_days{year{year_number} / January / 1}; };
+            if (y > 2037) {
+                for (int twin = 2010; twin <= 2037; ++twin) {
+                    if (year{twin}.is_leap() == year{y}.is_leap() &&
+                        weekday{new_year(twin)} == weekday{new_year(y)}) {
+                        shift += (new_year(y) - new_year(twin)).count();
+                        break;
+                    }
+                }
+            }
+            return utc_seconds - shift * kDaySeconds;
+        }
+
         mutable std::mutex mutex_;
         icaltimezone* zone_;
         std::string tzid_;

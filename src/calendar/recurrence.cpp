@@ -14,8 +14,7 @@ namespace tt {
 namespace {
 
 constexpr std::int64_t kDay = 86'400;
-// Periods beyond these years are not walked: the dates an occurrence may have are years 1 to 9999.
-constexpr std::int64_t kFirstYear = 1;
+// Periods after this year are not walked: the dates an occurrence may have end with the year 9999.
 constexpr std::int64_t kLastYear = 9999;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.

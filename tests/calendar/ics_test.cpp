@@ -114,11 +114,18 @@ TEST(IcsParse, FeedDefinedZoneAcrossTheChangeToSummerTime) {
         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
     auto cal = parse_ics(feed(zone +
                               "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20250328T090000\r\nEND:VEVENT\r\n"
-                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20250331T090000\r\nEND:VEVENT\r\n"));
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20250331T090000\r\nEND:VEVENT\r\n"
+                              // Years after those the zone's reader keeps: the same rules hold.
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20500325T090000\r\nEND:VEVENT\r\n"
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20500328T090000\r\nEND:VEVENT\r\n"
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:40500606T090000\r\nEND:VEVENT\r\n"));
     ASSERT_TRUE(cal);
-    ASSERT_EQ(cal->events.size(), 2u);
+    ASSERT_EQ(cal->events.size(), 5u);
     EXPECT_EQ(cal->events[0].dtstart->utc_seconds, 1743148800);  // 08:00 UTC
     EXPECT_EQ(cal->events[1].dtstart->utc_seconds, 1743404400);  // 07:00 UTC
+    EXPECT_EQ(cal->events[2].dtstart->utc_seconds, 2531808000);   // 08:00 UTC, before the last Sunday of March
+    EXPECT_EQ(cal->events[3].dtstart->utc_seconds, 2532063600);   // 07:00 UTC, after it
+    EXPECT_EQ(cal->events[4].dtstart->utc_seconds, 65652015600);  // 07:00 UTC in June 4050
 }
 
 TEST(IcsParse, EndsDurationsAndTheirFailures) {
