@@ -65,8 +65,8 @@ public:
         // 400 years are a whole number of weeks, and the 28 years to 2037 hold every kind of year.
         static std::int64_t within_covered_years(std::int64_t utc_seconds) {
             using namespace std::chrono;
-            constexpr std::int64_t kDaySeconds = 86'400;
-            const std::int64_t days = utc_seconds >= 0 ? utc_seconds / kDaySeconds : -((-utc_seconds + kDaySeconds - 1) / kDaySeconds);
+            constexpr std::int64_t kSecondsADay = 86'400;
+            const std::int64_t days = utc_seconds >= 0 ? utc_seconds / kSecondsADay : -((-utc_seconds + kSecondsADay - 1) / kSecondsADay);
             const year_month_day date{sys_days{std::chrono::days{days}}};
             int y = static_cast<int>(date.year());
             if (y <= 2037) return utc_seconds;
@@ -84,7 +84,7 @@ public:
                     }
                 }
             }
-            return utc_seconds - shift * kDaySeconds;
+            return utc_seconds - shift * kSecondsADay;
         }
 
         mutable std::mutex mutex_;
