@@ -3,7 +3,9 @@
 // daylight saving, some with EXDATEs and moved occurrences), served by a local feed server. Measured
 // with the feed in the download cache: a repeated call (what the periodic refresh of the view costs)
 // and a first call over the download (reading and expanding the feed); with a fresh download of the
-// unchanged feed each time; and a first call over a feed of 100 events whose rules no date matches.
+// unchanged feed each time; a first call over a feed of 100 events whose rules no date matches; and one over
+// 100 events of a rule no date matches that looks possible part by part (a fifth Monday among the first
+// seven days of each month).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -45,6 +47,19 @@ FeedFixture& never_matching_fixture() {
     return f;
 }
 
+FeedFixture& fifth_monday_fixture() {
+    static FeedFixture f([] {
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Odd\r\n";
+        for (int i = 0; i < 100; ++i)
+            text += fmt::format(
+                "BEGIN:VEVENT\r\nUID:fifth-{}\r\nSUMMARY:Never\r\nDTSTART;TZID=Europe/Berlin:20260105T100000\r\n"
+                "DURATION:PT1H\r\nRRULE:FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3,4,5,6,7\r\nEND:VEVENT\r\n",
+                i);
+        return text + "END:VCALENDAR\r\n";
+    }());
+    return f;
+}
+
 // Repeated: the download and its expansion are known. FirstOverDownload: the download is known, its
 // expansion is not. FreshDownload: the feed is downloaded again, unchanged.
 enum class Start { Repeated, FirstOverDownload, FreshDownload };
@@ -77,10 +92,15 @@ void BM_MeetingsWeekNeverMatchingRules(benchmark::State& state) {
     run_week(state, never_matching_fixture(), Start::FirstOverDownload);
 }
 
+void BM_MeetingsWeekFifthMondayInFirstWeek(benchmark::State& state) {
+    run_week(state, fifth_monday_fixture(), Start::FirstOverDownload);
+}
+
 BENCHMARK(BM_MeetingsWeekCachedFeed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeetingsWeekFirstCall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeetingsWeekFreshDownload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeetingsWeekNeverMatchingRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeetingsWeekFifthMondayInFirstWeek)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tt

@@ -51,6 +51,7 @@ public:
         Zone& operator=(const Zone&) = delete;
         std::string_view name() const override { return tzid_; }
         std::int64_t offset_at(std::int64_t utc_seconds) const override {
+            utc_seconds = within_covered_years(utc_seconds);
             // libical expands the zone's changes lazily and keeps them in the zone: one caller at a time.
             std::lock_guard lock(mutex_);
             icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(utc_seconds), 0, nullptr);
@@ -59,6 +60,33 @@ public:
         }
 
     private:
+        // libical keeps a zone's changes up to 2037 and works them all out afresh for any later instant. The
+        // changes (yearly rules only) of a later year are those of the year up to 2037 with the same calendar:
+        // 400 years are a whole number of weeks, and the 28 years to 2037 hold every kind of year.
+        static std::int64_t within_covered_years(std::int64_t utc_seconds) {
+            using namespace std::chrono;
+            constexpr std::int64_t kSecondsADay = 86'400;
+            const std::int64_t days = utc_seconds >= 0 ? utc_seconds / kSecondsADay : -((-utc_seconds + kSecondsADay - 1) / kSecondsADay);
+            const year_month_day date{sys_days{std::chrono::days{days}}};
+            int y = static_cast<int>(date.year());
+            if (y <= 2037) return utc_seconds;
+            std::int64_t shift = 0;  // days
+            const int cycles = (y - 2010) / 400;
+            y -= cycles * 400;
+            shift += static_cast<std::int64_t>(cycles) * 146'097;
+            const auto new_year = [](int year_number) { return sys_days{year{year_number} / January / 1}; };
+            if (y > 2037) {
+                for (int twin = 2010; twin <= 2037; ++twin) {
+                    if (year{twin}.is_leap() == year{y}.is_leap() &&
+                        weekday{new_year(twin)} == weekday{new_year(y)}) {
+                        shift += (new_year(y) - new_year(twin)).count();
+                        break;
+                    }
+                }
+            }
+            return utc_seconds - shift * kSecondsADay;
+        }
+
         mutable std::mutex mutex_;
         icaltimezone* zone_;
         std::string tzid_;
@@ -302,9 +330,9 @@ IcsDateTimeResult parse_ics_datetime(const IcsParams& params, std::string_view v
         zone = resolve_tzid(tz->second, feed_zones);
         if (!zone) zone = local_ics_zone();
     }
-    const auto instant = zone->instant_of(*wall);
-    if (!instant) return {};
-    return {IcsTime{*instant, std::move(zone)}, false};
+    // A time the zone skips is read with the offset before the change, as the written time is meant.
+    const std::int64_t instant = zone->instant_of_lenient(*wall);
+    return {IcsTime{instant, std::move(zone), *wall}, false};
 }
 
 std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_view value,
@@ -321,11 +349,11 @@ std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_vi
     return out;
 }
 
-std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
+std::optional<IcsDuration> parse_ics_duration_parts(std::string_view value) {
     value = trim_white_space(value);
     if (!value.empty() && value.front() == '+') value.remove_prefix(1);
     if (value.empty() || value.front() != 'P') return std::nullopt;
-    std::int64_t total = 0;
+    IcsDuration total;
     std::int64_t buffer = 0;
     bool digits = false;
     bool time_part = false;
@@ -343,8 +371,16 @@ std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
         if (!digits) return std::nullopt;
         std::int64_t unit = 0;
         switch (c) {
-            case 'W': unit = 604'800'000; break;
-            case 'D': unit = 86'400'000; break;
+            case 'W':
+            case 'D': {
+                std::int64_t days = 0;
+                if (__builtin_mul_overflow(buffer, c == 'W' ? 7 : 1, &days) ||
+                    __builtin_add_overflow(total.days, days, &total.days))
+                    return std::nullopt;
+                buffer = 0;
+                digits = false;
+                continue;
+            }
             case 'H': unit = time_part ? 3'600'000 : 0; break;
             case 'M': unit = time_part ? 60'000 : 0; break;
             case 'S': unit = time_part ? 1'000 : 0; break;
@@ -352,11 +388,21 @@ std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
         }
         if (unit == 0) return std::nullopt;
         std::int64_t part = 0;
-        if (__builtin_mul_overflow(buffer, unit, &part) || __builtin_add_overflow(total, part, &total))
+        if (__builtin_mul_overflow(buffer, unit, &part) || __builtin_add_overflow(total.exact_ms, part, &total.exact_ms))
             return std::nullopt;
         buffer = 0;
         digits = false;
     }
+    return total;
+}
+
+std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
+    const auto parts = parse_ics_duration_parts(value);
+    if (!parts) return std::nullopt;
+    std::int64_t days_ms = 0, total = 0;
+    if (__builtin_mul_overflow(parts->days, std::int64_t{86'400'000}, &days_ms) ||
+        __builtin_add_overflow(days_ms, parts->exact_ms, &total))
+        return std::nullopt;
     return total;
 }
 
@@ -535,6 +581,8 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
             e.dtend = parse_ics_datetime(params, value, zones).time;
         } else if (name == "DURATION") {
             e.duration_ms = parse_ics_duration(value);
+            const auto parts = e.duration_ms ? parse_ics_duration_parts(value) : std::nullopt;
+            e.duration_days = parts ? parts->days : 0;
         } else if (name == "RRULE") {
             e.rrule = std::string(value);
         } else if (name == "RDATE") {

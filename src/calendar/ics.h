@@ -23,7 +23,8 @@ public:
     // The instant of a wall-clock time (seconds since 1970 as if the wall clock were UTC). A time
     // that occurs twice gives the earlier instant; one skipped by a change of offset gives none.
     std::optional<std::int64_t> instant_of(std::int64_t local_seconds) const;
-    // Like instant_of, but a skipped wall-clock time moves forward by the size of the gap.
+    // Like instant_of, but a skipped wall-clock time is read with the offset in force before the change
+    // (so it lies as far after the change as it lies after the last time before the gap).
     std::int64_t instant_of_lenient(std::int64_t local_seconds) const;
     std::int64_t local_of(std::int64_t utc_seconds) const { return utc_seconds + offset_at(utc_seconds); }
 };
@@ -36,10 +37,12 @@ IcsZonePtr local_ics_zone();
 // A zone of the system's database by its exact name (canonical or link name), or nullptr.
 IcsZonePtr database_ics_zone(std::string_view name);
 
-// A date-time with the zone it was written in.
+// A date-time with the zone it was written in, and the wall-clock time as written (seconds since 1970 as if
+// the wall clock were UTC): repeats run on that wall clock, even where it names a time the zone skips.
 struct IcsTime {
     std::int64_t utc_seconds = 0;
     IcsZonePtr zone;
+    std::int64_t wall_seconds = 0;
 
     std::int64_t epoch_ms() const;
 };
@@ -55,6 +58,9 @@ struct IcsEvent {
     std::optional<IcsTime> dtstart;
     std::optional<IcsTime> dtend;
     std::optional<std::int64_t> duration_ms;
+    // The whole days and weeks of the DURATION, as days, included in `duration_ms` as 24 hours each: they
+    // are nominal (a day across a change of offset keeps the wall-clock time).
+    std::int64_t duration_days = 0;
     bool all_day = false;
     std::optional<std::string> rrule;
     std::vector<IcsTime> rdates;
@@ -93,8 +99,14 @@ IcsDateTimeResult parse_ics_datetime(const IcsParams& params, std::string_view v
 // Every date-time of a comma-separated list that reads; dates and periods are skipped.
 std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_view value,
                                          const IcsFeedZones* feed_zones = nullptr);
-// A DURATION value in milliseconds, or none.
+// A DURATION value in milliseconds (a day counted as 24 hours), or none.
 std::optional<std::int64_t> parse_ics_duration(std::string_view value);
+// A DURATION value's whole days (weeks as 7 days each) and the rest in milliseconds, or none.
+struct IcsDuration {
+    std::int64_t days = 0;
+    std::int64_t exact_ms = 0;
+};
+std::optional<IcsDuration> parse_ics_duration_parts(std::string_view value);
 // The zone a TZID names: the system's database, UTC/GMT, Windows names, the last two segments, then
 // the feed's own VTIMEZONE; nullptr when nothing matches (the caller then uses the machine's zone).
 IcsZonePtr resolve_tzid(std::string_view tzid, const IcsFeedZones* feed_zones = nullptr);

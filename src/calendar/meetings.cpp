@@ -6,12 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <set>
 #include <utility>
 
 #include <fmt/format.h>
-#include <libical/ical.h>
 
 #include "calendar/recurrence.h"
 #include "util/log.h"
@@ -25,13 +23,15 @@ namespace tt {
 namespace {
 
 constexpr std::size_t kMaxOccurrences = 500;
-// Iterations of one event's rule, and of all rules of one call: a rule that repeats every second since
-// 1990, or never ends, cannot stall the view.
-constexpr std::int64_t kEventIterationCap = 50'000;
-constexpr std::int64_t kCallIterationBudget = 2'000'000;
+// Steps of one event's walk, and of all walks of one call: a rule that repeats every second since 1990, or
+// never matches after its start, cannot stall the view.
+constexpr std::int64_t kEventStepCap = 100'000;
+constexpr std::int64_t kCallStepBudget = 2'000'000;
 // The dates a recurrence may be expanded over: years 1 to 9999.
 constexpr std::int64_t kMinMs = -62'135'596'800'000;
 constexpr std::int64_t kMaxMs = 253'402'300'799'000;
+// More than any change of a zone's offset: how much longer than its nominal length a span of days may be.
+constexpr std::int64_t kOffsetChangeMs = 3 * 3'600'000;
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
@@ -40,148 +40,77 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return out;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-icaltimetype floating_time(std::int64_t local_seconds) {
-    return icaltime_from_timet_with_zone(static_cast<time_t>(local_seconds), 0, nullptr);
-}
-
-// What the walks have learned of one event's rule, kept for later calls over the same download.
+// What is known of one event's rule, kept for later calls over the same download.
 struct RuleFacts {
+    bool read = false;
+    std::shared_ptr<const RepeatRule> rule;  // none: no rule, or one that does not read
     bool never_matches = false;
     std::optional<std::int64_t> last_start_ms;  // the series' last start, once a walk from its start ended
 };
 
 struct ExpansionBudget {
-    std::int64_t remaining = kCallIterationBudget;
+    std::int64_t remaining = kCallStepBudget;
     int cut_events = 0;
 };
 
-// Whether the rule has any BY part.
-bool has_by_parts(const icalrecurrencetype& rule) {
-    for (const short* part : {rule.by_second, rule.by_minute, rule.by_hour, rule.by_day, rule.by_month_day,
-                              rule.by_year_day, rule.by_week_no, rule.by_month, rule.by_set_pos})
-        if (part[0] != ICAL_RECURRENCE_ARRAY_MAX) return true;
-    return false;
-}
+// One occurrence: its instant and its wall clock in the zone of the event's start.
+struct Occurrence {
+    std::int64_t start_ms = 0;
+    std::int64_t wall_seconds = 0;
+};
 
-// A start from which libical gives the same occurrences as from the event's own start, close before
-// `target` (local seconds), or none. Hourly and finer rules move by whole intervals, so the series keeps its
-// phase (libical's own jump loses it); with BY parts by whole days as well, so the time of day stays.
-std::optional<std::int64_t> fine_rule_start(const icalrecurrencetype& rule, std::int64_t start_local,
-                                            std::int64_t target) {
-    const std::int64_t unit = rule.freq == ICAL_HOURLY_RECURRENCE     ? 3600
-                              : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
-                                                                      : 1;
-    const std::int64_t step = unit * std::max<std::int64_t>(rule.interval, 1);
-    constexpr std::int64_t kDaySeconds = 86'400;
-    // At most 32,767 hours times a day: no overflow.
-    const std::int64_t period = has_by_parts(rule) ? step / std::gcd(step, kDaySeconds) * kDaySeconds : step;
-    if (target <= start_local) return std::nullopt;
-    const std::int64_t periods = (target - start_local) / period;
-    if (periods == 0) return std::nullopt;
-    return start_local + periods * period;
-}
-
-// Walks a parsed rule over [lo, hi] into `out`, jumping near `target` (local seconds, before lo) where the
-// jump gives exactly what the walk from the start would: not under COUNT, which counts from the start.
-// False when libical does not take the rule with this start.
-bool walk_rule(const icalrecurrencetype& rule, const IcsEvent& event, const IcsZone& zone, std::int64_t start_local,
-               std::int64_t target, std::int64_t lo, std::int64_t hi, ExpansionBudget& budget, RuleFacts& facts,
-               std::vector<std::int64_t>& out) {
-    // Hourly and finer rules take many steps a day: they start closer, a day (more than any change of a
-    // zone's offset) before the window.
-    std::optional<std::int64_t> moved_start;
-    if (rule.count == 0 && rule.freq <= ICAL_HOURLY_RECURRENCE)
-        moved_start = fine_rule_start(rule, start_local, target + 86'400);
-    icalrecur_iterator* it = icalrecur_iterator_new(rule, floating_time(moved_start.value_or(start_local)));
-    icalerror_clear_errno();
-    if (!it) return false;
-    // Daily and coarser rules: libical's own jump moves by whole periods of the rule.
-    const bool jumped = rule.count == 0 && rule.freq >= ICAL_DAILY_RECURRENCE &&
-                        rule.freq <= ICAL_YEARLY_RECURRENCE && target > start_local;
-    if (jumped) {
-        icalrecur_iterator_set_start(it, floating_time(target));
-        icalerror_clear_errno();
-    }
-
-    const std::size_t want = kMaxOccurrences + event.rdates.size() + event.exdates.size();
-    std::int64_t iterations = 0;
-    std::optional<std::int64_t> last;
-    while (true) {
-        if (iterations >= kEventIterationCap || budget.remaining <= 0) {
-            ++budget.cut_events;
-            break;
-        }
-        const icaltimetype next = icalrecur_iterator_next(it);
-        ++iterations;
-        --budget.remaining;
-        if (icaltime_is_null_time(next)) {
-            // The series ends here: a later window after its last start skips the walk. Only a walk from the
-            // event's own start has seen every occurrence.
-            if (!moved_start && !jumped) facts.last_start_ms = last.value_or(std::numeric_limits<std::int64_t>::min());
-            break;
-        }
-        const std::int64_t s = zone.instant_of_lenient(static_cast<std::int64_t>(icaltime_as_timet(next))) * 1000;
-        last = s;
-        if (s > hi) break;
-        if (s >= lo) {
-            out.push_back(s);
-            if (out.size() >= want) break;
-        }
-    }
-    icalrecur_iterator_free(it);
-    icalerror_clear_errno();
-    return true;
-}
-
-// The starts (epoch ms) of a recurring event's occurrences in [lo, hi], at most 500, in time order; none
-// when the rule does not read, does not fit its start or cannot match any date (the caller then uses the
-// start alone). What the walk learns of the rule is kept in `facts` for later calls over the same feed.
-std::optional<std::vector<std::int64_t>> expand_rule(const IcsEvent& event, std::int64_t lo, std::int64_t hi,
-                                                     ExpansionBudget& budget, RuleFacts& facts) {
+// The occurrences of an event starting in [lo, hi], at most 500, in time order: the start, the rule's
+// occurrences and the extra dates, without the excluded ones. A rule that does not read, or that no date
+// can match, gives the start alone. What is learned of the rule is kept in `facts`.
+std::vector<Occurrence> occurrences(const IcsEvent& event, std::int64_t lo, std::int64_t hi, ExpansionBudget& budget,
+                                    RuleFacts& facts) {
     const IcsTime& start = *event.dtstart;
     const IcsZone& zone = *start.zone;
-    if (start.epoch_ms() < kMinMs || start.epoch_ms() > kMaxMs) return std::nullopt;
-    if (facts.never_matches) return std::nullopt;
-    std::vector<std::int64_t> out;
-    // A series known to have ended before the window needs no walk; its extra dates still count.
-    const bool ended = facts.last_start_ms && *facts.last_start_ms < lo;
-    if (!ended) {
-        icalrecurrencetype rule = icalrecurrencetype_from_string(event.rrule->c_str());
-        icalerror_clear_errno();
-        if (rule.freq == ICAL_NO_RECURRENCE) return std::nullopt;
-        if (!rule_can_match(rule)) {
-            facts.never_matches = true;
-            return std::nullopt;
+    std::vector<Occurrence> out;
+    bool cut = false;
+    if (event.rrule && !facts.read) {
+        if (auto rule = read_repeat_rule(*event.rrule)) {
+            // Whether some date can match costs a look over the calendar's 28-year cycle at most.
+            const std::int64_t allowed = std::min(kEventStepCap, budget.remaining);
+            std::int64_t steps = allowed;
+            const std::optional<bool> can_match = rule_can_match(*rule, steps);
+            budget.remaining -= allowed - steps;
+            if (!can_match) {
+                cut = true;
+                ++budget.cut_events;
+            } else if (*can_match) {
+                facts.rule = std::make_shared<const RepeatRule>(std::move(*rule));
+            } else {
+                facts.never_matches = true;
+            }
         }
-        // The rule runs on the wall clock of the start's zone, so occurrences keep their local time across
-        // changes of offset; an UNTIL given in UTC is moved onto that wall clock too.
-        if (!icaltime_is_null_time(rule.until) && !rule.until.is_date && icaltime_is_utc(rule.until)) {
-            const auto until_utc = static_cast<std::int64_t>(icaltime_as_timet(rule.until));
-            rule.until = floating_time(zone.local_of(until_utc));
+        facts.read = !cut;
+    }
+    if (facts.rule) {
+        // A series known to have ended before the window needs no walk.
+        if (!(facts.last_start_ms && *facts.last_start_ms < lo)) {
+            const std::int64_t allowed = std::min(kEventStepCap, budget.remaining);
+            std::int64_t steps = allowed;
+            const std::size_t want = kMaxOccurrences + event.rdates.size() + event.exdates.size();
+            RuleExpansion walk = expand_repeat_rule(*facts.rule, zone, start.wall_seconds, lo, hi, want, steps);
+            budget.remaining -= allowed - steps;
+            if (walk.cut) ++budget.cut_events;
+            if (walk.last_start_ms) facts.last_start_ms = walk.last_start_ms;
+            for (const RuleOccurrence& o : walk.occurrences) out.push_back({o.utc_ms, o.wall_seconds});
         }
-        const std::int64_t start_local = zone.local_of(start.utc_seconds);
-        // Close before the window: where a walk may start instead of at a start years back.
-        const std::int64_t target = zone.local_of(floor_div(lo, 1000)) - 2 * 86'400;
-        // A series whose UNTIL (a date counting whole) lies before that has nothing in the window, whether
-        // libical would take the rule or not.
-        const auto until_local = static_cast<std::int64_t>(icaltime_as_timet(rule.until));
-        if (icaltime_is_null_time(rule.until) || until_local + 86'400 >= target || until_local < start_local)
-            if (!walk_rule(rule, event, zone, start_local, target, lo, hi, budget, facts, out)) return std::nullopt;
+    } else if (start.epoch_ms() >= lo && start.epoch_ms() <= hi) {
+        out.push_back({start.epoch_ms(), start.wall_seconds});
     }
 
     for (const IcsTime& r : event.rdates)
-        if (r.epoch_ms() >= lo && r.epoch_ms() <= hi) out.push_back(r.epoch_ms());
-    std::ranges::sort(out);
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+        if (r.epoch_ms() >= lo && r.epoch_ms() <= hi) out.push_back({r.epoch_ms(), zone.local_of(r.utc_seconds)});
+    std::ranges::sort(out, {}, &Occurrence::start_ms);
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const Occurrence& a, const Occurrence& b) { return a.start_ms == b.start_ms; }),
+              out.end());
     std::set<std::int64_t> excluded;
     for (const IcsTime& x : event.exdates) excluded.insert(x.epoch_ms());
-    std::erase_if(out, [&](std::int64_t s) { return excluded.contains(s); });
+    std::erase_if(out, [&](const Occurrence& o) { return excluded.contains(o.start_ms); });
     if (out.size() > kMaxOccurrences) out.resize(kMaxOccurrences);
     return out;
 }
@@ -207,29 +136,36 @@ FeedExpansion expand_feed_with(const IcsCalendar& calendar, const Link& link, st
         if (e.all_day || e.cancelled || e.transparent) continue;
         if (declined_by_owner(calendar, e)) continue;
         if (!e.dtstart) continue;
-        std::int64_t duration = 0;
-        if (e.dtend) duration = (e.dtend->utc_seconds - e.dtstart->utc_seconds) * 1000;
-        else if (e.duration_ms) duration = *e.duration_ms;
-        else continue;
+        // A duration's days and weeks are nominal: the end keeps the wall-clock time of the start that
+        // many days on, whatever changes of offset lie between. Hours and less, and a DTEND, are exact.
+        std::int64_t exact = 0;
+        std::int64_t nominal_days = 0;
+        if (e.dtend) exact = (e.dtend->utc_seconds - e.dtstart->utc_seconds) * 1000;
+        else if (e.duration_ms) {
+            nominal_days = e.duration_days;
+            exact = *e.duration_ms - nominal_days * 86'400'000;
+        } else continue;
+        const std::int64_t duration = saturating_add(exact, nominal_days * 86'400'000);
         if (duration <= 0) continue;
+        const std::int64_t longest = nominal_days > 0 ? saturating_add(duration, kOffsetChangeMs) : duration;
 
-        std::vector<std::int64_t> starts;
-        if (e.rrule) {
-            const std::int64_t lo = saturating_add(saturating_add(from, -duration), -1);
-            if (lo < kMinMs || lo > kMaxMs || to < kMinMs || to > kMaxMs) continue;
-            const bool refused_before = facts[i].never_matches;
-            auto expanded = expand_rule(e, lo, to, budget, facts[i]);
-            if (facts[i].never_matches && !refused_before) ++out.refused_events;
-            if (expanded) starts = std::move(*expanded);
-            else starts.push_back(e.dtstart->epoch_ms());
-        } else {
-            starts.push_back(e.dtstart->epoch_ms());
-        }
+        const std::int64_t lo = saturating_add(saturating_add(from, -longest), -1);
+        if (e.rrule && (lo < kMinMs || lo > kMaxMs || to < kMinMs || to > kMaxMs)) continue;
+        const bool refused_before = facts[i].never_matches;
+        const std::vector<Occurrence> starts = occurrences(e, lo, to, budget, facts[i]);
+        if (facts[i].never_matches && !refused_before) ++out.refused_events;
+        const IcsZone& zone = *e.dtstart->zone;
+        const auto end_of = [&](const Occurrence& o) {
+            if (nominal_days == 0) return saturating_add(o.start_ms, duration);
+            const std::int64_t day_later = zone.instant_of_lenient(o.wall_seconds + nominal_days * 86'400);
+            return saturating_add(day_later * 1000, exact);
+        };
 
         const auto overridden = overrides.find(e.uid);
         std::optional<std::optional<std::string>> provider;  // worked out once, for the first kept occurrence
-        for (std::int64_t s : starts) {
-            const std::int64_t end = saturating_add(s, duration);
+        for (const Occurrence& o : starts) {
+            const std::int64_t s = o.start_ms;
+            const std::int64_t end = end_of(o);
             if (!(s < to && end > from)) continue;
             if (!e.recurrence_id_ms && overridden != overrides.end() && overridden->second.contains(s)) continue;
             if (!provider) provider = meeting_provider(e.detail_texts);

@@ -40,10 +40,10 @@ CollectedMeetings collect_calendar_events(const TrackingSettings& settings, std:
 // "Zoom", "Google Meet", "Teams", "Webex" for the first meeting link found in the texts, or none.
 std::optional<std::string> meeting_provider(const std::vector<std::string>& texts);
 
-// The meetings of one parsed feed within [from, to), in their event order (not sorted). Recurrences stop
-// at 500 occurrences per event; a rule that would need more than the iteration budget is cut short and
-// counted in `cut_events`; a rule no date can match counts as unreadable (the event shows at its start) and
-// is counted in `refused_events`.
+// The meetings of one parsed feed within [from, to), in their event order (not sorted). An event's
+// occurrences are its start, its rule's and its RDATEs, less its EXDATEs (instants), at most 500 per event.
+// A rule whose walk would need more than its share of the steps is cut short and counted in `cut_events`; a
+// rule no date can match gives the start alone and is counted in `refused_events`.
 struct FeedExpansion {
     std::vector<Meeting> meetings;
     int cut_events = 0;

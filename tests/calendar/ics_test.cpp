@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "calendar/ics.h"
 #include "support/zone_guard.h"
@@ -83,7 +84,8 @@ TEST(IcsParse, DateTimesAndZones) {
         {"DTSTART;TZID=China Standard Time:20250310T170000", kMar10Nine, false},
         {"DTSTART;TZID=Mars/Olympus:20250310T180000", kMar10Nine, false},  // unknown: the machine's zone
         {"DTSTART:20250310T180000", kMar10Nine, false},                      // floating: the machine's zone
-        {"DTSTART;TZID=America/New_York:20250309T023000", std::nullopt, false},  // in the spring-forward gap
+        // In the spring-forward gap: read with the offset before it, 02:30 EST.
+        {"DTSTART;TZID=America/New_York:20250309T023000", kMar10Nine - 86'400 - 5'400, false},
         {"DTSTART;TZID=America/New_York:20251102T013000", 1762061400, false},  // twice: the earlier, 05:30 UTC
         {"DTSTART;VALUE=DATE:20250310", std::nullopt, true},
         {"DTSTART:20250310", std::nullopt, true},
@@ -112,11 +114,18 @@ TEST(IcsParse, FeedDefinedZoneAcrossTheChangeToSummerTime) {
         "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
     auto cal = parse_ics(feed(zone +
                               "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20250328T090000\r\nEND:VEVENT\r\n"
-                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20250331T090000\r\nEND:VEVENT\r\n"));
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20250331T090000\r\nEND:VEVENT\r\n"
+                              // Years after those the zone's reader keeps: the same rules hold.
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20500325T090000\r\nEND:VEVENT\r\n"
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:20500328T090000\r\nEND:VEVENT\r\n"
+                              "BEGIN:VEVENT\r\nDTSTART;TZID=Office Time:40500606T090000\r\nEND:VEVENT\r\n"));
     ASSERT_TRUE(cal);
-    ASSERT_EQ(cal->events.size(), 2u);
+    ASSERT_EQ(cal->events.size(), 5u);
     EXPECT_EQ(cal->events[0].dtstart->utc_seconds, 1743148800);  // 08:00 UTC
     EXPECT_EQ(cal->events[1].dtstart->utc_seconds, 1743404400);  // 07:00 UTC
+    EXPECT_EQ(cal->events[2].dtstart->utc_seconds, 2531808000);   // 08:00 UTC, before the last Sunday of March
+    EXPECT_EQ(cal->events[3].dtstart->utc_seconds, 2532063600);   // 07:00 UTC, after it
+    EXPECT_EQ(cal->events[4].dtstart->utc_seconds, 65652015600);  // 07:00 UTC in June 4050
 }
 
 TEST(IcsParse, EndsDurationsAndTheirFailures) {
@@ -131,6 +140,17 @@ TEST(IcsParse, EndsDurationsAndTheirFailures) {
         {"P9999999999999W", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_ics_duration(c.value), c.ms) << c.value;
+    // Days and weeks kept apart from the exact rest.
+    const std::tuple<const char*, std::int64_t, std::int64_t> parts[] = {
+        {"P1DT2H", 1, 7'200'000}, {"P2W", 14, 0}, {"PT25H", 0, 90'000'000}, {"P1W2DT30S", 9, 30'000}};
+    for (const auto& [value, days, exact] : parts) {
+        const auto read = parse_ics_duration_parts(value);
+        ASSERT_TRUE(read) << value;
+        EXPECT_EQ(read->days, days) << value;
+        EXPECT_EQ(read->exact_ms, exact) << value;
+    }
+    EXPECT_EQ(only_event("DURATION:P1W1D\r\n").duration_days, 8);
+    EXPECT_EQ(only_event("DURATION:P1D\r\nDURATION:PT1H\r\n").duration_days, 0);
 
     auto e = only_event("DURATION:PT1H\r\nDURATION:P1H\r\nDTEND:20250310T100000Z\r\nDTEND;VALUE=DATE:20250311\r\n");
     EXPECT_FALSE(e.duration_ms);  // the last DURATION decides, and it does not read

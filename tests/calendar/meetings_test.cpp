@@ -4,8 +4,6 @@
 #include <string>
 #include <tuple>
 
-#include <libical/ical.h>
-
 #include "calendar/links.h"
 #include "calendar/meetings.h"
 #include "fakes/fake_server.h"
@@ -194,6 +192,121 @@ TEST(FeedMeetings, HourlySeriesWithAnIntervalKeepTheirPhase) {
             << c.rule << " from " << c.dtstart;
 }
 
+// Epoch ms of a UTC date and time.
+std::int64_t utc_at(int y, unsigned m, unsigned d, int h, int min) { return utc_ms(y, m, d, h) + min * 60'000; }
+
+// Single events read as the recurrence rules of iCalendar read them; every occurrence (start and end, UTC)
+// worked out by hand.
+TEST(FeedMeetings, RepeatsAsTheRecurrenceRulesReadThem) {
+    using Span = std::pair<std::int64_t, std::int64_t>;
+    struct Case {
+        const char* what;
+        std::string lines;  // the VEVENT's properties
+        std::int64_t from;
+        std::int64_t to;
+        std::vector<Span> meetings;
+    };
+    const auto half_hours = [](std::vector<std::int64_t> starts) {
+        std::vector<Span> out;
+        for (std::int64_t s : starts) out.emplace_back(s, s + 30 * 60'000);
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"BYSETPOS picks from each week's set",
+         "DTSTART:20260107T090000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;BYSETPOS=2\r\n",
+         utc_ms(2026, 1, 5, 0), utc_ms(2026, 1, 19, 0), half_hours({utc_ms(2026, 1, 7, 9), utc_ms(2026, 1, 14, 9)})},
+        {"BYSETPOS picks from each day's set",
+         "DTSTART:20260105T170000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;BYHOUR=9,13,17;BYSETPOS=-1\r\n",
+         utc_ms(2026, 1, 5, 0), utc_ms(2026, 1, 8, 0),
+         half_hours({utc_ms(2026, 1, 5, 17), utc_ms(2026, 1, 6, 17), utc_ms(2026, 1, 7, 17)})},
+        {"an hourly INTERVAL steps from the start before BYHOUR narrows",
+         "DTSTART:20260105T090000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=HOURLY;INTERVAL=3;BYHOUR=1,2,9,12\r\n",
+         utc_ms(2026, 1, 5, 0), utc_ms(2026, 1, 7, 0),
+         half_hours({utc_ms(2026, 1, 5, 9), utc_ms(2026, 1, 5, 12), utc_ms(2026, 1, 6, 9), utc_ms(2026, 1, 6, 12)})},
+        {"a negative month day in a daily rule",
+         "DTSTART:20260131T090000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;BYMONTHDAY=-1\r\n",
+         utc_ms(2026, 1, 26, 0), utc_ms(2026, 4, 6, 0),
+         half_hours({utc_ms(2026, 1, 31, 9), utc_ms(2026, 2, 28, 9), utc_ms(2026, 3, 31, 9)})},
+        {"weeks start on WKST, counted by INTERVAL from the start's week",
+         "DTSTART:20260702T100000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,TH;WKST=SA\r\n",
+         utc_ms(2026, 6, 27, 0), utc_ms(2026, 7, 25, 0),
+         half_hours({utc_ms(2026, 7, 2, 10), utc_ms(2026, 7, 13, 10), utc_ms(2026, 7, 15, 10), utc_ms(2026, 7, 16, 10)})},
+        {"a numbered weekday in each month of BYMONTH, then BYSETPOS over the year",
+         "DTSTART;TZID=Europe/Berlin:20260406T090000\r\nDURATION:PT30M\r\n"
+         "RRULE:FREQ=YEARLY;BYMONTH=1,4,7,10;BYDAY=1MO;BYSETPOS=2\r\n",
+         utc_ms(2027, 3, 29, 0), utc_ms(2027, 4, 12, 0), half_hours({utc_ms(2027, 4, 5, 7)})},
+        {"a rule no date matches gives its start",
+         "DTSTART;TZID=Europe/Berlin:20260105T100000\r\nDURATION:PT30M\r\n"
+         "RRULE:FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3,4,5,6,7\r\n",
+         utc_ms(2026, 1, 4, 0), utc_ms(2026, 1, 18, 0), half_hours({utc_ms(2026, 1, 5, 9)})},
+        {"... and nothing after it",
+         "DTSTART;TZID=Europe/Berlin:20260105T100000\r\nDURATION:PT30M\r\n"
+         "RRULE:FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3,4,5,6,7\r\n",
+         utc_ms(2026, 12, 14, 0), utc_ms(2026, 12, 28, 0), {}},
+        {"a start the spring change skips is read with the offset before it; the series keeps 02:30",
+         "DTSTART;TZID=America/New_York:20260308T023000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=3\r\n",
+         utc_ms(2026, 3, 7, 0), utc_ms(2026, 3, 12, 0),
+         half_hours({utc_at(2026, 3, 8, 7, 30), utc_at(2026, 3, 9, 6, 30), utc_at(2026, 3, 10, 6, 30)})},
+        {"a one-off at a skipped time",
+         "DTSTART;TZID=America/New_York:20260308T023000\r\nDURATION:PT30M\r\n", utc_ms(2026, 3, 8, 0),
+         utc_ms(2026, 3, 9, 0), half_hours({utc_at(2026, 3, 8, 7, 30)})},
+        {"an EXDATE at a skipped time removes that occurrence",
+         "DTSTART;TZID=Europe/Berlin:20260327T023000\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=4\r\n"
+         "EXDATE;TZID=Europe/Berlin:20260329T023000\r\n",
+         utc_ms(2026, 3, 26, 0), utc_ms(2026, 4, 1, 0),
+         half_hours({utc_at(2026, 3, 27, 1, 30), utc_at(2026, 3, 28, 1, 30), utc_at(2026, 3, 30, 0, 30)})},
+        {"RDATE without a rule",
+         "DTSTART:20260323T120000Z\r\nDURATION:PT30M\r\nRDATE:20260326T120000Z\r\n", utc_ms(2026, 3, 22, 0),
+         utc_ms(2026, 3, 29, 0), half_hours({utc_ms(2026, 3, 23, 12), utc_ms(2026, 3, 26, 12)})},
+        {"RDATE beside a rule no date matches",
+         "DTSTART:20260323T120000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n"
+         "RDATE:20260326T120000Z\r\n",
+         utc_ms(2026, 3, 22, 0), utc_ms(2026, 3, 29, 0), half_hours({utc_ms(2026, 3, 23, 12), utc_ms(2026, 3, 26, 12)})},
+        {"UNTIL is an instant: the first 02:30 of the autumn change is before it",
+         "DTSTART;TZID=Europe/Berlin:20261024T023000\r\nDURATION:PT30M\r\n"
+         "RRULE:FREQ=DAILY;UNTIL=20261025T011500Z\r\n",
+         utc_ms(2026, 10, 23, 0), utc_ms(2026, 10, 28, 0),
+         half_hours({utc_at(2026, 10, 24, 0, 30), utc_at(2026, 10, 25, 0, 30)})},
+        {"UNTIL is an instant: the skipped 02:30 is after it",
+         "DTSTART;TZID=America/New_York:20260307T023000\r\nDURATION:PT30M\r\n"
+         "RRULE:FREQ=DAILY;UNTIL=20260308T071000Z\r\n",
+         utc_ms(2026, 3, 6, 0), utc_ms(2026, 3, 11, 0), half_hours({utc_at(2026, 3, 7, 7, 30)})},
+        {"a DURATION's day is nominal: 09:00 the next day across the autumn change",
+         "DTSTART;TZID=Europe/Berlin:20261024T090000\r\nDURATION:P1D\r\n", utc_ms(2026, 10, 24, 0),
+         utc_ms(2026, 10, 26, 0), {{utc_ms(2026, 10, 24, 7), utc_ms(2026, 10, 25, 8)}}},
+        {"... in every occurrence; its hours are exact",
+         "DTSTART;TZID=Europe/Berlin:20261023T090000\r\nDURATION:P1DT2H\r\nRRULE:FREQ=DAILY;COUNT=2\r\n",
+         utc_ms(2026, 10, 23, 0), utc_ms(2026, 10, 26, 0),
+         {{utc_ms(2026, 10, 23, 7), utc_ms(2026, 10, 24, 9)}, {utc_ms(2026, 10, 24, 7), utc_ms(2026, 10, 25, 10)}}},
+    };
+    for (const Case& c : cases) {
+        const auto meetings =
+            expand(feed("BEGIN:VEVENT\r\nUID:c\r\nSUMMARY:Case\r\n" + c.lines + "END:VEVENT\r\n"), c.from, c.to);
+        std::vector<Span> got;
+        for (const Meeting& m : meetings) got.emplace_back(m.started_at, m.ended_at);
+        EXPECT_EQ(got, c.meetings) << c.what;
+    }
+}
+
+// Rules that count every second at 03:00 since 1990 each walk to their cap, and together to the call's
+// budget; the event before them still shows in full.
+TEST(FeedMeetings, CountedWalksStopAtTheirCap) {
+    std::string events = "BEGIN:VEVENT\r\nUID:plain\r\nSUMMARY:Plain\r\nDTSTART:20261214T090000Z\r\n"
+                         "DURATION:PT1H\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n";
+    for (int i = 0; i < 40; ++i)
+        events += "BEGIN:VEVENT\r\nUID:tick-" + std::to_string(i) +
+                  "\r\nSUMMARY:Tick\r\nDTSTART:19900101T030000Z\r\nDURATION:PT1S\r\n"
+                  "RRULE:FREQ=SECONDLY;BYHOUR=3;COUNT=2000000000\r\nEND:VEVENT\r\n";
+    auto cal = parse_ics(feed(events));
+    ASSERT_TRUE(cal);
+    const std::int64_t week = utc_ms(2026, 12, 14, 0);
+    auto expansion = expand_feed(*cal, Link{"l", "n", "u"}, week, week + 7 * kDay);
+    EXPECT_EQ(expansion.cut_events, 40);
+    std::vector<std::string> titles;
+    for (const auto& m : expansion.meetings) titles.push_back(m.title);
+    EXPECT_EQ(titles, std::vector<std::string>(7, "Plain"));
+}
+
 TEST(FeedMeetings, RulesNoDateMatchesAreRefusedAtOnce) {
     auto cal = parse_ics(test::never_matching_feed(50));
     ASSERT_TRUE(cal);
@@ -227,14 +340,39 @@ TEST(RepeatRules, WhichCanMatch) {
         {"FREQ=WEEKLY;BYDAY=MO,WE,FR", true},
         {"FREQ=MONTHLY;BYDAY=1TH", true},
         {"FREQ=DAILY", true},
+        // A numbered weekday is one a month with BYMONTH: four sets of one to pick from.
+        {"FREQ=YEARLY;BYMONTH=1,4,7,10;BYDAY=1MO;BYSETPOS=2", true},
+        {"FREQ=YEARLY;BYMONTH=1,4,7,10;BYDAY=1MO;BYSETPOS=-4", true},
+        {"FREQ=YEARLY;BYMONTH=1,4,7,10;BYDAY=1MO;BYSETPOS=5", false},
+        {"FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=1,2,3,4,5,6,7", false},
+        {"FREQ=MONTHLY;BYDAY=5MO;BYMONTHDAY=29,30,31", true},
+        {"FREQ=MONTHLY;BYDAY=-1FR;BYMONTHDAY=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21", false},
+        {"FREQ=YEARLY;BYWEEKNO=53;BYDAY=MO", true},
+        {"FREQ=YEARLY;BYWEEKNO=53;BYMONTH=6", false},
+        {"FREQ=YEARLY;BYDAY=53FR", true},
+        {"FREQ=DAILY;BYHOUR=9,17;BYSETPOS=3", false},
+        {"FREQ=DAILY;BYHOUR=9,17;BYSETPOS=-2", true},
+        {"FREQ=HOURLY;BYMINUTE=0,30;BYSETPOS=2", true},
+        {"FREQ=WEEKLY;BYDAY=MO,TU;BYSETPOS=3", false},
+        {"FREQ=WEEKLY;BYMONTH=2;BYDAY=MO;BYSETPOS=1", true},
+        {"FREQ=SECONDLY;BYSECOND=60", false},
     };
-    for (const auto& [text, can_match] : cases)
-        EXPECT_EQ(rule_can_match(icalrecurrencetype_from_string(text)), can_match) << text;
+    for (const auto& [text, can_match] : cases) {
+        const auto rule = read_repeat_rule(text);
+        ASSERT_TRUE(rule) << text;
+        EXPECT_EQ(rule_can_match(*rule), can_match) << text;
+    }
+    for (const char* unreadable : {"FREQ=SOMETIMES", "FREQ=YEARLY;BYMONTH=13", "FREQ=DAILY;INTERVAL=0",
+                                   "FREQ=MONTHLY;BYMONTHDAY=0", "FREQ=YEARLY;RSCALE=CHINESE;BYMONTH=5L"})
+        EXPECT_FALSE(read_repeat_rule(unreadable)) << unreadable;
 }
 
 // The benchmark's feed: the meetings are those the app gave before it jumped and remembered series (their
 // count and the digest of their JSON, per window), on a first call and on calls that reuse what a first
-// one learned; a changed download is expanded afresh.
+// one learned; a changed download is expanded afresh. A start that its rule does not give (a Thursday start
+// of a Monday-Wednesday-Friday rule) is the series' first occurrence all the same, and counts towards COUNT:
+// two such starts show in June 2019, and three COUNT series end a week sooner than in the walk that left
+// them out.
 TEST(FeedMeetings, BenchmarkFeedGivesTheSameMeetingsThroughTheFasterPath) {
     test::ZoneGuard zone("Europe/London");
     struct Window {
@@ -246,12 +384,12 @@ TEST(FeedMeetings, BenchmarkFeedGivesTheSameMeetingsThroughTheFasterPath) {
     const Window windows[] = {
         {utc_ms(2026, 12, 14, 0), utc_ms(2026, 12, 21, 0), 2187,
          "86d11f3cd9556b189bf7baed572dc7a98a944df9c4f2366b0010f4c4b12cf799"},
-        {utc_ms(2019, 6, 3, 0), utc_ms(2019, 6, 10, 0), 444,
-         "d713311f5b8e55c0eb17f10a4d0e110d3cc10f5d239204cfd75c8fec6762049a"},
+        {utc_ms(2019, 6, 3, 0), utc_ms(2019, 6, 10, 0), 446,
+         "be7823cdf12c1056ad427a9f39b1674208dc5c3df2f993b2edd1df23db8ed59d"},
         {utc_ms(2026, 3, 29, 0), utc_ms(2026, 3, 30, 0), 217,
          "ee40fd0a653ba6403e6753f7d0d4a0af3f2cecd45f11f93c460c51668a7aad48"},
-        {utc_ms(2030, 1, 7, 0), utc_ms(2030, 1, 14, 0), 2188,
-         "dfbaed947226022443eb0b28225191122a06406cd5a1eb2b96c70ab7de4d9b7b"},
+        {utc_ms(2030, 1, 7, 0), utc_ms(2030, 1, 14, 0), 2185,
+         "c338252b6481d8d149981f5f0c982b68cda2f191a6484389f23fb955d61295a8"},
     };
     const std::string body = test::thousand_event_feed();
     auto cal = parse_ics(body);
