@@ -77,9 +77,12 @@ int update_through(const std::vector<std::string>& versions) {
     if (at == versions.end() || at + 1 == versions.end()) {
         for (;;) ::pause();
     }
+    const pid_t app = ::getpid();
     if (::fork() == 0) {
-        // Once the app is gone, says who took it in.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the app is gone (its exit can take a while under the sanitizers), says who took it in.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::getppid() == app && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         record_line("orphan");
         std::_Exit(0);
     }
