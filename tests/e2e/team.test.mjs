@@ -131,6 +131,9 @@ test('team mode: join by code, file time through the team, sign out, leave, join
     // Ten minutes of work, then clock off and push.
     await sql(database, `UPDATE timer SET started_at = ${Date.now() - 600_000};`);
     await reloadState(driver);
+    // A Clock off acts only on the timer its view shows: wait for the view to show the earlier start.
+    await waitFor(async () => /:1\d:\d\d$/.test(await (await driver.findElement({ css: '[data-testid="elapsed"]' })).getText()),
+      'the view to show the ten minutes');
     await (await driver.findElement({ css: 'button[aria-label="Clock off"]' })).click();
     await waitFor(() => found(driver, { css: '[data-testid="clock-card"][data-running="false"]' }), 'the clock off');
     const { stdout } = await run('sqlite3', [database,
