@@ -243,7 +243,8 @@ export async function appRunning() {
 }
 
 export async function sql(databaseFile, statements) {
-  await run('sqlite3', [databaseFile, statements]);
+  // The running app writes too (the sampler every few seconds): wait for its lock as the app itself does.
+  await run('sqlite3', ['-cmd', '.timeout 10000', databaseFile, statements]);
 }
 
 // A fake service as a process of its own (tests/e2e/fake_*_server.cpp): its base address, and its command
