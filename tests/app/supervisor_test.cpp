@@ -375,7 +375,7 @@ TEST(Supervisor, ANewVersionThatCannotStartGivesWayToTheVersionBefore) {
         std::vector<Start> new_starts;
         for (const Start& s : starts)
             if (s.version == "0.2.0") new_starts.push_back(s);
-        ASSERT_EQ(new_starts.size(), 3u) << read_text(run.dir / "starts");
+        EXPECT_EQ(new_starts.size(), 3u) << read_text(run.dir / "starts");
         for (std::size_t n = 0; n < new_starts.size(); ++n) {
             std::vector<std::string> expected = arguments;
             if (n > 0) expected.push_back("--background");
