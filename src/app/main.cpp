@@ -472,7 +472,7 @@ int run(int argc, char** argv) {
     g_source_remove(sigint);
     g_source_remove(sigterm);
     g_object_unref(app.gtk);
-    // The supervisor runs the new version in its own place (app/supervisor.h).
+    // The supervisor starts the new version in this one's place (app/supervisor.h).
     if (app.restart_into_update && app.updates.config.install_root) return kRestartIntoUpdateStatus;
     if (app.failure_status != 0) return app.failure_status;
     return status != 0 ? status : exit_code;
@@ -485,21 +485,18 @@ int main(int argc, char** argv) {
     // The app's threads mostly wait; an allocator arena for each of them (the default allows eight per
     // core) keeps memory that is rarely used again. Two arenas hold the little they allocate.
     mallopt(M_ARENA_MAX, 2);
-    // Started again after a crash, the app comes back into the tray, not into the user's way.
-    std::vector<char*> restart_argv(argv, argv + argc);
-    char background[] = "--background";
-    restart_argv.push_back(background);
-    restart_argv.push_back(nullptr);
-    return tt::supervise(
-        [&](bool restarted) {
-            return restarted ? tt::run(argc + 1, restart_argv.data()) : tt::run(argc, argv);
-        },
-        "ticktally@" TT_VERSION,
-        // The update runs with the arguments of the app's last start.
-        [&](bool restarted) {
-            char** args = restarted ? restart_argv.data() : argv;
-            const int count = restarted ? argc + 1 : argc;
-            return tt::exec_installed_update(std::vector<std::string>(args + (count > 0 ? 1 : 0), args + count));
-        },
-        tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT")));
+    tt::SupervisedApp app;
+    const std::string program = argc > 0 && argv[0] ? argv[0] : tt::kProgramName;
+    for (int i = 1; i < argc; ++i) app.arguments.emplace_back(argv[i] ? argv[i] : "");
+    app.run = [&program](const std::vector<std::string>& arguments) {
+        std::vector<std::string> all{program};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> raw;
+        for (auto& a : all) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        return tt::run(static_cast<int>(all.size()), raw.data());
+    };
+    app.release = "ticktally@" TT_VERSION;
+    app.policy = tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT"));
+    return tt::supervise(app);
 }

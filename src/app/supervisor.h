@@ -7,13 +7,22 @@
 // push queue live in the store.
 //
 // The restart into an installed update goes through the supervisor too: the app ends with
-// kRestartIntoUpdateStatus and the supervisor replaces itself by the new program, so one supervisor
-// runs however many updates come. It takes in every process orphaned below it (the app's web processes
-// once the app is gone) and reaps them, so none is left a zombie.
+// kRestartIntoUpdateStatus and the supervisor starts the program `current` points at as its next child.
+// The supervisor itself stays the program it was started as, so when the new version cannot start (it
+// dies at once, or cannot even be loaded: a missing library ends it with 127), someone is still there
+// to notice. A new version is on trial (update/install.h) until one of its starts has run for
+// kTrialRun; a start that ends earlier by a signal or with a status other than 0 counts against it, and
+// when kTrialStarts have (or the restart limit is reached first) `current` goes back to the version
+// before, the log says why in one line, that version is marked so the updater does not install it
+// again, and the version before starts. The user's data is not touched. The launcher starts the
+// version before while a trial is pending, so a start after the update (from the menu, at login) is
+// watched the same way.
+//
+// The supervisor takes in every process orphaned below it (the app's web processes once the app is
+// gone) and reaps them, so none is left a zombie.
 #include <chrono>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tt {
@@ -26,28 +35,47 @@ struct RestartPolicy {
     // The wait after a death doubles with each death still in the window, from the first to the longest.
     std::chrono::milliseconds first_delay{250};
     std::chrono::milliseconds longest_delay{5000};
+    // What the supervisor logs once about a limit it was given and could not use; empty when none.
+    std::string note;
 };
 
-// The policy with the limit of a "DEATHS/SECONDS" text (TICKTALLY_RESTART_LIMIT; "5/600" is the default);
-// the default for none or a text that is not two whole numbers of at least 1.
+// The policy with the limit of a "DEATHS/SECONDS" text (TICKTALLY_RESTART_LIMIT; "5/600" is the default):
+// two whole numbers of at least 1, digits only. The default for none; for any other text the default
+// too, with a note that says what was given and what is used instead.
 RestartPolicy restart_policy_from(const char* limit);
 
 // The status with which the app asks the supervisor to run the installed update in its place.
 inline constexpr int kRestartIntoUpdateStatus = 90;
 
-// Runs `run_app` in a child process and answers the status the program ends with: the child's own
-// exit status once it ends by itself. A child ended by a signal that nobody asked for is started again
-// with `restarted` set, until `policy` gives it up; the supervisor then ends with that child's status
-// (128 + the signal). SIGTERM, SIGINT and SIGHUP sent to the supervisor go on to the child and end
-// both. The child ends with the supervisor. A child that ends with kRestartIntoUpdateStatus has
-// `exec_update` called with the `restarted` of its start; it replaces this process and answers only
-// when that failed, with the reason, and the app is then started again. Where no child can be made, the
-// app runs in this process.
-int supervise(const std::function<int(bool restarted)>& run_app, std::string_view release,
-              const std::function<std::string(bool restarted)>& exec_update, const RestartPolicy& policy = {});
+// How long a start of a new version must last to keep it, and how many of its starts may end sooner.
+inline constexpr std::chrono::seconds kTrialRun{30};
+inline constexpr int kTrialStarts = 3;
 
-// Replaces this process by the program that the installed layout this program runs from names as
-// `current`, with `arguments` after its name. Answers only when that fails, with the reason.
-std::string exec_installed_update(const std::vector<std::string>& arguments);
+// The argument that starts the app in the tray; added for the starts that follow a crash.
+inline constexpr const char* kBackgroundArgument = "--background";
+
+struct SupervisedApp {
+    // Runs this program's app in the calling process with `arguments` (the program's name not among
+    // them) and answers its exit status.
+    std::function<int(const std::vector<std::string>& arguments)> run;
+    // The user's own arguments. A start after a crash has kBackgroundArgument added when they lack it;
+    // every other start, an update's included, has them as they are.
+    std::vector<std::string> arguments;
+    // "ticktally@<version>" of this program, for the crash records it leaves.
+    std::string release;
+    RestartPolicy policy;
+    // Called once the app has ended for the restart into an update, before anything new starts (a stop
+    // that comes here ends everything). The app passes none; tests stop the supervisor there.
+    std::function<void()> on_update_exit;
+};
+
+// Runs the app in a child process and answers the status the program ends with: the child's own exit
+// status once it ends by itself. A child ended by a signal that nobody asked for is started again
+// until the policy gives it up; the supervisor then ends with that child's status (128 + the signal).
+// SIGTERM, SIGINT and SIGHUP sent to the supervisor go on to the child and end both, and once one has
+// come no new child starts. The child ends with the supervisor. Where no child can be made, the app
+// runs in this process. Run as the child a supervisor started for another version, this program runs
+// its app directly.
+int supervise(const SupervisedApp& app);
 
 }  // namespace tt

@@ -2,14 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -167,6 +170,41 @@ std::string random_suffix() {
     return fmt::format("{:08x}{:08x}", rd(), rd());
 }
 
+constexpr const char* kTrialFile = "trial";
+constexpr const char* kRolledBackFile = "rolled-back";
+
+// Replaces ROOT/NAME with `text` in one rename, so a reader finds the old file or the new one, whole.
+std::expected<void, std::string> replace_file(const fs::path& root, const char* name, std::string_view text) {
+    const fs::path fresh = root / fmt::format(".{}-{}", name, random_suffix());
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", fresh.string(), std::strerror(errno)));
+    bool written = true;
+    for (std::string_view rest = text; written && !rest.empty();) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // On disk before the rename: after a power cut the file is the old one or the whole new one.
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    std::error_code ec;
+    if (written) fs::rename(fresh, root / name, ec);
+    if (!written || ec) {
+        fs::remove(fresh, ec);
+        return std::unexpected(fmt::format("cannot write {}", (root / name).string()));
+    }
+    return {};
+}
+
+// The file's first line, when it is a version folder's name.
+std::optional<std::string> read_version_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line) || !is_safe_version(line)) return std::nullopt;
+    return line;
+}
+
 }  // namespace
 
 std::optional<fs::path> installed_root_of(const fs::path& executable) {
@@ -190,6 +228,70 @@ std::optional<fs::path> installed_launcher_of(const fs::path& executable) {
 }
 
 fs::path current_program(const fs::path& root) { return root / "current" / kProgramName; }
+
+fs::path version_program(const fs::path& root, std::string_view version) {
+    return root / "versions" / std::string(version) / kProgramName;
+}
+
+std::optional<std::string> current_version(const fs::path& root) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(root / "current", ec);
+    if (ec || target.lexically_normal().parent_path() != "versions") return std::nullopt;
+    std::string version = target.lexically_normal().filename().string();
+    if (!is_safe_version(version)) return std::nullopt;
+    return version;
+}
+
+std::optional<UpdateTrial> read_update_trial(const fs::path& root) {
+    std::ifstream in(root / kTrialFile);
+    if (!in) return std::nullopt;
+    UpdateTrial trial;
+    trial.failures = -1;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key, value, more;
+        if (!(fields >> key >> value) || (fields >> more)) return std::nullopt;
+        if (key == "version" && trial.version.empty() && is_safe_version(value)) trial.version = value;
+        else if (key == "previous" && trial.previous.empty() && is_safe_version(value)) trial.previous = value;
+        else if (key == "failures" && trial.failures < 0 && value.find_first_not_of("0123456789") == std::string::npos &&
+                 value.size() <= 6)
+            trial.failures = std::stoi(value);
+        else return std::nullopt;
+    }
+    if (trial.version.empty() || trial.previous.empty() || trial.failures < 0) return std::nullopt;
+    return trial;
+}
+
+std::expected<void, std::string> write_update_trial(const fs::path& root, const UpdateTrial& trial) {
+    if (!is_safe_version(trial.version) || !is_safe_version(trial.previous) || trial.failures < 0)
+        return std::unexpected(std::string("not a trial of two version folders"));
+    // The launcher reads this file too (a shell's `read`): one "key value" a line.
+    return replace_file(root, kTrialFile,
+                        fmt::format("version {}\nprevious {}\nfailures {}\n", trial.version, trial.previous, trial.failures));
+}
+
+void clear_update_trial(const fs::path& root) {
+    std::error_code ignored;
+    fs::remove(root / kTrialFile, ignored);
+}
+
+std::expected<void, std::string> switch_current_on_trial(const fs::path& root, std::string_view version) {
+    const auto previous = current_version(root);
+    if (previous && *previous != version) {
+        if (auto written = write_update_trial(root, UpdateTrial{std::string(version), *previous, 0}); !written)
+            return written;
+    }
+    return switch_current(root, version);
+}
+
+std::optional<std::string> rolled_back_version(const fs::path& root) {
+    return read_version_file(root / kRolledBackFile);
+}
+
+std::expected<void, std::string> mark_rolled_back(const fs::path& root, std::string_view version) {
+    if (!is_safe_version(version)) return std::unexpected(fmt::format("`{}` is not a version folder", version));
+    return replace_file(root, kRolledBackFile, fmt::format("{}\n", version));
+}
 
 std::string exec_current_program(const fs::path& root, const std::vector<std::string>& arguments) {
     const std::string program = current_program(root).string();
@@ -266,7 +368,7 @@ std::expected<void, std::string> install_release(const fs::path& root, std::stri
         cleanup();
         return std::unexpected(fmt::format("cannot move the new version into place: {}", ec.message()));
     }
-    return switch_current(root, version);
+    return switch_current_on_trial(root, version);
 }
 
 PrunedVersions prune_old_versions(const fs::path& executable) {
@@ -280,7 +382,10 @@ PrunedVersions prune_old_versions(const fs::path& executable) {
     if (ec || running.empty()) return result;
     // A layout this user cannot change (installed for all users) is its installer's to tidy.
     if (access((*root / "versions").c_str(), W_OK) != 0) return result;
-    const std::string current_version = current.lexically_normal().filename().string();
+    const std::string current_name = current.lexically_normal().filename().string();
+    // The version a pending trial would go back to stays until the new one has shown that it starts.
+    const auto trial = read_update_trial(*root);
+    const std::string kept_for_trial = trial && trial->version == current_name ? trial->previous : "";
 
     // Only folders named by a version are this layout's own; anything else is left alone.
     std::vector<std::pair<std::string, SemVer>> installed;
@@ -303,7 +408,8 @@ PrunedVersions prune_old_versions(const fs::path& executable) {
             newest_version = &version;
         }
     for (const auto& [name, version] : installed) {
-        if (name == running || name == current_version || (newest && name == *newest)) continue;
+        if (name == running || name == current_name || name == kept_for_trial || (newest && name == *newest))
+            continue;
         std::error_code remove_ec;
         fs::remove_all(*root / "versions" / name, remove_ec);
         if (remove_ec) result.failures.push_back(fmt::format("cannot remove version {}: {}", name, remove_ec.message()));

@@ -2,6 +2,8 @@
 // The installed layout that updates replace:
 //   ROOT/versions/<version>/ticktally   one folder per installed version
 //   ROOT/current -> versions/<version>  the version that starts next
+//   ROOT/trial                          the update on trial and the version it came from (below)
+//   ROOT/rolled-back                    the last version a failed trial went back from
 // A release archive (.tar.zst or .tar.gz) holds the program and its files at its top level.
 #include <expected>
 #include <filesystem>
@@ -29,14 +31,15 @@ std::expected<std::filesystem::path, std::string> versions_folder(const std::fil
 std::expected<std::filesystem::path, std::string> new_download_path(const std::filesystem::path& root);
 
 // Unpacks the archive file into ROOT/versions/<version> (replacing an earlier copy of that version),
-// checks that it holds the program, then points `current` at it with one rename. Entries with absolute
+// checks that it holds the program, then puts it on trial and points `current` at it with one rename
+// (switch_current_on_trial). Entries with absolute
 // paths or "..", symbolic links that lead out of the folder (alone or through other links of the
 // archive), hard links, device files and FIFOs refuse the whole archive, and `current` stays as it was.
 std::expected<void, std::string> install_release(const std::filesystem::path& root, std::string_view version,
                                                  const std::filesystem::path& archive);
 
 // Run from ROOT/versions/<v>/ of the installed layout: removes the other version folders, except the
-// newest and the one `current` points at. Answers the versions removed and what could not be.
+// newest, the one `current` points at and the one a pending trial would go back to. Answers the versions removed and what could not be.
 struct PrunedVersions {
     std::vector<std::string> removed;
     std::vector<std::string> failures;
@@ -48,9 +51,35 @@ std::expected<void, std::string> switch_current(const std::filesystem::path& roo
 
 // The program `current` points at.
 std::filesystem::path current_program(const std::filesystem::path& root);
+// The version folder `current` names; none when it is not a link to one.
+std::optional<std::string> current_version(const std::filesystem::path& root);
+// ROOT/versions/<version>/ticktally.
+std::filesystem::path version_program(const std::filesystem::path& root, std::string_view version);
 
 // Replaces this process by the program `current` points at, with `arguments` after its name. Answers
 // only when that fails, with the reason.
 std::string exec_current_program(const std::filesystem::path& root, const std::vector<std::string>& arguments);
+
+// A new version on trial: until it has run for a while, a start of it that fails sends `current` back
+// to `previous` (app/supervisor.h). Kept in ROOT/trial, replaced whole with each change, so a reader
+// never sees half of one.
+struct UpdateTrial {
+    std::string version;
+    std::string previous;
+    // Its starts so far that ended early, by a signal or with a status other than 0.
+    int failures = 0;
+    bool operator==(const UpdateTrial&) const = default;
+};
+// The trial recorded; none when there is none or the file is not one this program wrote.
+std::optional<UpdateTrial> read_update_trial(const std::filesystem::path& root);
+std::expected<void, std::string> write_update_trial(const std::filesystem::path& root, const UpdateTrial& trial);
+void clear_update_trial(const std::filesystem::path& root);
+
+// Puts `version` on trial against the version `current` names now, then points `current` at it.
+std::expected<void, std::string> switch_current_on_trial(const std::filesystem::path& root, std::string_view version);
+
+// The version a failed trial went back from: the updater installs no release up to it again.
+std::optional<std::string> rolled_back_version(const std::filesystem::path& root);
+std::expected<void, std::string> mark_rolled_back(const std::filesystem::path& root, std::string_view version);
 
 }  // namespace tt

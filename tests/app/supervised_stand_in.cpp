@@ -1,6 +1,6 @@
 // A stand-in for the app under the real supervisor, as the supervisor tests run it. Each start appends
-// "<pid> <parent pid> <version>" to $TT_STAND_IN_OUT (the version is the name of the folder the program
-// runs from), then:
+// "<pid> <parent pid> <version> <arguments>" to $TT_STAND_IN_OUT (the version is the name of the folder
+// the program runs from; the arguments are those the start was given), then:
 //   crash AFTER_MS [EXIT_AT]
 //       sets crash reporting up as the app does (a crash record left by the run before is reported to
 //       $TICKTALLY_SENTRY_DSN), then dies by SIGILL AFTER_MS later; with EXIT_AT, the EXIT_AT-th start
@@ -8,9 +8,15 @@
 // The supervisor takes its limit from TICKTALLY_RESTART_LIMIT, as the app's does.
 //   update VERSION...
 //       while its version is not the last one named, starts a child that outlives it a moment (as a web
-//       process outlives the app) and then adds its own line, "orphan" in place of the version; points
-//       the installed layout's `current` at the next version and asks for the restart into it. The
-//       last version waits until it is ended.
+//       process outlives the app) and then adds its own line, "orphan" in place of the version; installs
+//       the next version as the updater does (`current` switched, the new version on trial) and asks for
+//       the restart into it. A next version marked as rolled back is not installed again, as the updater
+//       does not; the last version, or one with nothing to install, waits until it is ended. With
+//       $TT_STAND_IN_STOP_IN_UPDATE set, the supervisor is sent SIGTERM once the app has ended for the
+//       restart, before the new version starts.
+//   alternate COUNT
+//       the odd starts up to COUNT die by SIGILL at once, the even ones switch `current` to the other of
+//       0.1.0 and 0.2.0 and ask for the restart into it; later starts wait until they are ended.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/supervisor.h"
 #include "crash/crash_reporter.h"
@@ -36,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path own_program() { return fs::read_symlink("/proc/self/exe"); }
+std::string own_version() { return own_program().parent_path().filename().string(); }
 
 // Appends "<pid> <parent pid> <what>" and answers how many lines there are, this one included.
 int record_line(const std::string& what) {
@@ -54,11 +62,16 @@ int record_line(const std::string& what) {
     return lines;
 }
 
-// This start's line; answers how many starts there were, this one included.
-int record_start() { return record_line(own_program().parent_path().filename().string()); }
+// This start's line; answers how many lines there are, this one included.
+int record_start(const std::vector<std::string>& arguments) {
+    return record_line(fmt::format("{} {}", own_version(), fmt::join(arguments, " ")));
+}
 
-int crash_after(int after_ms, int exit_at) {
-    const int start = record_start();
+[[noreturn]] void wait_until_ended() {
+    for (;;) ::pause();
+}
+
+int crash_after(int start, int after_ms, int exit_at) {
     const auto dir = tt::app_data_dir();
     if (!dir) return 3;
     fs::create_directories(*dir);
@@ -71,12 +84,12 @@ int crash_after(int after_ms, int exit_at) {
 }
 
 int update_through(const std::vector<std::string>& versions) {
-    record_start();
-    const std::string version = own_program().parent_path().filename().string();
+    const std::string version = own_version();
     const auto at = std::ranges::find(versions, version);
-    if (at == versions.end() || at + 1 == versions.end()) {
-        for (;;) ::pause();
-    }
+    const auto root = tt::installed_root_of(own_program());
+    if (!root) return 5;
+    if (at == versions.end() || at + 1 == versions.end() || tt::rolled_back_version(*root) == *(at + 1))
+        wait_until_ended();
     const pid_t app = ::getpid();
     if (::fork() == 0) {
         // Once the app is gone (its exit can take a while under the sanitizers), says who took it in.
@@ -86,30 +99,41 @@ int update_through(const std::vector<std::string>& versions) {
         record_line("orphan");
         std::_Exit(0);
     }
-    const auto root = tt::installed_root_of(own_program());
-    if (!root || !tt::switch_current(*root, *(at + 1))) return 5;
+    if (!tt::switch_current_on_trial(*root, *(at + 1))) return 5;
     return tt::kRestartIntoUpdateStatus;
+}
+
+int alternate(int start, int count) {
+    if (start > count) wait_until_ended();
+    if (start % 2 == 1) std::raise(SIGILL);
+    const auto root = tt::installed_root_of(own_program());
+    if (!root || !tt::switch_current(*root, own_version() == "0.1.0" ? "0.2.0" : "0.1.0")) return 5;
+    return tt::kRestartIntoUpdateStatus;
+}
+
+// Runs the start the arguments name; the tray argument a restart adds is not one of them.
+int run(const std::vector<std::string>& arguments) {
+    const int start = record_start(arguments);
+    std::vector<std::string> args;
+    for (const auto& a : arguments)
+        if (a != tt::kBackgroundArgument) args.push_back(a);
+    if (args.empty()) return 2;
+    if (args[0] == "crash" && args.size() >= 2)
+        return crash_after(start, std::stoi(args[1]), args.size() >= 3 ? std::stoi(args[2]) : 0);
+    if (args[0] == "update") return update_through(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (args[0] == "alternate" && args.size() >= 2) return alternate(start, std::stoi(args[1]));
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return 2;
+    tt::SupervisedApp app;
+    app.arguments.assign(argv + 1, argv + argc);
+    app.run = run;
+    app.release = "ticktally@0.0.0";
     // As the app takes it.
-    const tt::RestartPolicy policy = tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT"));
-    std::function<int(bool)> run_app;
-    if (args[0] == "crash" && args.size() >= 2) {
-        const int after_ms = std::stoi(args[1]);
-        const int exit_at = args.size() >= 3 ? std::stoi(args[2]) : 0;
-        run_app = [after_ms, exit_at](bool) { return crash_after(after_ms, exit_at); };
-    } else if (args[0] == "update") {
-        run_app = [versions = std::vector<std::string>(args.begin() + 1, args.end())](bool) {
-            return update_through(versions);
-        };
-    } else {
-        return 2;
-    }
-    return tt::supervise(run_app, "ticktally@0.0.0", [&args](bool) { return tt::exec_installed_update(args); },
-                         policy);
+    app.policy = tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT"));
+    if (std::getenv("TT_STAND_IN_STOP_IN_UPDATE")) app.on_update_exit = [] { std::raise(SIGTERM); };
+    return tt::supervise(app);
 }

@@ -1,5 +1,6 @@
 // The app's supervisor, run for real around a stand-in app: it gives up an app that keeps dying, reports
-// no death twice, and runs the restarts into updates in its own place, reaping whatever the app leaves.
+// no death twice, runs the restarts into updates, reaping whatever the app leaves, and goes back to the
+// version before when a new one fails to start.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -24,6 +27,7 @@
 #include "fakes/fake_sentry.h"
 #include "support/files.h"
 #include "support/test_app.h"
+#include "update/install.h"
 
 extern char** environ;
 
@@ -60,17 +64,74 @@ std::optional<int> wait_ended(pid_t pid, std::chrono::seconds patience) {
     return std::nullopt;
 }
 
-// One line a start: pid, parent pid, version.
+// One line a start: pid, parent pid, version (or "orphan"), the arguments it was given.
 struct Start {
     pid_t pid = 0;
     pid_t parent = 0;
     std::string version;
+    std::vector<std::string> arguments;
 };
-std::vector<Start> starts_in(const fs::path& out) {
+std::vector<Start> all_lines_in(const fs::path& out) {
     std::vector<Start> starts;
     std::istringstream lines(read_text(out));
-    for (Start s; lines >> s.pid >> s.parent >> s.version;) starts.push_back(s);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Start s;
+        if (!(fields >> s.pid >> s.parent >> s.version)) continue;
+        for (std::string a; fields >> a;) s.arguments.push_back(a);
+        starts.push_back(s);
+    }
     return starts;
+}
+// The starts of the app, without the lines of the children it leaves behind.
+std::vector<Start> starts_in(const fs::path& out) {
+    std::vector<Start> starts;
+    for (Start& s : all_lines_in(out))
+        if (s.version != "orphan") starts.push_back(std::move(s));
+    return starts;
+}
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Ends a supervisor still running when its test stops early; what runs below it ends with it.
+struct EndsSupervisor {
+    pid_t pid = -1;
+    ~EndsSupervisor() {
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// An installed layout: PREFIX/lib/ticktally/versions/<version>/ticktally and `current`; answers ROOT.
+fs::path make_layout(const fs::path& prefix, const std::vector<std::string>& versions, const std::string& current) {
+    const fs::path root = prefix / "lib" / "ticktally";
+    for (const auto& v : versions) {
+        fs::create_directories(root / "versions" / v);
+        fs::copy_file(TT_SUPERVISED_STAND_IN, root / "versions" / v / "ticktally");
+    }
+    fs::create_directory_symlink("versions/" + current, root / "current");
+    return root;
+}
+
+// A version whose program is a script: a release that never runs any of our code.
+void install_script(const fs::path& root, const std::string& version, const std::string& body) {
+    fs::create_directories(root / "versions" / version);
+    const fs::path program = root / "versions" / version / "ticktally";
+    std::ofstream(program) << "#!/bin/sh\nulimit -c 0\necho \"$$ $PPID " << version << " $*\" >> \"$TT_STAND_IN_OUT\"\n"
+                           << body << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+}
+
+// Waits until `done` holds, a generous while at most; whether it did.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds patience = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
 }
 
 std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
@@ -190,18 +251,13 @@ TEST(Supervisor, AnAppThatKeepsDyingIsGivenUpWithOneReportADeathAtMost) {
     }
 }
 
-// Two updates in a row, each restarted into from the app: the one supervisor runs each new version in
-// its own place, so its pid stays and it is the parent of every start; the child the app leaves behind
-// at each restart (as a web process outlives the app) is taken in and reaped, so no zombie stays below.
+// Two updates in a row, each restarted into from the app: the one supervisor starts each new version as
+// its child, so its pid stays and it is the parent of every start; the child the app leaves behind at
+// each restart (as a web process outlives the app) is taken in and reaped, so no zombie stays below.
 TEST(Supervisor, UpdateRestartsKeepOneSupervisorAndLeaveNoZombie) {
     test::TempDir dir;
-    const fs::path root = dir / "lib" / "ticktally";
     const std::vector<std::string> versions{"0.1.0", "0.2.0", "0.3.0"};
-    for (const auto& v : versions) {
-        fs::create_directories(root / "versions" / v);
-        fs::copy_file(TT_SUPERVISED_STAND_IN, root / "versions" / v / "ticktally");
-    }
-    fs::create_directory_symlink("versions/0.1.0", root / "current");
+    const fs::path root = make_layout(dir.path(), versions, "0.1.0");
     const fs::path out = dir / "starts";
 
     std::vector<std::string> argv{(root / "versions" / "0.1.0" / "ticktally").string(), "update"};
@@ -217,7 +273,7 @@ TEST(Supervisor, UpdateRestartsKeepOneSupervisorAndLeaveNoZombie) {
     while (std::chrono::steady_clock::now() < end) {
         starts.clear();
         orphans.clear();
-        for (const Start& s : starts_in(out)) (s.version == "orphan" ? orphans : starts).push_back(s);
+        for (const Start& s : all_lines_in(out)) (s.version == "orphan" ? orphans : starts).push_back(s);
         below = descendants_of(supervisor);
         if (starts.size() >= 3 && orphans.size() >= 2 && below.size() == 1 && below.contains(starts.back().pid))
             break;
@@ -235,14 +291,214 @@ TEST(Supervisor, UpdateRestartsKeepOneSupervisorAndLeaveNoZombie) {
     for (const auto& [pid, state] : below) below_pids.insert(pid);
     EXPECT_EQ(below_pids, std::set<pid_t>{starts.back().pid}) << describe(below);
     for (const auto& [pid, state] : below) EXPECT_NE(state, 'Z') << pid << " is a zombie";
-    EXPECT_EQ(fs::canonical(fs::path("/proc") / std::to_string(supervisor) / "exe"),
+    EXPECT_EQ(fs::canonical(fs::path("/proc") / std::to_string(starts.back().pid) / "exe"),
               fs::canonical(root / "versions" / "0.3.0" / "ticktally"))
-        << "the supervisor itself runs the new version";
+        << "the app runs the new version";
+    for (const Start& s : starts) EXPECT_EQ(s.arguments, (std::vector<std::string>{"update", "0.1.0", "0.2.0", "0.3.0"}));
 
     ::kill(supervisor, SIGTERM);
     const auto status = wait_ended(supervisor, std::chrono::seconds(30));
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
+}
+
+// New versions that cannot start: one that dies of SIGSEGV at once, one that exits 127 as a missing
+// library makes it do, one that runs 2 s and then dies. Each is a script, so none of our code runs in
+// it. Restarted into from the app, or started by the launcher after the install (before any restart),
+// each ends with the version before `current` again and running under the same supervisor, the log
+// saying why in one line, the new version marked so the updater leaves it, and the user's data as it was.
+TEST(Supervisor, ANewVersionThatCannotStartGivesWayToTheVersionBefore) {
+    struct Case {
+        std::string name;
+        std::string program;  // the new version's script, after its start line
+        std::string how;      // as the log says it
+        bool from_launcher;
+    };
+    const std::string segv = fmt::format("signal {} ({})", SIGSEGV, strsignal(SIGSEGV));
+    const std::vector<Case> cases{
+        {"dies of SIGSEGV at once", "kill -SEGV $$", "ended by " + segv, false},
+        {"exits 127", "exit 127", "ended with status 127", false},
+        {"runs 2 s, then dies", "sleep 2; kill -SEGV $$", "ended by " + segv, false},
+        {"dies of SIGSEGV at once, started by the launcher", "kill -SEGV $$", "ended by " + segv, true},
+    };
+    const std::vector<std::string> arguments{"update", "0.1.0", "0.2.0"};
+    struct Run {
+        test::TempDir dir;
+        fs::path root;
+        pid_t supervisor = -1;
+        EndsSupervisor ends;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    // Side by side: each is a real supervisor with its own layout and data folder.
+    for (const Case& c : cases) {
+        auto run = std::make_unique<Run>();
+        run->root = make_layout(run->dir.path(), {"0.1.0"}, "0.1.0");
+        install_script(run->root, "0.2.0", c.program);
+        const fs::path data = run->dir / "data" / "hk.fernbrook.ticktally";
+        fs::create_directories(data);
+        std::ofstream(data / "ticktally.sqlite") << "the user's entries";
+        std::vector<std::string> argv;
+        if (c.from_launcher) {
+            // The update was installed; the app ended before its restart and is started again.
+            fs::create_directories(run->dir / "bin");
+            fs::copy_file(TT_LAUNCHER_SCRIPT, run->dir / "bin" / "ticktally");
+            ASSERT_TRUE(switch_current_on_trial(run->root, "0.2.0"));
+            argv.push_back((run->dir / "bin" / "ticktally").string());
+        } else {
+            argv.push_back((run->root / "versions" / "0.1.0" / "ticktally").string());
+        }
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        run->supervisor = spawn_with(argv, {"XDG_DATA_HOME=" + (run->dir / "data").string(),
+                                            "TT_STAND_IN_OUT=" + (run->dir / "starts").string()});
+        ASSERT_GT(run->supervisor, 0) << c.name;
+        run->ends.pid = run->supervisor;
+        runs.push_back(std::move(run));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        Run& run = *runs[i];
+        SCOPED_TRACE(c.name);
+        const fs::path log_file = run.dir / "data" / "hk.fernbrook.ticktally" / "spike.log";
+        const std::string rollback = fmt::format(
+            "update: version 0.2.0 {} within 30 s of its start, three times; back to version 0.1.0", c.how);
+        const bool settled = eventually([&] {
+            const auto starts = starts_in(run.dir / "starts");
+            return !lines_with(read_text(log_file), rollback).empty() && !starts.empty() &&
+                   starts.back().version == "0.1.0" && starts.back().arguments.back() == "--background";
+        });
+        const std::vector<Start> starts = starts_in(run.dir / "starts");
+        const std::string log = read_text(log_file);
+        EXPECT_TRUE(settled) << read_text(run.dir / "starts") << log;
+
+        // The new version had its three starts, the first with the user's own arguments, the next ones
+        // into the tray as after any crash.
+        std::vector<Start> new_starts;
+        for (const Start& s : starts)
+            if (s.version == "0.2.0") new_starts.push_back(s);
+        EXPECT_EQ(new_starts.size(), 3u) << read_text(run.dir / "starts");
+        for (std::size_t n = 0; n < new_starts.size(); ++n) {
+            std::vector<std::string> expected = arguments;
+            if (n > 0) expected.push_back("--background");
+            EXPECT_EQ(new_starts[n].arguments, expected);
+            EXPECT_EQ(new_starts[n].parent, run.supervisor);
+        }
+        // The version before runs again, under the same supervisor, started into the tray.
+        ASSERT_FALSE(starts.empty());
+        const Start& last = starts.back();
+        EXPECT_EQ(last.version, "0.1.0");
+        EXPECT_EQ(last.parent, run.supervisor);
+        EXPECT_TRUE(running(last.pid));
+        EXPECT_EQ(last.arguments, (std::vector<std::string>{"update", "0.1.0", "0.2.0", "--background"}));
+        EXPECT_EQ(fs::read_symlink(run.root / "current"), fs::path("versions/0.1.0"));
+        EXPECT_EQ(lines_with(log, "back to version"), std::vector<std::string>{rollback}) << log;
+        EXPECT_EQ(rolled_back_version(run.root), std::optional<std::string>("0.2.0"));
+        EXPECT_FALSE(read_update_trial(run.root));
+        EXPECT_TRUE(fs::exists(run.root / "versions" / "0.2.0" / "ticktally"));
+        EXPECT_EQ(read_text(run.dir / "data" / "hk.fernbrook.ticktally" / "ticktally.sqlite"), "the user's entries");
+
+        // Nothing more starts, and a stop ends it.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(starts_in(run.dir / "starts").size(), starts.size());
+        ::kill(run.supervisor, SIGTERM);
+        const auto status = wait_ended(run.supervisor, std::chrono::seconds(30));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status));
+    }
+}
+
+// A stop that comes once the app has ended for the restart into an update, before the new version
+// starts: the supervisor ends, and the new version never starts.
+TEST(Supervisor, AStopBetweenTheUpdateExitAndTheNewStartEndsEverything) {
+    test::TempDir dir;
+    const fs::path root = make_layout(dir.path(), {"0.1.0", "0.2.0"}, "0.1.0");
+    const fs::path out = dir / "starts";
+    const pid_t supervisor =
+        spawn_with({(root / "versions" / "0.1.0" / "ticktally").string(), "update", "0.1.0", "0.2.0"},
+                   {"XDG_DATA_HOME=" + dir.path().string(), "TT_STAND_IN_OUT=" + out.string(),
+                    "TT_STAND_IN_STOP_IN_UPDATE=1"});
+    ASSERT_GT(supervisor, 0);
+    const EndsSupervisor ends{supervisor};
+    const auto status = wait_ended(supervisor, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the supervisor kept running: " << read_text(out);
+    EXPECT_TRUE(WIFEXITED(*status));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto starts = starts_in(out);
+    ASSERT_EQ(starts.size(), 1u) << read_text(out);
+    EXPECT_EQ(starts[0].version, "0.1.0");
+}
+
+// Ten restarts, crashes and updates in turn, between two versions: each start has the user's own
+// arguments, a start after a crash has the tray argument once, and the start after the last update
+// has the arguments as they were at first.
+TEST(Supervisor, AlternatingRestartsLeaveTheArgumentsAsTheUserGaveThem) {
+    const std::vector<std::vector<std::string>> given{{"alternate", "10"}, {"alternate", "10", "--background"}};
+    for (const auto& arguments : given) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(arguments, " ")));
+        test::TempDir dir;
+        const fs::path root = make_layout(dir.path(), {"0.1.0", "0.2.0"}, "0.1.0");
+        const fs::path out = dir / "starts";
+        std::vector<std::string> argv{(root / "versions" / "0.1.0" / "ticktally").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const pid_t supervisor = spawn_with(argv, {"XDG_DATA_HOME=" + dir.path().string(),
+                                                   "TT_STAND_IN_OUT=" + out.string(), "TICKTALLY_RESTART_LIMIT=100/1"});
+        ASSERT_GT(supervisor, 0);
+        const EndsSupervisor ends{supervisor};
+        EXPECT_TRUE(eventually([&] { return starts_in(out).size() >= 11; })) << read_text(out);
+        const auto starts = starts_in(out);
+        ASSERT_EQ(starts.size(), 11u) << read_text(out);
+        std::vector<std::string> after_crash = arguments;
+        if (std::ranges::find(after_crash, "--background") == after_crash.end()) after_crash.push_back("--background");
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            // Starts 2, 4, ... follow a crash; 3, 5, ... 11 follow an update.
+            EXPECT_EQ(starts[i].arguments, i % 2 == 1 ? after_crash : arguments) << "start " << i + 1;
+            EXPECT_EQ(starts[i].parent, supervisor);
+        }
+        // Five updates from 0.1.0: the last start runs 0.2.0.
+        EXPECT_EQ(starts.back().version, "0.2.0");
+        ::kill(supervisor, SIGTERM);
+        ASSERT_TRUE(wait_ended(supervisor, std::chrono::seconds(30)));
+    }
+}
+
+// A restart limit that does not parse is said once in the log, with the limit used instead.
+TEST(Supervisor, ARestartLimitThatDoesNotParseIsLoggedOnce) {
+    const std::vector<std::string> bad{"+3/600", "3.5/600", "0/600", "5/0", "3/600/7", " 3/600", "3/", "-1/600",
+                                       "3/99999999999999999999"};
+    struct Run {
+        std::string limit;
+        test::TempDir dir;
+        std::future<std::optional<int>> status;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    std::vector<std::string> limits = bad;
+    limits.push_back("3/600");
+    for (const auto& limit : limits) {
+        auto run = std::make_unique<Run>();
+        run->limit = limit;
+        // One start that ends by itself at once.
+        const pid_t pid = spawn_with({TT_SUPERVISED_STAND_IN, "crash", "0", "1"},
+                                     {"XDG_DATA_HOME=" + run->dir.path().string(),
+                                      "TT_STAND_IN_OUT=" + (run->dir / "starts").string(),
+                                      "TICKTALLY_RESTART_LIMIT=" + limit});
+        ASSERT_GT(pid, 0);
+        run->status = std::async(std::launch::async, [pid] { return wait_ended(pid, std::chrono::seconds(60)); });
+        runs.push_back(std::move(run));
+    }
+    for (auto& run : runs) {
+        SCOPED_TRACE(run->limit);
+        const auto status = run->status.get();
+        ASSERT_TRUE(status);
+        const std::string log = read_text(run->dir / "hk.fernbrook.ticktally" / "spike.log");
+        const auto notes = lines_with(log, "TICKTALLY_RESTART_LIMIT");
+        if (run->limit == "3/600") {
+            EXPECT_TRUE(notes.empty()) << log;
+        } else {
+            ASSERT_EQ(notes.size(), 1u) << log;
+            EXPECT_TRUE(notes[0].starts_with(fmt::format("app: TICKTALLY_RESTART_LIMIT \"{}\" is not DEATHS/SECONDS", run->limit)))
+                << notes[0];
+            EXPECT_TRUE(notes[0].ends_with("; using 5/600")) << notes[0];
+        }
+    }
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ TEST_F(UpdateCycleTest, ASignedReleaseIsInstalledAndTheRestartRunsIt) {
     EXPECT_EQ(read_text(root / "versions/0.3.0/share/latest"), "notes");
     EXPECT_EQ(read_text(root / "versions/0.3.0/lib/notes"), "notes") << "a chain of links within the folder";
     EXPECT_TRUE(fs::exists(root / "versions/0.2.0/ticktally")) << "the running version stays";
+    EXPECT_EQ(read_update_trial(root), (UpdateTrial{"0.3.0", "0.2.0", 0})) << "on trial against the running version";
 
     // Nothing more happens until the restart.
     EXPECT_EQ(app.ok("check_for_update"), "null");
@@ -373,6 +374,23 @@ TEST_F(UpdateCycleTest, FeedFailuresAndNothingNew) {
     EXPECT_EQ(run(), R"({"state":"failed","message":"The update couldn't be installed. Ticktally will try again later.","checkedAtMs":)" + at + "}");
 }
 
+// A version that failed to start and was gone back from is not installed again; a newer one is.
+TEST_F(UpdateCycleTest, ARolledBackVersionWaitsForANewerOne) {
+    ASSERT_TRUE(mark_rolled_back(root, "0.3.0"));
+    const std::string at = std::to_string(app.clock.now_ms());
+    publish_signed("0.3.0", release("0.3.0"));
+    app.ok("check_for_update");
+    EXPECT_EQ(status(), R"({"state":"upToDate","checkedAtMs":)" + at + "}");
+    EXPECT_EQ(feed.hits("/ticktally-0.3.0.tar.gz"), 0);
+    EXPECT_EQ(current_target(), fs::path("versions/0.2.0"));
+
+    updates.status = Idle{};
+    publish_signed("0.3.1", release("0.3.1"));
+    app.ok("check_for_update");
+    EXPECT_EQ(status(), R"({"state":"ready","version":"0.3.1"})");
+    EXPECT_EQ(current_target(), fs::path("versions/0.3.1"));
+}
+
 TEST_F(UpdateCycleTest, WhenAPassMayStart) {
     publish_signed("0.2.0", release("0.2.0"));
     const std::int64_t now = app.clock.now_ms();
@@ -479,13 +497,15 @@ TEST(PruneOldVersionsTest, KeepsTheRunningTheNewestAndTheOneCurrentNames) {
         std::string running;
         std::string current;
         std::vector<std::string> kept;
+        std::string on_trial_against;  // the version a pending trial goes back to
     };
     const Case cases[] = {
-        {"the new version runs", {"0.1.0", "0.2.0", "0.3.0"}, "0.3.0", "0.3.0", {"0.3.0"}},
-        {"an update waits for the restart", {"0.1.0", "0.2.0", "0.3.0"}, "0.2.0", "0.3.0", {"0.2.0", "0.3.0"}},
-        {"current set back by hand", {"0.1.0", "0.2.0", "0.9.0", "0.10.0"}, "0.2.0", "0.1.0", {"0.1.0", "0.10.0", "0.2.0"}},
-        {"a release candidate", {"1.0.0-rc.1", "1.0.0", "0.9.0"}, "1.0.0", "1.0.0", {"1.0.0"}},
-        {"nothing to remove", {"0.3.0"}, "0.3.0", "0.3.0", {"0.3.0"}},
+        {"a new version on trial", {"0.1.0", "0.2.0", "0.3.0"}, "0.3.0", "0.3.0", {"0.2.0", "0.3.0"}, "0.2.0"},
+        {"the new version runs", {"0.1.0", "0.2.0", "0.3.0"}, "0.3.0", "0.3.0", {"0.3.0"}, ""},
+        {"an update waits for the restart", {"0.1.0", "0.2.0", "0.3.0"}, "0.2.0", "0.3.0", {"0.2.0", "0.3.0"}, ""},
+        {"current set back by hand", {"0.1.0", "0.2.0", "0.9.0", "0.10.0"}, "0.2.0", "0.1.0", {"0.1.0", "0.10.0", "0.2.0"}, ""},
+        {"a release candidate", {"1.0.0-rc.1", "1.0.0", "0.9.0"}, "1.0.0", "1.0.0", {"1.0.0"}, ""},
+        {"nothing to remove", {"0.3.0"}, "0.3.0", "0.3.0", {"0.3.0"}, ""},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -494,6 +514,9 @@ TEST(PruneOldVersionsTest, KeepsTheRunningTheNewestAndTheOneCurrentNames) {
             std::ofstream(dir / "versions" / v / kProgramName) << "x";
         }
         fs::create_directory_symlink("versions/" + c.current, dir / "current");
+        if (!c.on_trial_against.empty()) {
+            ASSERT_TRUE(write_update_trial(dir.path(), UpdateTrial{c.current, c.on_trial_against, 1}));
+        }
         // Not this layout's versions: an install in progress, something of the user's.
         fs::create_directories(dir / "versions" / ".incoming-1234");
         fs::create_directories(dir / "versions" / "notes");
