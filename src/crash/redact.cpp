@@ -273,8 +273,10 @@ private:
         }
     }
 
+    // What a settled reference decodes to may leave another one before it without its end ("&#x39"
+    // then "&#x39" makes "&#x399"): each is settled in turn.
     void settle_number(UChar32 next) {
-        if (auto decoded = bare_number(next)) push(decoded->c, decoded->origin);
+        while (auto decoded = bare_number(next)) push(decoded->c, decoded->origin);
     }
 
     // `count` hexadecimal digits at `at`, as a number; -1 when one is no digit.

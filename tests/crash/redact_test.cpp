@@ -149,6 +149,8 @@ TEST(RedactTest, EscapesAreDecodedUntilNoneIsLeft) {
         // JSON's escaped slash and braced escapes, JavaScript's "%u", a hexadecimal reference without
         // its semicolon (its digits end where no hexadecimal digit follows).
         {"\\/home\\/x \\u{40} \\u{1F600} %u0040 %uD83D%uDE00 &#x40gmail &#x40", "/home/x @ \xF0\x9F\x98\x80 @ \xF0\x9F\x98\x80 @gmail @"},
+        // A reference settled at the end may leave the one before it without its end: it settles too.
+        {"&#x39&#x39\xFF &#57&#57", "\xCE\x99\xFF \xC9\x83"},
         // What stays: no escape, escapes of control characters, half sequences, unknown names, and
         // characters whose plain form is more than one ASCII character or white space.
         {"100% 50%off %d %zu &x; &bogus; a & b; &#;", "100% 50%off %d %zu &x; &bogus; a & b; &#;"},
