@@ -330,8 +330,8 @@ private:
         return take_tail(digits + 2, static_cast<UChar32>(value));
     }
 
-    // A UTF-16 unit at `at` (after its introducer of `intro` bytes), possibly the second half of a pair
-    // whose first half stands `pair_distance` bytes before it.
+    // A UTF-16 unit written as `intro` and four hexadecimal digits (`length` bytes in all) ending the
+    // output; the second half of a pair takes the first half written the same way before it.
     std::optional<Pending> utf16_at_end(std::size_t length, std::string_view intro) {
         const std::size_t n = s().size();
         const int32_t unit = hex_at(n - 4, 4);
