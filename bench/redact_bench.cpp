@@ -1,5 +1,6 @@
-// The crash-report scrub, which runs on the main thread for the window's errors: a one-word message of
-// home-folder paths at 56,000 and 140,000 characters, and a window error as it comes, with its stack.
+// The crash-report scrub, which runs on the reporter's thread for the window's errors: a one-word
+// message of home-folder paths at 56,000 and 140,000 characters, a window error as it comes with its
+// stack, and a 64 KiB report of short words (the most words a report's stack may hold).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -51,6 +52,21 @@ void BM_ScrubMixedMessage(benchmark::State& state) {
     scrub_repeatedly(state, text);
 }
 BENCHMARK(BM_ScrubMixedMessage)->Unit(benchmark::kMicrosecond);
+
+// Words of one to six letters with a digit or a punctuation mark now and then, as a long log line or a
+// minified bundle's text reads: every word is a piece of its own for the rules.
+void BM_ScrubShortWords(benchmark::State& state) {
+    static constexpr std::string_view kWords[] = {"a", "of", "the", "init", "x1", "(ok)", "load", "to,", "it", "value:",
+                                                  "b", "map", "id", "then", "err", "on;"};
+    std::string text;
+    for (std::size_t i = 0; text.size() < static_cast<std::size_t>(state.range(0)); ++i) {
+        text += kWords[(i * 7) % std::size(kWords)];
+        text += i % 13 == 12 ? '\n' : ' ';
+    }
+    text.resize(static_cast<std::size_t>(state.range(0)));
+    scrub_repeatedly(state, text);
+}
+BENCHMARK(BM_ScrubShortWords)->Arg(64 * 1024)->Arg(140'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tt

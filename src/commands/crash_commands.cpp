@@ -2,17 +2,15 @@
 #include "commands/dispatcher.h"
 #include "commands/register.h"
 #include "crash/crash_reporter.h"
-#include "crash/redact.h"
 
 namespace tt {
 
 void register_crash_commands(Dispatcher& d) {
-    d.add("report_ui_error", [](AppContext&, const Args& a) -> CommandResult {
-        if (CrashReporter* reporter = active_crash_reporter()) {
-            Json extra = Json::object();
-            if (auto stack = a.opt_str("stack")) extra["stack"] = scrub_report_text(*stack);
-            reporter->capture_message(a.str("message"), "error", std::move(extra), Json{{"source", "window"}});
-        }
+    // Answers at once: the report is cut and counted here, and scrubbed and sent by the reporter's own
+    // thread, so a long or repeated error never holds up the main thread.
+    d.add("report_ui_error", [](AppContext& context, const Args& a) -> CommandResult {
+        if (CrashReporter* reporter = active_crash_reporter())
+            reporter->capture_ui_error(a.str("message"), a.opt_str("stack"), context.clock->now_ms());
         return ok_null();
     });
 }

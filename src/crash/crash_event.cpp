@@ -47,6 +47,10 @@ Json* exception_values(Json& event) {
 
 std::optional<Json> scrub_crash_event(Json event) {
     if (!crash_reports_enabled.load(std::memory_order_relaxed)) return std::nullopt;
+    return scrub_event_fields(std::move(event));
+}
+
+Json scrub_event_fields(Json event) {
     if (!event.is_object()) return event;
 
     for (const char* key : {"server_name", "user", "request", "threads", "debug_meta", "modules"}) event.erase(key);

@@ -15,5 +15,7 @@ extern std::atomic<bool> crash_reports_enabled;
 // every free text scrubbed: the message and log entry, exception values, every stack trace's frame
 // paths and source lines (their variables dropped), and every string inside `extra`.
 std::optional<Json> scrub_crash_event(Json event);
+// The same scrub whatever the switch says now: for an event captured while reports were on.
+Json scrub_event_fields(Json event);
 
 }  // namespace tt

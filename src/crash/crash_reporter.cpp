@@ -17,6 +17,8 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <unordered_map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -26,6 +28,7 @@
 
 #include "crash/crash_event.h"
 #include "net/http.h"
+#include "util/unicode.h"
 
 namespace tt {
 
@@ -51,18 +54,6 @@ std::int64_t now_ms() {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     return ms < 0 ? 0 : ms;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
 }
 
 Json base_contexts() {
@@ -220,7 +211,28 @@ struct CrashReporter::Impl {
     std::deque<Json> queue;
     bool sending = false;
     bool stopping = false;
+    std::function<void()> scrub_hook;
     std::thread sender;
+
+    // The window's reports: when the last ones were let through, and when each different one was.
+    UiReportLimits limits;
+    std::mutex ui_mutex;
+    std::deque<std::int64_t> ui_sent;
+    std::unordered_map<std::size_t, std::int64_t> ui_seen;
+
+    bool admit_ui_report(std::string_view message, const std::optional<std::string_view>& stack, std::int64_t now) {
+        std::string key(message);
+        key.push_back(stack ? '\1' : '\0');
+        if (stack) key.append(*stack);
+        const std::size_t digest = std::hash<std::string>{}(key);
+        std::lock_guard lock(ui_mutex);
+        while (!ui_sent.empty() && now - ui_sent.front() >= 60'000) ui_sent.pop_front();
+        std::erase_if(ui_seen, [&](const auto& seen) { return now - seen.second >= limits.repeat_ms; });
+        if (ui_sent.size() >= limits.per_minute || ui_seen.contains(digest)) return false;
+        ui_sent.push_back(now);
+        ui_seen.emplace(digest, now);
+        return true;
+    }
 
     void debug_line(const std::string& line) const {
         if (debug) std::fprintf(stderr, "[ticktally crash] %s\n", line.c_str());
@@ -250,9 +262,11 @@ struct CrashReporter::Impl {
             Json event = std::move(queue.front());
             queue.pop_front();
             sending = true;
+            const auto hook = scrub_hook;
             lock.unlock();
             try {
-                post(event);
+                if (hook) hook();
+                post(scrub_event_fields(std::move(event)));
             } catch (...) {
             }
             lock.lock();
@@ -262,8 +276,10 @@ struct CrashReporter::Impl {
     }
 };
 
-CrashReporter::CrashReporter(const HttpTransport& http, std::optional<SentryDsn> dsn, std::string release, bool debug)
+CrashReporter::CrashReporter(const HttpTransport& http, std::optional<SentryDsn> dsn, std::string release, bool debug,
+                             UiReportLimits limits)
     : impl_(std::make_unique<Impl>()) {
+    impl_->limits = limits;
     impl_->http = &http;
     impl_->dsn = std::move(dsn);
     impl_->release = std::move(release);
@@ -301,17 +317,42 @@ void CrashReporter::capture_event(Json event) {
     if (!event.contains("release")) event["release"] = impl_->release;
     event["environment"] = "production";
     if (!event.contains("contexts")) event["contexts"] = base_contexts();
-    auto scrubbed = scrub_crash_event(std::move(event));
-    if (!scrubbed) {
+    // The switch as it stands when the event is made decides, as it would if the scrub ran here.
+    if (!crash_reports_enabled.load(std::memory_order_relaxed)) {
         impl_->debug_line("event dropped: crash reports are switched off");
         return;
     }
     if (!impl_->dsn) return;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->queue.push_back(std::move(*scrubbed));
+        impl_->queue.push_back(std::move(event));
     }
     impl_->changed.notify_all();
+}
+
+void CrashReporter::capture_ui_error(std::string_view message, const std::optional<std::string>& stack,
+                                     std::int64_t now_ms) {
+    if (!crash_reports_enabled.load(std::memory_order_relaxed)) return;
+    // Cut first: the rest of the work (and the report) never sees more than the limits.
+    const std::string_view kept_message = cut_at_grapheme_bytes(message, impl_->limits.message_bytes);
+    std::optional<std::string_view> kept_stack;
+    if (stack) kept_stack = cut_at_grapheme_bytes(*stack, impl_->limits.stack_bytes);
+    if (!impl_->admit_ui_report(kept_message, kept_stack, now_ms)) {
+        impl_->debug_line("window error dropped: reported too often or lately");
+        return;
+    }
+    Json extra = Json::object();
+    if (kept_stack) extra["stack"] = std::string(*kept_stack);
+    Json cut = Json::object();
+    if (kept_message.size() < message.size()) cut["message"] = message.size();
+    if (kept_stack && kept_stack->size() < stack->size()) cut["stack"] = stack->size();
+    if (!cut.empty()) extra["cut"] = std::move(cut);
+    capture_message(std::string(kept_message), "error", std::move(extra), Json{{"source", "window"}});
+}
+
+void CrashReporter::set_scrub_hook(std::function<void()> hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scrub_hook = std::move(hook);
 }
 
 void CrashReporter::flush() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,18 +29,37 @@ std::expected<SentryDsn, std::string> parse_sentry_dsn(std::string_view text);
 // The envelope of one event: its header line, the item header, the event.
 std::string build_envelope(const Json& event, const SentryDsn& dsn, std::int64_t now_ms);
 
+// What a window's error report may be: its message and stack are cut to these sizes before anything else
+// is done with them, and a window sends at most `per_minute` reports in any minute, each different report
+// once in `repeat_ms`.
+struct UiReportLimits {
+    std::size_t message_bytes = 16 * 1024;
+    std::size_t stack_bytes = 64 * 1024;
+    std::size_t per_minute = 5;
+    std::int64_t repeat_ms = 10 * 60 * 1000;
+};
+
 class CrashReporter {
 public:
     // `dsn` none: events are made and scrubbed but go nowhere. Reports are posted through `http`.
-    CrashReporter(const HttpTransport& http, std::optional<SentryDsn> dsn, std::string release, bool debug);
+    CrashReporter(const HttpTransport& http, std::optional<SentryDsn> dsn, std::string release, bool debug,
+                  UiReportLimits limits = {});
     ~CrashReporter();  // sends what is queued (each post bounded by its timeout), then stops
     CrashReporter(const CrashReporter&) = delete;
     CrashReporter& operator=(const CrashReporter&) = delete;
 
     // A message event at `level` with this call's own extra values and tags.
     void capture_message(const std::string& message, const std::string& level, Json extra, Json tags);
-    // Fills the fields every event carries, runs the scrub and queues what it lets through.
+    // Fills the fields every event carries and queues the event, unless reports are switched off. The
+    // sender thread scrubs it, so a long text never holds up the caller, and posts what the scrub lets
+    // through.
     void capture_event(Json event);
+    // A window's uncaught error, at `now_ms` on the app's clock: cut to the limits (the event says how
+    // long each cut text was), dropped when the window has reported too often or the same error lately,
+    // and otherwise captured as an error message with the stack as the extra value "stack".
+    void capture_ui_error(std::string_view message, const std::optional<std::string>& stack, std::int64_t now_ms);
+    // Called on the sender thread before each event is scrubbed, so a test sees where and when that is.
+    void set_scrub_hook(std::function<void()> hook);
     // Waits until every queued event has been posted or given up.
     void flush();
 

@@ -1,10 +1,12 @@
 #pragma once
 // Makes a free text (an error message, a stack trace, a file path) fit to leave the user's machine:
-// escapes are decoded first (what a person reads is what gets judged, and what the report carries),
 // quoted text is elided, the user's folder is cut out of home-folder paths, and words that look like
 // e-mail addresses, API keys, bearer tokens or other long tokens, the values of secret names
-// ("client_secret=...", "'code': '...'") and the credentials after an authorization scheme become
-// "[redacted]". The work is linear in the length of the text.
+// ("client_secret=...", "'code': '...'"), the user-info of URLs and the credentials of Authorization and
+// Cookie headers become "[redacted]". The rules judge the text with its escapes decoded (what a person
+// reads is what gets judged), but the text that comes out is the one that went in with only the found
+// spans replaced: escapes, formats and everything else that is no secret stay as they were written.
+// Stack frames keep their function names and positions. The work is linear in the length of the text.
 #include <string>
 #include <string_view>
 
@@ -25,9 +27,10 @@ std::string scrub_report_text(std::string_view text);
 // The scrub as a pure function of its inputs.
 std::string scrub_report_text(std::string_view text, const ReportIdentity& who);
 
-// The text with its escapes decoded, over and over until none is left: percent-escapes (also of
-// UTF-8 sequences), "\uXXXX", "\xXX", numeric and named character references, and compatibility forms
-// of ASCII characters (fullwidth "＠", mathematical letters). Escapes of control characters stay as
+// The text with its escapes decoded, over and over until none is left, as the scrub reads it:
+// percent-escapes (also of UTF-8 sequences), "%uXXXX", "\uXXXX", "\u{X…}", "\xXX", "\/", numeric
+// references (also without their ";") and named ones, and compatibility forms of ASCII characters
+// (fullwidth "＠", mathematical letters, superscript digits). Escapes of control characters stay as
 // they are; bytes that are no UTF-8 pass unchanged.
 std::string decode_report_escapes(std::string_view text);
 

@@ -91,6 +91,19 @@ std::string_view cut_at_grapheme(std::string_view text, std::size_t limit) {
     return text.substr(0, std::min(cut, head.size()));
 }
 
+std::string_view cut_at_grapheme_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t chars = 0;
+    for (std::size_t pos = 0;;) {
+        std::size_t next = pos;
+        (void)next_code_point(text, next);
+        if (next > max_bytes) break;
+        pos = next;
+        ++chars;
+    }
+    return cut_at_grapheme(text, chars);
+}
+
 }  // namespace tt
 
 namespace tt {

@@ -24,6 +24,10 @@ std::string_view first_chars(std::string_view text, std::size_t limit);
 // the text is looked at, so a huge text costs no more than a short one.
 std::string_view cut_at_grapheme(std::string_view text, std::size_t limit);
 
+// The same cut with the limit in bytes: the longest start of at most `max_bytes` bytes that ends where
+// a reader's character ends.
+std::string_view cut_at_grapheme_bytes(std::string_view text, std::size_t max_bytes);
+
 }  // namespace tt
 
 namespace tt {

@@ -2,9 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,9 @@ TEST(SentryDsnTest, ReadsTheDsnAndRefusesOthers) {
         EXPECT_FALSE(parse_sentry_dsn(bad)) << bad;
 }
 
+// Reports this far apart are never held back by the rate of a window's reports.
+constexpr std::int64_t kReportSpacingMs = 60'000 / 5;
+
 struct CrashReportTest : ::testing::Test {
     CrashReportTest() { env.set("TICKTALLY_SENTRY_DSN", sentry.dsn()); }
     ~CrashReportTest() override {
@@ -182,8 +188,10 @@ TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAddressesOrNames) {
         {"open /home/" + me.login + "/x ~" + me.login + "/y", {me.login}},
     };
     auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", c.text}, {"stack", c.text}})), "null");
+        app.clock.advance(kReportSpacingMs);
+    }
     // Prose keeps its words.
     const std::string prose = "exit code: 1, the code is fine, state: running, token expired";
     app.ok("report_ui_error", dump_json(Json{{"message", prose}}));
@@ -200,6 +208,154 @@ TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAddressesOrNames) {
         }
     }
     EXPECT_EQ(events.back()["message"]["formatted"], prose);
+}
+
+// The forms that leaked once the escapes were decoded, and the forms that arrived changed although they
+// held no secret: each is sent as the message and as the stack; what arrives holds none of the `gone`
+// texts (in any case) and each of the `kept` texts exactly as the window wrote it.
+TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAndOtherwiseAsWritten) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> gone;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        // Values with escaped spaces, redacted to their real end.
+        {"POST body password=correct%20horse%20battery%20staple&user=x",
+         {"correct", "horse", "battery", "staple"},
+         {"password=[redacted]&user=x"}},
+        {"form password=correct&nbsp;horse&nbsp;battery&user=x", {"correct", "horse", "battery"}, {"&user=x"}},
+        {"token access_token=AbC12%20DeF34 expired", {"AbC12", "DeF34"}, {"access_token=[redacted] expired"}},
+        {"fetch https://ann:correct%20horse@api.example.com/v1 failed",
+         {"ann:", "correct", "horse"},
+         {"https://[redacted]@api.example.com/v1 failed"}},
+        // Credentials on the line after their header, keys holding "/", command lines, short values.
+        {"request headers\nAuthorization: Basic\nYW5uOmh1bnRlcjI=\nAccept: */*",
+         {"YW5uOmh1bnRlcjI"},
+         {"Authorization: Basic\n", "\nAccept: */*"}},
+        {"request headers\nCookie:\n  sid=Q1w2E3r4; theme=dark\nAccept: */*", {"Q1w2E3r4", "dark"}, {"\nAccept: */*"}},
+        {"Cookie: zz=Q1w2", {"Q1w2"}, {"Cookie: [redacted]"}},
+        {"creds=AKIAIOSFODNN7EXAMPLE:wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+         {"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI", "K7MDENG", "bPxRfiCYEXAMPLEKEY"},
+         {}},
+        {"secret:wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", {"wJalrXUtnFEMI", "K7MDENG", "bPxRfiCYEXAMPLEKEY"}, {}},
+        {"ran curl -u ann:hunter2 https://api.example.com", {"ann:", "hunter2"},
+         {"curl -u [redacted] https://api.example.com"}},
+        {"login passcode=4711 refused", {"4711"}, {"passcode=[redacted] refused"}},
+        // At signs in other escapes, and a home path with JSON's escaped slashes.
+        {"mail ann.smith\\u{40}example.com ann.smith&#x40gmail.com ann.smith%u0040example.com",
+         {"ann.smith", "example.com", "gmail.com"},
+         {}},
+        {"open \\/home\\/annsmith\\/notes.txt", {"annsmith"}, {"open ~\\/notes.txt"}},
+        // WebKit's and V8's stack frames keep their names and places; a real address still goes.
+        {"renderTaskList@app://localhost/assets/index-4f9a2c1e.js:40:19512\n"
+         "@app://localhost/assets/index-4f9a2c1e.js:12:7\n"
+         "load@file:///home/annsmith/app/index.js:3:1\n"
+         "    at renderTaskList (app://localhost/assets/index-4f9a2c1e.js:40:19512)\n"
+         "notify@app://localhost/assets/index-4f9a2c1e.js:9:1 for ann.smith@example.com",
+         {"annsmith", "ann.smith", "example.com"},
+         {"renderTaskList@app://localhost/assets/index-4f9a2c1e.js:40:19512\n",
+          "\n@app://localhost/assets/index-4f9a2c1e.js:12:7\n", "\nload@file://~/app/index.js:3:1\n",
+          "    at renderTaskList (app://localhost/assets/index-4f9a2c1e.js:40:19512)\n",
+          "notify@app://localhost/assets/index-4f9a2c1e.js:9:1 for [redacted]"}},
+        // Words the token rules judge whole, and formats and escapes that are no secret.
+        {"TypeError: net::ERR_INTERNET_DISCONNECTED loading app://localhost/assets/AutoTrackSettings-Dk3lPq9z.js",
+         {},
+         {"TypeError: net::ERR_INTERNET_DISCONNECTED loading app://localhost/assets/AutoTrackSettings-Dk3lPq9z.js"}},
+        {"format %2d/%3d/%5d at 100%25 in C:\\x64\\bin for x\xC2\xB2 &amp;lt;",
+         {},
+         {"format %2d/%3d/%5d at 100%25 in C:\\x64\\bin for x\xC2\xB2 &amp;lt;"}},
+    };
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+    for (const auto& c : cases) {
+        EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", c.text}, {"stack", c.text}})), "null");
+        app.clock.advance(kReportSpacingMs);
+    }
+    reporter->flush();
+
+    const auto events = sentry.events();
+    ASSERT_EQ(events.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string message = events[i]["message"]["formatted"].get<std::string>();
+        const std::string stack = events[i]["extra"]["stack"].get<std::string>();
+        for (const std::string& text : {message, stack}) {
+            for (const auto& gone : cases[i].gone)
+                EXPECT_EQ(ascii_lower(text).find(ascii_lower(gone)), std::string::npos) << gone << " in " << text;
+            for (const auto& kept : cases[i].kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
+        }
+    }
+}
+
+// An 8 MiB message and a 64 KiB stack: the command answers while the scrub has not even begun (the
+// sender thread waits in the scrub hook until the answer is in), the main thread is free to answer
+// other commands meanwhile, and the report arrives cut where a character ends, saying how long it was.
+TEST_F(CrashReportTest, ALongReportIsAnsweredAtOnceScrubbedElsewhereAndArrivesCut) {
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+    std::promise<void> answered;
+    std::shared_future<void> answered_future = answered.get_future().share();
+    std::atomic<int> scrubs{0};
+    std::promise<std::thread::id> scrub_thread;
+    reporter->set_scrub_hook([&] {
+        if (scrubs++ == 0) scrub_thread.set_value(std::this_thread::get_id());
+        answered_future.wait_for(std::chrono::seconds(60));
+    });
+    // A thumbs-up with a skin tone is one character of 8 bytes: the 16 KiB bound falls inside one.
+    const std::string thumbs = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    std::string message = "password=hunter2 ";
+    while (message.size() < 8 * 1024 * 1024) message += thumbs;
+    std::string stack;
+    while (stack.size() < 64 * 1024 + 100) stack += "renderTaskList@app://localhost/assets/index-4f9a2c1e.js:40:19512\n";
+
+    EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", message}, {"stack", stack}})), "null");
+    // The main thread answers the tray while the report waits for its scrub.
+    EXPECT_TRUE(app.call("timer_state", R"({"since":"2026-12-14"})").ok);
+    EXPECT_TRUE(sentry.events().empty());
+    answered.set_value();
+    reporter->flush();
+
+    EXPECT_NE(scrub_thread.get_future().get(), std::this_thread::get_id());
+    const auto events = sentry.events();
+    ASSERT_EQ(events.size(), 1u);
+    const std::string sent = events[0]["message"]["formatted"].get<std::string>();
+    const std::string head = "password=[redacted] ";
+    ASSERT_TRUE(sent.starts_with(head)) << sent.substr(0, 40);
+    EXPECT_LE(sent.size(), 16u * 1024);
+    EXPECT_GT(sent.size(), 16u * 1024 - thumbs.size() - 10);
+    EXPECT_EQ((sent.size() - head.size()) % thumbs.size(), 0u) << "cut inside a character";
+    EXPECT_EQ(events[0]["extra"]["cut"]["message"], message.size());
+    const std::string sent_stack = events[0]["extra"]["stack"].get<std::string>();
+    EXPECT_LE(sent_stack.size(), 64u * 1024);
+    // Every whole frame arrives as written; the last one, cut, is judged as what is left of it.
+    const std::string whole_frames = sent_stack.substr(0, sent_stack.rfind('\n') + 1);
+    EXPECT_GT(whole_frames.size(), 64u * 1024 - 200);
+    EXPECT_TRUE(stack.starts_with(whole_frames));
+    EXPECT_EQ(events[0]["extra"]["cut"]["stack"], stack.size());
+}
+
+// A page that reports in a loop: 300 different errors in 10 seconds send a handful, the same error over
+// and over sends it once, and again once ten minutes have passed.
+TEST_F(CrashReportTest, AWindowReportingInALoopSendsAFewReports) {
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+    for (int i = 0; i < 300; ++i) {
+        app.ok("report_ui_error", dump_json(Json{{"message", "render failed " + std::to_string(i)}}));
+        app.clock.advance(33);
+    }
+    reporter->flush();
+    const auto looped = sentry.events().size();
+    EXPECT_LE(looped, 30u);
+    EXPECT_EQ(looped, 5u);
+
+    app.clock.advance(60'000);
+    for (int i = 0; i < 300; ++i) {
+        app.ok("report_ui_error", R"({"message":"same error","stack":"f@app://localhost/a.js:1:1"})");
+        app.clock.advance(1'000);
+    }
+    reporter->flush();
+    EXPECT_EQ(sentry.events().size(), looped + 1);
+    app.clock.advance(10 * 60'000);
+    app.ok("report_ui_error", R"({"message":"same error","stack":"f@app://localhost/a.js:1:1"})");
+    reporter->flush();
+    EXPECT_EQ(sentry.events().size(), looped + 2);
 }
 
 TEST_F(CrashReportTest, WithoutAClientUiErrorsAnswerNull) {

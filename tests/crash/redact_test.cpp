@@ -89,10 +89,11 @@ TEST(RedactTest, TheUsersOwnHomeAndLoginNameGoWhereverTheyStand) {
               "user [redacted], ([redacted]) failed; annual [redacted]_x");
 }
 
-// Words that carried personal data out although each rule held on its own: ids and tokens inside
-// addresses and "name:value" pairs, escaped addresses, short bearer tokens, the login name inside a
-// word and another user's folder beside the home folder.
-TEST(RedactTest, IdsTokensAndNamesInsideLongerWordsGo) {
+// Words that carried personal data out although each rule held on its own: values after secret names
+// inside addresses and "name:value" pairs, escaped addresses, short bearer tokens, the login name inside
+// a word and another user's folder beside the home folder. A word that holds a character that is no
+// token character is judged whole: the ids and file names of an address stay.
+TEST(RedactTest, SecretsAndNamesInsideLongerWordsGo) {
     const ReportIdentity ann{"/home/ann", "ann"};
     const ReportIdentity root{"/root", "root"};
     const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -105,22 +106,22 @@ TEST(RedactTest, IdsTokensAndNamesInsideLongerWordsGo) {
     const Case cases[] = {
         {"ann%40example.com", "[redacted]", kNobody},
         {"to=ann%2540example.com;", "[redacted];", kNobody},
-        {"https://api.xero.com/projects.xro/2.0/projects/" + uuid + "/time",
-         "https://api.xero.com/projects.xro/2.0/projects/[redacted]/time", kNobody},
-        {"Xero-tenant-id:" + uuid, "Xero-tenant-id:[redacted]", kNobody},
         {"refresh_token:" + hex + ",", "refresh_token:[redacted],", kNobody},
         {"GET /v1/team?token=" + hex + "#x", "GET /v1/team?token=[redacted]#x", kNobody},
         {"Bearer abc123", "[redacted] [redacted]", kNobody},
-        {"authorization: bearer  abc123.", "authorization: bearer  [redacted].", kNobody},
-        {"Authorization:Bearer abc", "Authorization:[redacted] [redacted]", kNobody},
-        {"Authorization=Bearer:abc", "Authorization=[redacted]:[redacted]", kNobody},
+        {"authorization: bearer  abc123.", "authorization: bearer  [redacted]", kNobody},
+        {"Authorization:Bearer abc", "Authorization:Bearer [redacted]", kNobody},
+        {"Authorization=Bearer:abc", "Authorization=Bearer:[redacted]", kNobody},
         {"Bearer : x", "[redacted] : [redacted]", kNobody},
         {"on root-laptop", "on [redacted]-laptop", root},
         {"copy to ann_backup/ann.tar", "copy to [redacted]_backup/[redacted].tar", ann},
         {"~/../ann/x", "~/x", root},
         {"~/../bob", "~/", ann},
-        // What stays: the login inside a longer name, and short parts of addresses and positions.
+        // What stays: the login inside a longer name, and ids, parts of addresses and positions.
         {"annual anne ann2 hannah", "annual anne ann2 hannah", ann},
+        {"https://api.xero.com/projects.xro/2.0/projects/" + uuid + "/time",
+         "https://api.xero.com/projects.xro/2.0/projects/" + uuid + "/time", kNobody},
+        {"Xero-tenant-id:" + uuid, "Xero-tenant-id:" + uuid, kNobody},
         {"https://example.com/docs/page main.cpp:42:7 at 12:30:45", "https://example.com/docs/page main.cpp:42:7 at 12:30:45",
          kNobody},
         {"100%", "100%", kNobody},
@@ -145,6 +146,11 @@ TEST(RedactTest, EscapesAreDecodedUntilNoneIsLeft) {
          "\xF0\x9D\x90\x9A \xE2\x93\x90 &#xFF20;",
          "@ @ code a a @"},
         {"%C3%A9 \\uD83D\\uDE00 &#x1F600; &#128512;", "\xC3\xA9 \xF0\x9F\x98\x80 \xF0\x9F\x98\x80 \xF0\x9F\x98\x80"},
+        // JSON's escaped slash and braced escapes, JavaScript's "%u", a hexadecimal reference without
+        // its semicolon (its digits end where no hexadecimal digit follows).
+        {"\\/home\\/x \\u{40} \\u{1F600} %u0040 %uD83D%uDE00 &#x40gmail &#x40", "/home/x @ \xF0\x9F\x98\x80 @ \xF0\x9F\x98\x80 @gmail @"},
+        // A reference settled at the end may leave the one before it without its end: it settles too.
+        {"&#x39&#x39\xFF &#57&#57", "\xCE\x99\xFF \xC9\x83"},
         // What stays: no escape, escapes of control characters, half sequences, unknown names, and
         // characters whose plain form is more than one ASCII character or white space.
         {"100% 50%off %d %zu &x; &bogus; a & b; &#;", "100% 50%off %d %zu &x; &bogus; a & b; &#;"},
@@ -158,9 +164,44 @@ TEST(RedactTest, EscapesAreDecodedUntilNoneIsLeft) {
     }
 }
 
+// The text that leaves is the text as written with the secrets' spans replaced: escapes and formats
+// stay, a secret goes whole to its real end (its parameter's "&", its quote, its header's line or the
+// line after it) whatever escapes or spaces it holds, and stack frames keep their names and places.
+TEST(RedactTest, OnlySecretSpansChangeAndTheyGoWhole) {
+    const ReportIdentity ann{"/home/annsmith", "annsmith"};
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"%2d/%3d/%5d 100%25 C:\\x64\\bin x\xC2\xB2 &amp;lt; \\/api\\/v1", "%2d/%3d/%5d 100%25 C:\\x64\\bin x\xC2\xB2 &amp;lt; \\/api\\/v1"},
+        {"net::ERR_INTERNET_DISCONNECTED app://localhost/assets/AutoTrackSettings-Dk3lPq9z.js",
+         "net::ERR_INTERNET_DISCONNECTED app://localhost/assets/AutoTrackSettings-Dk3lPq9z.js"},
+        {"renderTaskList@app://localhost/assets/index-4f9a2c1e.js:40:19512\n@app://localhost/a.js:1:2",
+         "renderTaskList@app://localhost/assets/index-4f9a2c1e.js:40:19512\n@app://localhost/a.js:1:2"},
+        {"load@file:///home/annsmith/app/index.js:3:1", "load@file://~/app/index.js:3:1"},
+        {"f@https://ann:pw@host/x.js:1:2 g@app://localhost/?to=ann@example.com:1:2",
+         "f@https://[redacted]@host/x.js:1:2 g@[redacted]"},
+        {"password=correct%20horse%20battery%20staple&user=x", "password=[redacted]&user=x"},
+        {"password=correct horse battery staple&user=x", "password=[redacted]&user=x"},
+        {"password=hunter2 was refused", "password=[redacted] was refused"},
+        {"https://ann:correct%20horse@host/x", "https://[redacted]@host/x"},
+        {"Authorization: Basic\n  YW5uOmh1bnRlcjI=\nAccept: */*", "Authorization: Basic\n  [redacted]\nAccept: */*"},
+        {"Set-Cookie: sid=Q1w2; Path=/\nCookie:\nzz=1", "Set-Cookie: [redacted]\nCookie:\n[redacted]"},
+        {"curl -u ann:hunter2 --user=bob:pw -u x", "curl -u [redacted] --user=[redacted] -u x"},
+        {"ann.smith\\u{40}example.com ann.smith&#x40gmail.com ann.smith%u0040example.com ann&#x40e",
+         "[redacted] [redacted] [redacted] ann&#x40e"},
+        {"\\/home\\/annsmith\\/notes.txt", "~\\/notes.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scrub_report_text(c.text, ann), c.expected) << c.text;
+        EXPECT_EQ(scrub_report_text(c.expected, ann), c.expected) << "a second scrub changes nothing: " << c.text;
+    }
+}
+
 // Secrets that left whole because their names were not read, or in parts because they were judged by
 // their shape; escaped addresses and home folders; the login name in another case. What a report
-// carries is the decoded text, scrubbed.
+// carries is the text as it was written, with what was found in its decoded form replaced.
 TEST(RedactTest, SecretValuesEscapesAndNamesInAnyCaseGo) {
     const ReportIdentity ann{"/home/annsmith", "annsmith"};
     struct Case {
@@ -178,17 +219,17 @@ TEST(RedactTest, SecretValuesEscapesAndNamesInAnyCaseGo) {
          "sent client_secret=[redacted] and clientSecret:[redacted];"},
         {"{'client_secret': 'Q7w9E2r4T6y8', 'code': 'Zx81bQ7mPq2LrT4v', 'n': 3}",
          "{'client_secret': '[redacted]', 'code': '[redacted]', 'n': 3}"},
-        {"{'password': 'correct horse battery'}", "{'password': '[redacted] [redacted] [redacted]'}"},
+        {"{'password': 'correct horse battery'}", "{'password': '[redacted]'}"},
         {"{client_secret:Q7w9} api_key = abc x-api-key: abc password => hunter2",
          "{client_secret:[redacted]} api_key = [redacted] x-api-key: [redacted] password => [redacted]"},
         // JSON's double quotes elide the name and the value already.
         {"{\"client_secret\":\"Q7w9E2r4T6y8\"}", "{\"\xE2\x80\xA6\":\"\xE2\x80\xA6\"}"},
         // Every scheme keeps its name and loses its credentials; a lone word is the credentials.
-        {"Authorization: Basic YW5uOmh1bnRlcjI=", "Authorization: Basic [redacted]="},
+        {"Authorization: Basic YW5uOmh1bnRlcjI=", "Authorization: Basic [redacted]"},
         {"Authorization: Token 9f8e7d6c5b4a", "Authorization: Token [redacted]"},
         {"proxy-authorization=Negotiate:YIIx", "proxy-authorization=Negotiate:[redacted]"},
-        {"{'Authorization': 'Basic YW5uOmh1bnRlcjI='}", "{'Authorization': 'Basic [redacted]='}"},
-        {"Authorization: Digest username=ann, response=6629fae4\nnext", "Authorization: Digest [redacted], [redacted]\nnext"},
+        {"{'Authorization': 'Basic YW5uOmh1bnRlcjI='}", "{'Authorization': 'Basic [redacted]'}"},
+        {"Authorization: Digest username=ann, response=6629fae4\nnext", "Authorization: Digest [redacted]\nnext"},
         {"Authorization: 9f8e7d6c\nAuthorization: abcdef", "Authorization: [redacted]\nAuthorization: [redacted]"},
         // An escape inside a token keeps the token whole.
         {"token ya29.a0AfH6SMBxZk3Lq9Wt8pQ%2Bxy key sk%2Dant%2Dapi03%2DAbC", "token [redacted] key [redacted]"},
@@ -196,7 +237,7 @@ TEST(RedactTest, SecretValuesEscapesAndNamesInAnyCaseGo) {
          "ann.smith%2525252540example.com",
          "[redacted] [redacted] [redacted] [redacted]"},
         {"%2Fhome%2Fannsmith%2Fa file%3A%2F%2F%2Fhome%2Fbob%2Fb C:/USERS/ANNSMITH/c /HOME/BOB/d",
-         "~/a file://~/b C:~/c ~/d"},
+         "~%2Fa file%3A%2F%2F~%2Fb C:~/c ~/d"},
         {"C:\\\\Users\\\\Ann Smith\\\\AppData\\\\x.log and C:\\Users\\Ann Marie Smith\\y failed",
          "C:~\\\\AppData\\\\x.log and C:~\\y failed"},
         {"user ANNSMITH on AnnSmith-laptop at /HOME/ANNSMITH/x ~AnnSmith", "user [redacted] on [redacted]-laptop at ~/x ~[redacted]"},
@@ -218,7 +259,8 @@ TEST(RedactTest, SecretValuesEscapesAndNamesInAnyCaseGo) {
 TEST(RedactTest, LongTextsAreScrubbedInLinearTime) {
     const ReportIdentity ann{"/srv/people/ann", "ann"};
     for (const std::string unit : {"/home/x", "/Users/x", "C:\\Users\\x", "~/../x/", "/srv/people/ann", "%25", "&#",
-                                   "a;", "\\u00", "code=", "'code': ", "Authorization: ", "Bearer ", "ann ", "x"}) {
+                                   "a;", "\\u00", "code=", "'code': ", "Authorization: ", "Bearer ", "ann ", "x",
+                                   "password=a%20", "Cookie:\n", "https://a@", "-u ", "&#x4", "\\u{4", "f@app://"}) {
         std::string text;
         while (text.size() + unit.size() <= 140'000) text += unit;
         const auto start = std::chrono::steady_clock::now();

@@ -50,6 +50,26 @@ TEST(CutAtGrapheme, EndsWhereAReadersCharacterEnds) {
     for (const auto& c : cases) EXPECT_EQ(cut_at_grapheme(c.text, c.limit), c.cut) << c.what;
 }
 
+// The bound in bytes: the longest start that fits and ends where a reader's character ends.
+TEST(CutAtGrapheme, ABoundInBytesKeepsCharactersWhole) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t max_bytes;
+        std::string cut;
+    } cases[] = {
+        {"short enough", "Homepage", 8, "Homepage"},
+        {"plain letters", "Homepage", 4, "Home"},
+        {"a skin tone of 8 bytes at the bound", "ok " + kThumb, 10, "ok "},
+        {"a skin tone of 8 bytes within the bound", "ok " + kThumb + "!", 11, "ok " + kThumb},
+        {"a two-byte letter at the bound", "Zo\u00eb", 3, "Zo"},
+        {"an accent stays with its letter", "Zoe\u0308x", 4, "Zo"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_at_grapheme_bytes(c.text, c.max_bytes), c.cut) << c.what;
+    const std::string huge = "a" + repeat(kThumb, 1'000'000);
+    EXPECT_EQ(cut_at_grapheme_bytes(huge, 16 * 1024), "a" + repeat(kThumb, 2'047));
+}
+
 TEST(CutAtGrapheme, AHugeTextIsCutFromItsStartAlone) {
     // A window title of a million joined emoji: only its start is looked at, and no emoji is split.
     const std::string title = "a" + repeat(kCoder, 1'000'000);
