@@ -1,6 +1,9 @@
 #include "calendar/ics.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -8,6 +11,7 @@
 #include <date/tz.h>
 #include <libical/ical.h>
 
+#include "calendar/zone_rule.h"
 #include "store/local_days.h"
 #include "util/trim.h"
 #include "util/ascii.h"
@@ -18,19 +22,41 @@ namespace {
 
 constexpr std::int64_t kDaySeconds = 86'400;
 
-// A zone of the system's database (date/tz reads the system's zoneinfo).
+// A zone of the system's database (date/tz reads the system's zoneinfo). The compiled files list a zone's
+// changes only up to a year (2037 as Debian builds them) and date/tz keeps the last offset after it: from the
+// last listed change on, the rule at the end of the file gives the offsets.
 class DatabaseZone final : public IcsZone {
 public:
-    explicit DatabaseZone(const date::time_zone* zone) : zone_(zone) {}
+    DatabaseZone(const date::time_zone* zone, std::optional<ZoneRule> rule) : zone_(zone), rule_(std::move(rule)) {}
     std::string_view name() const override { return zone_->name(); }
     std::int64_t offset_at(std::int64_t utc_seconds) const override {
         const auto info = zone_->get_info(date::sys_seconds{std::chrono::seconds{utc_seconds}});
+        // After the last listed change the period has no end date/tz knows of.
+        if (rule_ && info.end >= kOpenEnd) return rule_->offset_at(utc_seconds);
         return info.offset.count();
     }
 
 private:
+    static constexpr date::sys_seconds kOpenEnd{date::sys_days{date::year{10'000} / 1 / 1}};
     const date::time_zone* zone_;
+    std::optional<ZoneRule> rule_;
 };
+
+// Where date/tz reads the system's zones from.
+constexpr std::string_view kZoneFolder = "/usr/share/zoneinfo/";
+
+// The rule at the end of the zone's compiled file, or none.
+std::optional<ZoneRule> database_zone_rule(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return std::nullopt;
+    std::ifstream in(std::string(kZoneFolder) + std::string(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    // Zone files are a few kilobytes; anything far larger is not one.
+    std::string bytes(256 * 1024, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    const auto footer = tzif_footer(bytes);
+    return footer ? ZoneRule::parse(*footer) : std::nullopt;
+}
 
 class FixedUtc final : public IcsZone {
 public:
@@ -195,7 +221,8 @@ IcsZonePtr database_ics_zone(std::string_view name) {
     }
     IcsZonePtr zone;
     try {
-        zone = std::make_shared<DatabaseZone>(date::locate_zone(key));
+        const date::time_zone* found = date::locate_zone(key);
+        zone = std::make_shared<DatabaseZone>(found, database_zone_rule(key));
     } catch (const std::exception&) {
         zone = nullptr;
     }

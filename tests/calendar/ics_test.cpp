@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 
 #include "calendar/ics.h"
+#include "calendar/zone_rule.h"
 #include "support/zone_guard.h"
 
 namespace tt {
@@ -126,6 +129,59 @@ TEST(IcsParse, FeedDefinedZoneAcrossTheChangeToSummerTime) {
     EXPECT_EQ(cal->events[2].dtstart->utc_seconds, 2531808000);   // 08:00 UTC, before the last Sunday of March
     EXPECT_EQ(cal->events[3].dtstart->utc_seconds, 2532063600);   // 07:00 UTC, after it
     EXPECT_EQ(cal->events[4].dtstart->utc_seconds, 65652015600);  // 07:00 UTC in June 4050
+}
+
+// Zones of the system's database after the changes their files list (up to 2037): the rule at the end of
+// each file goes on. Each change is where Python's zoneinfo, which reads that rule too, puts it.
+TEST(IcsZones, DatabaseZonesFollowTheRuleAfterTheirListedChanges) {
+    struct Case {
+        const char* zone;
+        std::int64_t change;  // UTC seconds
+        std::int64_t before;  // seconds east of UTC
+        std::int64_t after;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", 2216250000, 3600, 7200},  // 25 March 2040, 01:00 UTC
+        {"Europe/Berlin", 2234998800, 7200, 3600},
+        {"America/Nuuk", 2216250000, -7200, -3600},  // at -1:00 on the wall clock
+        {"America/Nuuk", 2234998800, -3600, -7200},
+        {"Asia/Jerusalem", 2216073600, 7200, 10800},  // the Friday before the last Sunday, at 26:00
+        {"Asia/Jerusalem", 2234991600, 10800, 7200},
+        {"Australia/Sydney", 2216822400, 39600, 36000},  // summer time over the new year
+        {"Australia/Sydney", 2233152000, 36000, 39600},
+        {"America/New_York", 2215062000, -18000, -14400},
+        {"America/New_York", 2235621600, -14400, -18000},
+        {"US/Eastern", 2235621600, -14400, -18000},  // a link name
+    };
+    for (const Case& c : cases) {
+        const auto zone = database_ics_zone(c.zone);
+        ASSERT_TRUE(zone) << c.zone;
+        EXPECT_EQ(zone->offset_at(c.change - 1), c.before) << c.zone << " " << c.change;
+        EXPECT_EQ(zone->offset_at(c.change), c.after) << c.zone << " " << c.change;
+    }
+    // Zones without daylight saving keep their offset: 1 July 2039.
+    EXPECT_EQ(database_ics_zone("Asia/Tehran")->offset_at(2193134400), 12600);
+    EXPECT_EQ(database_ics_zone("Asia/Tokyo")->offset_at(2193134400), 32400);
+}
+
+TEST(IcsZones, RulesAndFilesThatDoNotRead) {
+    for (const char* text : {"", "CET", "CET-1CEST", "CET-1CEST,M3.5.0", "CET-1CEST,M13.5.0,M10.5.0/3",
+                             "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.0,M10.5.0/168", "<+03", "<+03>-3x", "CE-1"})
+        EXPECT_FALSE(ZoneRule::parse(text)) << text;
+    // Daylight saving all year: the end of one year and the start of the next fall on one instant.
+    const auto always = ZoneRule::parse("EST5EDT,0/0,J365/25");
+    ASSERT_TRUE(always);
+    for (std::int64_t t : {2208988800LL, 2208992400LL, 2224000000LL, 2240524799LL})
+        EXPECT_EQ(always->offset_at(t), -4 * 3600) << t;
+
+    std::ifstream file("/usr/share/zoneinfo/Europe/Berlin", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(tzif_footer(bytes), "CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_FALSE(tzif_footer(bytes.substr(0, bytes.size() / 2)));
+    std::string version_one = bytes;
+    version_one[4] = '\0';
+    EXPECT_FALSE(tzif_footer(version_one));
+    EXPECT_FALSE(tzif_footer("TZif2"));
 }
 
 TEST(IcsParse, EndsDurationsAndTheirFailures) {
