@@ -71,13 +71,36 @@ class IcsFeedZones {
 public:
     class Zone final : public IcsZone {
     public:
-        Zone(icaltimezone* zone, std::string tzid) : zone_(zone), tzid_(std::move(tzid)) {}
+        Zone(icaltimezone* zone, std::string tzid) : zone_(zone), tzid_(std::move(tzid)) { read_observances(); }
         ~Zone() override { icaltimezone_free(zone_, 1); }
         Zone(const Zone&) = delete;
         Zone& operator=(const Zone&) = delete;
         std::string_view name() const override { return tzid_; }
         std::int64_t offset_at(std::int64_t utc_seconds) const override {
-            utc_seconds = within_covered_years(utc_seconds);
+            if (utc_seconds < kCoveredEnd) return libical_offset(utc_seconds);
+            // libical keeps a zone's changes up to 2037 only, and for any later instant works them all out
+            // afresh and keeps the last offset of 2037.
+            if (!endless_ && last_change_year_ <= kLastCoveredYear) return libical_offset(kCoveredEnd - 1);
+            if (const auto twin = in_twin_year(utc_seconds)) return libical_offset(*twin);
+            return evaluated_offset(utc_seconds);
+        }
+
+    private:
+        static constexpr int kLastCoveredYear = 2037;
+        static constexpr std::int64_t kCoveredEnd = 2'145'916'800;  // 2038-01-01T00:00:00Z
+        static constexpr std::int64_t kDaySeconds = 86'400;
+
+        static int year_of(std::int64_t utc_seconds) {
+            using namespace std::chrono;
+            const std::int64_t days = (utc_seconds >= 0 ? utc_seconds : utc_seconds - (kDaySeconds - 1)) / kDaySeconds;
+            return static_cast<int>(year_month_day{sys_days{std::chrono::days{days}}}.year());
+        }
+        static std::int64_t new_year(int y) {
+            using namespace std::chrono;
+            return sys_days{year{y} / January / 1}.time_since_epoch().count();
+        }
+
+        std::int64_t libical_offset(std::int64_t utc_seconds) const {
             // libical expands the zone's changes lazily and keeps them in the zone: one caller at a time.
             std::lock_guard lock(mutex_);
             icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(utc_seconds), 0, nullptr);
@@ -85,37 +108,139 @@ public:
             return icaltimezone_get_utc_offset_of_utc_time(zone_, &t, &is_daylight);
         }
 
-    private:
-        // libical keeps a zone's changes up to 2037 and works them all out afresh for any later instant. The
-        // changes (yearly rules only) of a later year are those of the year up to 2037 with the same calendar:
-        // 400 years are a whole number of weeks, and the 28 years to 2037 hold every kind of year.
-        static std::int64_t within_covered_years(std::int64_t utc_seconds) {
-            using namespace std::chrono;
-            constexpr std::int64_t kSecondsADay = 86'400;
-            const std::int64_t days = utc_seconds >= 0 ? utc_seconds / kSecondsADay : -((-utc_seconds + kSecondsADay - 1) / kSecondsADay);
-            const year_month_day date{sys_days{std::chrono::days{days}}};
-            int y = static_cast<int>(date.year());
-            if (y <= 2037) return utc_seconds;
-            std::int64_t shift = 0;  // days
-            const int cycles = (y - 2010) / 400;
-            y -= cycles * 400;
-            shift += static_cast<std::int64_t>(cycles) * 146'097;
-            const auto new_year = [](int year_number) { return sys_days{year{year_number} / January / 1}; };
-            if (y > 2037) {
-                for (int twin = 2010; twin <= 2037; ++twin) {
-                    if (year{twin}.is_leap() == year{y}.is_leap() &&
-                        weekday{new_year(twin)} == weekday{new_year(y)}) {
-                        shift += (new_year(y) - new_year(twin)).count();
-                        break;
+        // What the zone's observances say of the years after 2037: whether some rule repeats without end, the
+        // last year a change of the others can fall in, and the first year whose changes, and those of the
+        // year before, all come from the rules without end.
+        void read_observances() {
+            icalcomponent* vtimezone = icaltimezone_get_component(zone_);
+            int endless_from = std::numeric_limits<int>::min();
+            for (icalcomponent* sub = icalcomponent_get_first_component(vtimezone, ICAL_ANY_COMPONENT); sub;
+                 sub = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
+                const icaltimetype start = icalcomponent_get_dtstart(sub);
+                if (icaltime_is_null_time(start)) continue;
+                last_change_year_ = std::max(last_change_year_, start.year);
+                for (icalproperty* p = icalcomponent_get_first_property(sub, ICAL_RDATE_PROPERTY); p;
+                     p = icalcomponent_get_next_property(sub, ICAL_RDATE_PROPERTY))
+                    last_change_year_ = std::max(last_change_year_, icalproperty_get_rdate(p).time.year);
+                for (icalproperty* p = icalcomponent_get_first_property(sub, ICAL_RRULE_PROPERTY); p;
+                     p = icalcomponent_get_next_property(sub, ICAL_RRULE_PROPERTY)) {
+                    const icalrecurrencetype rule = icalproperty_get_rrule(p);
+                    // Only yearly rules are read (has_only_yearly_rules); every other year's dates differ.
+                    if (rule.interval > 1) same_every_year_ = false;
+                    if (rule.count > 0)
+                        last_change_year_ = std::max(last_change_year_, start.year + (rule.count - 1) * std::max<int>(rule.interval, 1));
+                    else if (!icaltime_is_null_time(rule.until))
+                        last_change_year_ = std::max(last_change_year_, rule.until.year);
+                    else {
+                        endless_ = true;
+                        endless_from = std::max(endless_from, start.year);
                     }
                 }
             }
-            return utc_seconds - shift * kSecondsADay;
+            twin_from_ = endless_ ? std::max(endless_from, last_change_year_) + 2 : std::numeric_limits<int>::max();
+        }
+
+        // The instant of the year up to 2037 with the same calendar (leap or not, starting on the same
+        // weekday), as many days earlier as the year lies later, when the zone's changes then already repeat
+        // as they do in the later year; none otherwise. 400 years are a whole number of weeks, so a year is
+        // first brought to the four centuries after 2037.
+        std::optional<std::int64_t> in_twin_year(std::int64_t utc_seconds) const {
+            using namespace std::chrono;
+            if (!same_every_year_ || twin_from_ > kLastCoveredYear) return std::nullopt;
+            int y = year_of(utc_seconds);
+            const int cycles = (y - (kLastCoveredYear + 1)) / 400;
+            y -= cycles * 400;
+            std::int64_t shift = static_cast<std::int64_t>(cycles) * 146'097;  // days
+            for (int twin = std::max(twin_from_, kLastCoveredYear - 27); twin <= kLastCoveredYear; ++twin)
+                if (year{twin}.is_leap() == year{y}.is_leap() &&
+                    weekday{sys_days{days{new_year(twin)}}} == weekday{sys_days{days{new_year(y)}}})
+                    return utc_seconds - (shift + new_year(y) - new_year(twin)) * kDaySeconds;
+            return std::nullopt;
+        }
+
+        struct Change {
+            std::int64_t at = 0;      // UTC seconds
+            std::int64_t offset = 0;  // seconds east of UTC from then on
+        };
+
+        // The offset from the zone's changes after 2037 worked out year by year (for a zone whose rules
+        // changed too late for a twin year): the last change not after the instant.
+        std::int64_t evaluated_offset(std::int64_t utc_seconds) const {
+            int y = year_of(utc_seconds);
+            // After the last change of a zone without endless rules, its last offset holds.
+            if (!endless_ && y > last_change_year_ + 1) {
+                y = last_change_year_ + 1;
+                utc_seconds = new_year(y + 1) * kDaySeconds - 1;
+            }
+            // A yearly rule changes the offset once a year at least.
+            for (int year = y; year > kLastCoveredYear && year >= y - 2; --year) {
+                const std::vector<Change> changes = changes_in(year);
+                for (auto c = changes.rbegin(); c != changes.rend(); ++c)
+                    if (c->at <= utc_seconds) return c->offset;
+            }
+            return libical_offset(kCoveredEnd - 1);
+        }
+
+        // The changes of the year, in time order, from each observance's start, extra dates and rules.
+        std::vector<Change> changes_in(int year) const {
+            std::lock_guard lock(mutex_);
+            if (auto known = changes_.find(year); known != changes_.end()) return known->second;
+            std::vector<Change> out;
+            icalcomponent* vtimezone = icaltimezone_get_component(zone_);
+            for (icalcomponent* sub = icalcomponent_get_first_component(vtimezone, ICAL_ANY_COMPONENT); sub;
+                 sub = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
+                const icaltimetype start = icalcomponent_get_dtstart(sub);
+                icalproperty* from_prop = icalcomponent_get_first_property(sub, ICAL_TZOFFSETFROM_PROPERTY);
+                icalproperty* to_prop = icalcomponent_get_first_property(sub, ICAL_TZOFFSETTO_PROPERTY);
+                if (icaltime_is_null_time(start) || !from_prop || !to_prop) continue;
+                const std::int64_t from = icalproperty_get_tzoffsetfrom(from_prop);
+                const std::int64_t to = icalproperty_get_tzoffsetto(to_prop);
+                // Observance times are on the wall clock before the change, unless written in UTC.
+                const auto add = [&](const icaltimetype& t) {
+                    if (t.year != year) return;
+                    const std::int64_t wall = (new_year(t.year) + icaltime_day_of_year(t) - 1) * kDaySeconds +
+                                              t.hour * 3'600 + t.minute * 60 + t.second;
+                    out.push_back(Change{icaltime_is_utc(t) ? wall : wall - from, to});
+                };
+                add(start);
+                for (icalproperty* p = icalcomponent_get_first_property(sub, ICAL_RDATE_PROPERTY); p;
+                     p = icalcomponent_get_next_property(sub, ICAL_RDATE_PROPERTY))
+                    add(icalproperty_get_rdate(p).time);
+                for (icalproperty* p = icalcomponent_get_first_property(sub, ICAL_RRULE_PROPERTY); p;
+                     p = icalcomponent_get_next_property(sub, ICAL_RRULE_PROPERTY)) {
+                    const icalrecurrencetype rule = icalproperty_get_rrule(p);
+                    icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
+                    if (!it) continue;
+                    if (rule.count == 0) {
+                        icaltimetype jump = icaltime_null_time();
+                        jump.year = year;
+                        jump.month = 1;
+                        jump.day = 1;
+                        (void)icalrecur_iterator_set_start(it, jump);
+                    }
+                    // A yearly rule gives a handful of dates a year; a counted one is walked from its start.
+                    for (int n = 0; n < 100'000; ++n) {
+                        const icaltimetype next = icalrecur_iterator_next(it);
+                        if (icaltime_is_null_time(next) || next.year > year) break;
+                        add(next);
+                    }
+                    icalrecur_iterator_free(it);
+                }
+            }
+            std::ranges::sort(out, {}, &Change::at);
+            if (changes_.size() >= 64) changes_.clear();
+            changes_.emplace(year, out);
+            return out;
         }
 
         mutable std::mutex mutex_;
         icaltimezone* zone_;
         std::string tzid_;
+        bool endless_ = false;
+        bool same_every_year_ = true;
+        int last_change_year_ = std::numeric_limits<int>::min();
+        int twin_from_ = std::numeric_limits<int>::max();
+        mutable std::map<int, std::vector<Change>> changes_;
     };
 
     void add(std::string_view block_text);
