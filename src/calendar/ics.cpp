@@ -501,6 +501,30 @@ std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_vi
     return out;
 }
 
+std::vector<IcsPeriod> parse_ics_period_list(const IcsParams& params, std::string_view value,
+                                             const IcsFeedZones* feed_zones) {
+    std::vector<IcsPeriod> out;
+    std::size_t start = 0;
+    while (true) {
+        const auto comma = value.find(',', start);
+        const std::string_view piece = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
+        if (const auto slash = piece.find('/'); slash != std::string_view::npos) {
+            auto begin = parse_ics_datetime(params, piece.substr(0, slash), feed_zones).time;
+            const std::string_view rest = trim_white_space(piece.substr(slash + 1));
+            if (begin && (rest.starts_with('P') || rest.starts_with("+P"))) {
+                if (auto length = parse_ics_duration_parts(rest))
+                    out.push_back(IcsPeriod{std::move(*begin), length->exact_ms, length->days});
+            } else if (begin) {
+                if (auto end = parse_ics_datetime(params, rest, feed_zones).time)
+                    out.push_back(IcsPeriod{*begin, (end->utc_seconds - begin->utc_seconds) * 1000, 0});
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
 std::optional<IcsDuration> parse_ics_duration_parts(std::string_view value) {
     value = trim_white_space(value);
     if (!value.empty() && value.front() == '+') value.remove_prefix(1);
@@ -739,11 +763,14 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
             e.rrule = std::string(value);
         } else if (name == "RDATE") {
             for (auto& t : parse_ics_date_list(params, value, zones)) e.rdates.push_back(std::move(t));
+            for (auto& p : parse_ics_period_list(params, value, zones)) e.rdate_periods.push_back(std::move(p));
         } else if (name == "EXDATE") {
             for (auto& t : parse_ics_date_list(params, value, zones)) e.exdates.push_back(std::move(t));
         } else if (name == "RECURRENCE-ID") {
             auto r = parse_ics_datetime(params, value, zones);
             e.recurrence_id_ms = r.time ? std::optional(r.time->epoch_ms()) : std::nullopt;
+            const auto range = params.find("RANGE");
+            e.this_and_future = range != params.end() && ascii_iequal(range->second, "THISANDFUTURE");
         } else if (name == "STATUS") {
             e.cancelled = ascii_iequal(value, "cancelled");
         } else if (name == "TRANSP") {

@@ -213,6 +213,23 @@ TEST(IcsParse, EndsDurationsAndTheirFailures) {
     EXPECT_FALSE(e.dtend);        // a date-only DTEND clears the end
 }
 
+TEST(IcsParse, PeriodsAndRanges) {
+    auto e = only_event(
+        "RDATE;VALUE=PERIOD:20260312T200000Z/PT2H,20260313T090000Z/20260313T093000Z,junk/PT1H\r\n"
+        "RDATE;TZID=Europe/Berlin;VALUE=PERIOD:20260314T100000/P1DT1H\r\n"
+        "RECURRENCE-ID;range=thisandfuture:20260316T090000Z\r\n");
+    EXPECT_TRUE(e.rdates.empty());
+    ASSERT_EQ(e.rdate_periods.size(), 3u);
+    EXPECT_EQ(e.rdate_periods[0].start.utc_seconds, 1773345600);
+    EXPECT_EQ(e.rdate_periods[0].exact_ms, 7'200'000);
+    EXPECT_EQ(e.rdate_periods[1].exact_ms, 1'800'000);
+    EXPECT_EQ(e.rdate_periods[2].start.utc_seconds, 1773478800);  // 09:00 UTC
+    EXPECT_EQ(e.rdate_periods[2].days, 1);
+    EXPECT_EQ(e.rdate_periods[2].exact_ms, 3'600'000);
+    EXPECT_TRUE(e.this_and_future);
+    EXPECT_FALSE(only_event("RECURRENCE-ID:20260316T090000Z\r\n").this_and_future);
+}
+
 TEST(IcsParse, RecurrenceFieldsStatusAndAttendees) {
     auto e = only_event(
         "UID: abc-1 \r\nRRULE: FREQ=WEEKLY;BYDAY=MO \r\n"
