@@ -467,7 +467,7 @@ IcsZonePtr resolve_tzid(std::string_view tzid, const IcsFeedZones* feed_zones) {
 IcsDateTimeResult parse_ics_datetime(const IcsParams& params, std::string_view value,
                                      const IcsFeedZones* feed_zones) {
     value = trim_white_space(value);
-    if (auto v = params.find("VALUE"); (v != params.end() && v->second == "DATE") || value.size() == 8)
+    if (auto v = params.find("VALUE"); (v != params.end() && ascii_iequal(v->second, "DATE")) || value.size() == 8)
         return {std::nullopt, true};
     const bool utc = !value.empty() && value.back() == 'Z';
     if (utc) value.remove_suffix(1);
@@ -663,6 +663,9 @@ Lines unfold(std::string_view text) {
     return out;
 }
 
+// A line that is exactly the text, letters in any case (names and their values ignore case).
+bool line_is(std::string_view line, std::string_view text) { return ascii_iequal(trim_white_space(line), text); }
+
 // The feed's VTIMEZONE blocks, given to libical whole.
 void read_feed_zones(const std::vector<std::string_view>& lines, IcsFeedZones& zones) {
     std::string block;
@@ -670,7 +673,7 @@ void read_feed_zones(const std::vector<std::string_view>& lines, IcsFeedZones& z
     for (std::string_view line : lines) {
         const std::string_view t = trim_white_space(line);
         if (!inside) {
-            if (t == "BEGIN:VTIMEZONE") {
+            if (line_is(t, "BEGIN:VTIMEZONE")) {
                 inside = true;
                 block.assign(t);
                 block += "\r\n";
@@ -685,7 +688,7 @@ void read_feed_zones(const std::vector<std::string_view>& lines, IcsFeedZones& z
         // libical folds nothing back: the lines are already whole.
         block.append(line);
         block += "\r\n";
-        if (t == "END:VTIMEZONE") {
+        if (line_is(t, "END:VTIMEZONE")) {
             inside = false;
             zones.add(block);
             if (zones.full()) return;
@@ -701,9 +704,8 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
     bool calendar = false;
     bool has_zones = false;
     for (std::string_view line : lines) {
-        const std::string_view t = trim_white_space(line);
-        if (t == "BEGIN:VCALENDAR") calendar = true;
-        if (t == "BEGIN:VTIMEZONE") has_zones = true;
+        if (line_is(line, "BEGIN:VCALENDAR")) calendar = true;
+        if (line_is(line, "BEGIN:VTIMEZONE")) has_zones = true;
     }
     if (!calendar) return std::unexpected(std::string(kNotACalendar));
 
@@ -721,7 +723,7 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
         const std::string& name = prop->name;
         const std::string_view value = prop->value;
         if (name == "BEGIN") {
-            if (value == "VEVENT") {
+            if (ascii_iequal(value, "VEVENT")) {
                 open.emplace();
                 depth = 0;
             } else if (open) {
@@ -730,7 +732,7 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
             continue;
         }
         if (name == "END") {
-            if (value == "VEVENT") {
+            if (ascii_iequal(value, "VEVENT")) {
                 if (open) out.events.push_back(std::move(*open));
                 open.reset();
             } else if (open) {

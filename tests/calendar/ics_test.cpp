@@ -55,11 +55,13 @@ TEST(IcsParse, CalendarCheckAndNames) {
     auto cal = parse_ics(feed(
         "X-WR-CALNAME:First\r\nX-WR-CALNAME:Team\\, shared\r\n"
         "BEGIN:VEVENT\r\nX-WR-CALNAME:Inside\r\nEND:VEVENT\r\n"
-        "BEGIN:vevent\r\nSUMMARY:not an event\r\nEND:vevent\r\n"
+        "BEGIN:vevent\r\nSUMMARY:lower case\r\nEnd:VEvent\r\n"
         "BEGIN:VEVENT\r\nSUMMARY:unfinished\r\n"));
     ASSERT_TRUE(cal);
     EXPECT_EQ(cal->name, "Team, shared");
-    ASSERT_EQ(cal->events.size(), 1u);  // the lower-case VEVENT opens nothing, the unfinished one is dropped
+    ASSERT_EQ(cal->events.size(), 2u);  // names ignore case; the unfinished one is dropped
+    EXPECT_EQ(cal->events[1].summary, "lower case");
+    EXPECT_TRUE(parse_ics(" begin:vcalendar\r\nend:vcalendar\r\n"));
 }
 
 TEST(IcsParse, NestedComponentsKeepTheirPropertiesToThemselves) {
