@@ -501,6 +501,33 @@ std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_vi
     return out;
 }
 
+namespace {
+
+// One "start/end" or "start/duration" period, or none.
+std::optional<IcsPeriod> read_period(const IcsParams& params, std::string_view piece, const IcsFeedZones* feed_zones) {
+    const auto slash = piece.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    IcsPeriod period;
+    if (IcsDateTimeResult begin = parse_ics_datetime(params, piece.substr(0, slash), feed_zones); begin.time)
+        period.start = std::move(*begin.time);
+    else
+        return std::nullopt;
+    const std::string_view rest = trim_white_space(piece.substr(slash + 1));
+    if (rest.starts_with('P') || rest.starts_with("+P")) {
+        const auto length = parse_ics_duration_parts(rest);
+        if (!length) return std::nullopt;
+        period.exact_ms = length->exact_ms;
+        period.days = length->days;
+        return period;
+    }
+    const IcsDateTimeResult end = parse_ics_datetime(params, rest, feed_zones);
+    if (!end.time) return std::nullopt;
+    period.exact_ms = (end.time->utc_seconds - period.start.utc_seconds) * 1000;
+    return period;
+}
+
+}  // namespace
+
 std::vector<IcsPeriod> parse_ics_period_list(const IcsParams& params, std::string_view value,
                                              const IcsFeedZones* feed_zones) {
     std::vector<IcsPeriod> out;
@@ -508,17 +535,7 @@ std::vector<IcsPeriod> parse_ics_period_list(const IcsParams& params, std::strin
     while (true) {
         const auto comma = value.find(',', start);
         const std::string_view piece = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
-        if (const auto slash = piece.find('/'); slash != std::string_view::npos) {
-            auto begin = parse_ics_datetime(params, piece.substr(0, slash), feed_zones).time;
-            const std::string_view rest = trim_white_space(piece.substr(slash + 1));
-            if (begin && (rest.starts_with('P') || rest.starts_with("+P"))) {
-                if (auto length = parse_ics_duration_parts(rest))
-                    out.push_back(IcsPeriod{std::move(*begin), length->exact_ms, length->days});
-            } else if (begin) {
-                if (auto end = parse_ics_datetime(params, rest, feed_zones).time)
-                    out.push_back(IcsPeriod{*begin, (end->utc_seconds - begin->utc_seconds) * 1000, 0});
-            }
-        }
+        if (auto period = read_period(params, piece, feed_zones)) out.push_back(std::move(*period));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
