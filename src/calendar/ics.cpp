@@ -487,21 +487,19 @@ IcsDateTimeResult parse_ics_datetime(const IcsParams& params, std::string_view v
     return {IcsTime{instant, std::move(zone), *wall}, false};
 }
 
-std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_view value,
-                                         const IcsFeedZones* feed_zones) {
-    std::vector<IcsTime> out;
+namespace {
+
+// Every comma-separated piece of a value, empty ones included, in order.
+template <class Each>
+void for_each_piece(std::string_view value, Each each) {
     std::size_t start = 0;
     while (true) {
         const auto comma = value.find(',', start);
-        const std::string_view piece = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
-        if (auto r = parse_ics_datetime(params, piece, feed_zones); r.time) out.push_back(std::move(*r.time));
+        each(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    return out;
 }
-
-namespace {
 
 // One "start/end" or "start/duration" period, or none.
 std::optional<IcsPeriod> read_period(const IcsParams& params, std::string_view piece, const IcsFeedZones* feed_zones) {
@@ -528,17 +526,21 @@ std::optional<IcsPeriod> read_period(const IcsParams& params, std::string_view p
 
 }  // namespace
 
+std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_view value,
+                                         const IcsFeedZones* feed_zones) {
+    std::vector<IcsTime> out;
+    for_each_piece(value, [&](std::string_view piece) {
+        if (auto r = parse_ics_datetime(params, piece, feed_zones); r.time) out.push_back(std::move(*r.time));
+    });
+    return out;
+}
+
 std::vector<IcsPeriod> parse_ics_period_list(const IcsParams& params, std::string_view value,
                                              const IcsFeedZones* feed_zones) {
     std::vector<IcsPeriod> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto comma = value.find(',', start);
-        const std::string_view piece = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
+    for_each_piece(value, [&](std::string_view piece) {
         if (auto period = read_period(params, piece, feed_zones)) out.push_back(std::move(*period));
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
+    });
     return out;
 }
 
