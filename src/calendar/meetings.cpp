@@ -70,7 +70,7 @@ std::vector<Occurrence> occurrences(const IcsEvent& event, std::int64_t lo, std:
     const IcsTime& start = *event.dtstart;
     const IcsZone& zone = *start.zone;
     std::vector<Occurrence> out;
-    // Periods first: one at the same start as another occurrence keeps its own length.
+    // RDATE periods: one at the same start as another occurrence keeps its own length.
     for (const IcsPeriod& p : event.rdate_periods) {
         const std::int64_t s = p.start.epoch_ms();
         const std::int64_t longest = saturating_add(saturating_add(p.exact_ms, saturating_mul(p.days, 86'400'000)), kOffsetChangeMs);
@@ -113,7 +113,10 @@ std::vector<Occurrence> occurrences(const IcsEvent& event, std::int64_t lo, std:
 
     for (const IcsTime& r : event.rdates)
         if (r.epoch_ms() >= lo && r.epoch_ms() <= hi) out.push_back({r.epoch_ms(), zone.local_of(r.utc_seconds)});
-    std::ranges::stable_sort(out, {}, &Occurrence::start_ms);
+    // At the same start a period comes first, and stays.
+    std::ranges::sort(out, [](const Occurrence& a, const Occurrence& b) {
+        return std::pair(a.start_ms, a.period == nullptr) < std::pair(b.start_ms, b.period == nullptr);
+    });
     out.erase(std::unique(out.begin(), out.end(),
                           [](const Occurrence& a, const Occurrence& b) { return a.start_ms == b.start_ms; }),
               out.end());
