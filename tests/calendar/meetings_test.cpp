@@ -378,6 +378,22 @@ TEST(FeedMeetings, FeedsAsPublishersWriteThem) {
           {"Sync (new slot)", utc_ms(2026, 3, 16, 10), utc_ms(2026, 3, 16, 11) + half},
           {"Sync (new slot)", utc_ms(2026, 3, 23, 10), utc_ms(2026, 3, 23, 11) + half},
           {"Sync (new slot)", utc_ms(2026, 3, 30, 10), utc_ms(2026, 3, 30, 11) + half}}},
+        {"... while a later override of one occurrence still moves that one",
+         calendar(event("DTSTART:20260302T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;COUNT=5\r\n") +
+                  "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260316T090000Z\r\n"
+                  "SUMMARY:Sync (new slot)\r\nDTSTART:20260316T100000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID:20260323T090000Z\r\nSUMMARY:Sync (Tuesday)\r\n"
+                  "DTSTART:20260324T150000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"),
+         utc_ms(2026, 3, 16, 0), utc_ms(2026, 4, 6, 0),
+         {{"Sync (new slot)", utc_ms(2026, 3, 16, 10), utc_ms(2026, 3, 16, 11)},
+          {"Sync (Tuesday)", utc_ms(2026, 3, 24, 15), utc_ms(2026, 3, 24, 16)},
+          {"Sync (new slot)", utc_ms(2026, 3, 30, 10), utc_ms(2026, 3, 30, 11)}}},
+        {"a cancelled override of the future ends the series there",
+         calendar(event("DTSTART:20260302T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY\r\n") +
+                  "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260316T090000Z\r\nSTATUS:CANCELLED\r\n"
+                  "DTSTART:20260316T090000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"),
+         utc_ms(2026, 3, 2, 0), utc_ms(2026, 4, 6, 0),
+         {{"Sync", utc_ms(2026, 3, 2, 9), utc_ms(2026, 3, 2, 10)}, {"Sync", utc_ms(2026, 3, 9, 9), utc_ms(2026, 3, 9, 10)}}},
         {"names, parameters and their values in lower case",
          "begin:vcalendar\r\nversion:2.0\r\nbegin:vevent\r\nuid:l\r\nsummary:Lower\r\n"
          "dtstart;tzid=Europe/Berlin:20260310T090000\r\nduration:PT1H\r\nrrule:freq=daily;count=3\r\n"
