@@ -167,13 +167,18 @@ public:
         // changed too late for a twin year): the last change not after the instant.
         std::int64_t evaluated_offset(std::int64_t utc_seconds) const {
             int y = year_of(utc_seconds);
-            // After the last change of a zone without endless rules, its last offset holds.
             if (!endless_ && y > last_change_year_ + 1) {
+                // After the last change of a zone without endless rules, its last offset holds.
                 y = last_change_year_ + 1;
                 utc_seconds = new_year(y + 1) * kDaySeconds - 1;
+            } else if (same_every_year_ && twin_from_ <= kLastCoveredYear + 1 && y > kLastCoveredYear + 400) {
+                // Only endless yearly rules from 2038 on: a year has the changes of the year 400 years earlier.
+                const int cycles = (y - (kLastCoveredYear + 1)) / 400;
+                y -= cycles * 400;
+                utc_seconds -= static_cast<std::int64_t>(cycles) * 146'097 * kDaySeconds;
             }
-            // A yearly rule changes the offset once a year at least.
-            for (int year = y; year > kLastCoveredYear && year >= y - 2; --year) {
+            // Endless yearly rules change the offset every few years at least (every year, as zones are).
+            for (int year = y; year > kLastCoveredYear && year >= y - 8; --year) {
                 const std::vector<Change> changes = changes_in(year);
                 for (auto c = changes.rbegin(); c != changes.rend(); ++c)
                     if (c->at <= utc_seconds) return c->offset;
@@ -219,7 +224,7 @@ public:
                         (void)icalrecur_iterator_set_start(it, jump);
                     }
                     // A yearly rule gives a handful of dates a year; a counted one is walked from its start.
-                    for (int n = 0; n < 100'000; ++n) {
+                    for (int n = 0; n < 10'000; ++n) {
                         const icaltimetype next = icalrecur_iterator_next(it);
                         if (icaltime_is_null_time(next) || next.year > year) break;
                         add(next);
