@@ -333,16 +333,18 @@ TEST(FeedMeetings, FeedsAsPublishersWriteThem) {
         "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\n"
         "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
     const std::int64_t half = 30 * 60'000;
+    // A one-hour meeting written at a local time (DTSTART's parameters and value), on a day's window.
+    const auto hour = [&](const char* what, const std::string& zone, const std::string& dtstart, int y, unsigned m,
+                          unsigned d, int utc_hour) {
+        return Case{what, calendar(zone + event("DTSTART;" + dtstart + "\r\nDURATION:PT1H\r\n")), utc_ms(y, m, d, 0),
+                    utc_ms(y, m, d + 1, 0), {{"Sync", utc_ms(y, m, d, utc_hour), utc_ms(y, m, d, utc_hour + 1)}}};
+    };
     const std::vector<Case> cases = {
-        {"an IANA zone beside the feed's own copy, in 2038",
-         calendar(berlin + event("DTSTART;TZID=Europe/Berlin:20380701T090000\r\nDURATION:PT1H\r\n")),
-         utc_ms(2038, 7, 1, 0), utc_ms(2038, 7, 2, 0), {{"Sync", utc_ms(2038, 7, 1, 7), utc_ms(2038, 7, 1, 8)}}},
-        {"a Windows zone name in 2039",
-         calendar(event("DTSTART;TZID=W. Europe Standard Time:20390704T090000\r\nDURATION:PT1H\r\n")),
-         utc_ms(2039, 7, 4, 0), utc_ms(2039, 7, 5, 0), {{"Sync", utc_ms(2039, 7, 4, 7), utc_ms(2039, 7, 4, 8)}}},
-        {"a floating time in 2040, on the machine's summer time",
-         calendar(event("DTSTART:20400702T090000\r\nDURATION:PT1H\r\n")), utc_ms(2040, 7, 2, 0),
-         utc_ms(2040, 7, 3, 0), {{"Sync", utc_ms(2040, 7, 2, 13), utc_ms(2040, 7, 2, 14)}}},
+        hour("an IANA zone beside the feed's own copy, in 2038", berlin, "TZID=Europe/Berlin:20380701T090000", 2038, 7,
+             1, 7),
+        hour("a Windows zone name in 2039", "", "TZID=W. Europe Standard Time:20390704T090000", 2039, 7, 4, 7),
+        hour("a floating time in 2040, on the machine's summer time", "", "VALUE=DATE-TIME:20400702T090000", 2040, 7,
+             2, 13),
         {"a weekly series from 2037 keeps its wall clock over the change of March 2038",
          calendar(event("DTSTART;TZID=Europe/Berlin:20371230T090000\r\nDURATION:PT30M\r\nRRULE:FREQ=WEEKLY\r\n")),
          utc_ms(2038, 3, 20, 0), utc_ms(2038, 4, 1, 0),
@@ -352,18 +354,11 @@ TEST(FeedMeetings, FeedsAsPublishersWriteThem) {
          calendar(settled + event("DTSTART;TZID=Harbour Time:20400702T120000\r\nDURATION:PT1H\r\n")),
          utc_ms(2040, 7, 2, 0), utc_ms(2040, 7, 3, 0),
          {{"Sync", utc_at(2040, 7, 2, 10, 30), utc_at(2040, 7, 2, 11, 30)}}},
-        {"... and before it, summer time in 2028",
-         calendar(settled + event("DTSTART;TZID=Harbour Time:20280703T120000\r\nDURATION:PT1H\r\n")),
-         utc_ms(2028, 7, 3, 0), utc_ms(2028, 7, 4, 0), {{"Sync", utc_ms(2028, 7, 3, 10), utc_ms(2028, 7, 3, 11)}}},
-        {"a feed's zone whose summer time moved in 2031, in a year unlike 2033 to 2037",
-         calendar(moved + event("DTSTART;TZID=Valley Time:20400315T090000\r\nDURATION:PT1H\r\n")),
-         utc_ms(2040, 3, 15, 0), utc_ms(2040, 3, 16, 0), {{"Sync", utc_ms(2040, 3, 15, 7), utc_ms(2040, 3, 15, 8)}}},
-        {"... four centuries later",
-         calendar(moved + event("DTSTART;TZID=Valley Time:24400315T090000\r\nDURATION:PT1H\r\n")),
-         utc_ms(2440, 3, 15, 0), utc_ms(2440, 3, 16, 0), {{"Sync", utc_ms(2440, 3, 15, 7), utc_ms(2440, 3, 15, 8)}}},
-        {"... and in a year like 2033",
-         calendar(moved + event("DTSTART;TZID=Valley Time:20390315T090000\r\nDURATION:PT1H\r\n")),
-         utc_ms(2039, 3, 15, 0), utc_ms(2039, 3, 16, 0), {{"Sync", utc_ms(2039, 3, 15, 7), utc_ms(2039, 3, 15, 8)}}},
+        hour("... and before it, summer time in 2028", settled, "TZID=Harbour Time:20280703T120000", 2028, 7, 3, 10),
+        hour("a feed's zone whose summer time moved in 2031, in a year unlike 2033 to 2037", moved,
+             "TZID=Valley Time:20400315T090000", 2040, 3, 15, 7),
+        hour("... four centuries later", moved, "TZID=Valley Time:24400315T090000", 2440, 3, 15, 7),
+        hour("... and in a year like 2033", moved, "TZID=Valley Time:20390315T090000", 2039, 3, 15, 7),
         {"RDATE periods, each with its own length",
          calendar(event("DTSTART:20260310T200000Z\r\nDURATION:PT1H\r\n"
                         "RDATE;VALUE=PERIOD:20260312T200000Z/PT2H,20260313T090000Z/20260313T093000Z\r\n")),
