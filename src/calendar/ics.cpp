@@ -1,6 +1,9 @@
 #include "calendar/ics.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -8,6 +11,7 @@
 #include <date/tz.h>
 #include <libical/ical.h>
 
+#include "calendar/zone_rule.h"
 #include "store/local_days.h"
 #include "util/trim.h"
 #include "util/ascii.h"
@@ -18,19 +22,41 @@ namespace {
 
 constexpr std::int64_t kDaySeconds = 86'400;
 
-// A zone of the system's database (date/tz reads the system's zoneinfo).
+// A zone of the system's database (date/tz reads the system's zoneinfo). The compiled files list a zone's
+// changes only up to a year (2037 as Debian builds them) and date/tz keeps the last offset after it: from the
+// last listed change on, the rule at the end of the file gives the offsets.
 class DatabaseZone final : public IcsZone {
 public:
-    explicit DatabaseZone(const date::time_zone* zone) : zone_(zone) {}
+    DatabaseZone(const date::time_zone* zone, std::optional<ZoneRule> rule) : zone_(zone), rule_(std::move(rule)) {}
     std::string_view name() const override { return zone_->name(); }
     std::int64_t offset_at(std::int64_t utc_seconds) const override {
         const auto info = zone_->get_info(date::sys_seconds{std::chrono::seconds{utc_seconds}});
+        // After the last listed change the period has no end date/tz knows of.
+        if (rule_ && info.end >= kOpenEnd) return rule_->offset_at(utc_seconds);
         return info.offset.count();
     }
 
 private:
+    static constexpr date::sys_seconds kOpenEnd{date::sys_days{date::year{10'000} / 1 / 1}};
     const date::time_zone* zone_;
+    std::optional<ZoneRule> rule_;
 };
+
+// Where date/tz reads the system's zones from.
+constexpr std::string_view kZoneFolder = "/usr/share/zoneinfo/";
+
+// The rule at the end of the zone's compiled file, or none.
+std::optional<ZoneRule> database_zone_rule(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) return std::nullopt;
+    std::ifstream in(std::string(kZoneFolder) + std::string(name), std::ios::binary);
+    if (!in) return std::nullopt;
+    // Zone files are a few kilobytes; anything far larger is not one.
+    std::string bytes(256 * 1024, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    const auto footer = tzif_footer(bytes);
+    return footer ? ZoneRule::parse(*footer) : std::nullopt;
+}
 
 class FixedUtc final : public IcsZone {
 public:
@@ -45,13 +71,36 @@ class IcsFeedZones {
 public:
     class Zone final : public IcsZone {
     public:
-        Zone(icaltimezone* zone, std::string tzid) : zone_(zone), tzid_(std::move(tzid)) {}
+        Zone(icaltimezone* zone, std::string tzid) : zone_(zone), tzid_(std::move(tzid)) { read_observances(); }
         ~Zone() override { icaltimezone_free(zone_, 1); }
         Zone(const Zone&) = delete;
         Zone& operator=(const Zone&) = delete;
         std::string_view name() const override { return tzid_; }
         std::int64_t offset_at(std::int64_t utc_seconds) const override {
-            utc_seconds = within_covered_years(utc_seconds);
+            if (utc_seconds < kCoveredEnd) return libical_offset(utc_seconds);
+            // libical keeps a zone's changes up to 2037 only, and for any later instant works them all out
+            // afresh and keeps the last offset of 2037.
+            if (!endless_ && last_change_year_ <= kLastCoveredYear) return libical_offset(kCoveredEnd - 1);
+            if (const auto twin = in_twin_year(utc_seconds)) return libical_offset(*twin);
+            return evaluated_offset(utc_seconds);
+        }
+
+    private:
+        static constexpr int kLastCoveredYear = 2037;
+        static constexpr std::int64_t kCoveredEnd = 2'145'916'800;  // 2038-01-01T00:00:00Z
+        static constexpr std::int64_t kDaySeconds = 86'400;
+
+        static int year_of(std::int64_t utc_seconds) {
+            using namespace std::chrono;
+            const std::int64_t days = (utc_seconds >= 0 ? utc_seconds : utc_seconds - (kDaySeconds - 1)) / kDaySeconds;
+            return static_cast<int>(year_month_day{sys_days{std::chrono::days{days}}}.year());
+        }
+        static std::int64_t new_year(int y) {
+            using namespace std::chrono;
+            return sys_days{year{y} / January / 1}.time_since_epoch().count();
+        }
+
+        std::int64_t libical_offset(std::int64_t utc_seconds) const {
             // libical expands the zone's changes lazily and keeps them in the zone: one caller at a time.
             std::lock_guard lock(mutex_);
             icaltimetype t = icaltime_from_timet_with_zone(static_cast<time_t>(utc_seconds), 0, nullptr);
@@ -59,37 +108,144 @@ public:
             return icaltimezone_get_utc_offset_of_utc_time(zone_, &t, &is_daylight);
         }
 
-    private:
-        // libical keeps a zone's changes up to 2037 and works them all out afresh for any later instant. The
-        // changes (yearly rules only) of a later year are those of the year up to 2037 with the same calendar:
-        // 400 years are a whole number of weeks, and the 28 years to 2037 hold every kind of year.
-        static std::int64_t within_covered_years(std::int64_t utc_seconds) {
-            using namespace std::chrono;
-            constexpr std::int64_t kSecondsADay = 86'400;
-            const std::int64_t days = utc_seconds >= 0 ? utc_seconds / kSecondsADay : -((-utc_seconds + kSecondsADay - 1) / kSecondsADay);
-            const year_month_day date{sys_days{std::chrono::days{days}}};
-            int y = static_cast<int>(date.year());
-            if (y <= 2037) return utc_seconds;
-            std::int64_t shift = 0;  // days
-            const int cycles = (y - 2010) / 400;
-            y -= cycles * 400;
-            shift += static_cast<std::int64_t>(cycles) * 146'097;
-            const auto new_year = [](int year_number) { return sys_days{year{year_number} / January / 1}; };
-            if (y > 2037) {
-                for (int twin = 2010; twin <= 2037; ++twin) {
-                    if (year{twin}.is_leap() == year{y}.is_leap() &&
-                        weekday{new_year(twin)} == weekday{new_year(y)}) {
-                        shift += (new_year(y) - new_year(twin)).count();
-                        break;
+        // What the zone's observances say of the years after 2037: whether some rule repeats without end, the
+        // last year a change of the others can fall in, and the first year whose changes, and those of the
+        // year before, all come from the rules without end.
+        void read_observances() {
+            icalcomponent* vtimezone = icaltimezone_get_component(zone_);
+            int endless_from = std::numeric_limits<int>::min();
+            for (icalcomponent* sub = icalcomponent_get_first_component(vtimezone, ICAL_ANY_COMPONENT); sub;
+                 sub = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
+                const icaltimetype start = icalcomponent_get_dtstart(sub);
+                if (icaltime_is_null_time(start)) continue;
+                last_change_year_ = std::max(last_change_year_, start.year);
+                for (icalproperty* p = icalcomponent_get_first_property(sub, ICAL_RDATE_PROPERTY); p;
+                     p = icalcomponent_get_next_property(sub, ICAL_RDATE_PROPERTY))
+                    last_change_year_ = std::max(last_change_year_, icalproperty_get_rdate(p).time.year);
+                for (icalproperty* p = icalcomponent_get_first_property(sub, ICAL_RRULE_PROPERTY); p;
+                     p = icalcomponent_get_next_property(sub, ICAL_RRULE_PROPERTY)) {
+                    const icalrecurrencetype rule = icalproperty_get_rrule(p);
+                    // Only yearly rules are read (has_only_yearly_rules); every other year's dates differ.
+                    if (rule.interval > 1) same_every_year_ = false;
+                    if (rule.count > 0)
+                        last_change_year_ = std::max(last_change_year_, start.year + (rule.count - 1) * std::max<int>(rule.interval, 1));
+                    else if (!icaltime_is_null_time(rule.until))
+                        last_change_year_ = std::max(last_change_year_, rule.until.year);
+                    else {
+                        endless_ = true;
+                        endless_from = std::max(endless_from, start.year);
                     }
                 }
             }
-            return utc_seconds - shift * kSecondsADay;
+            twin_from_ = endless_ ? std::max(endless_from, last_change_year_) + 2 : std::numeric_limits<int>::max();
+        }
+
+        // The instant of the year up to 2037 with the same calendar (leap or not, starting on the same
+        // weekday), as many days earlier as the year lies later, when the zone's changes then already repeat
+        // as they do in the later year; none otherwise. 400 years are a whole number of weeks, so a year is
+        // first brought to the four centuries after 2037.
+        std::optional<std::int64_t> in_twin_year(std::int64_t utc_seconds) const {
+            using namespace std::chrono;
+            if (!same_every_year_ || twin_from_ > kLastCoveredYear) return std::nullopt;
+            int y = year_of(utc_seconds);
+            const int cycles = (y - (kLastCoveredYear + 1)) / 400;
+            y -= cycles * 400;
+            std::int64_t shift = static_cast<std::int64_t>(cycles) * 146'097;  // days
+            for (int twin = std::max(twin_from_, kLastCoveredYear - 27); twin <= kLastCoveredYear; ++twin)
+                if (year{twin}.is_leap() == year{y}.is_leap() &&
+                    weekday{sys_days{days{new_year(twin)}}} == weekday{sys_days{days{new_year(y)}}})
+                    return utc_seconds - (shift + new_year(y) - new_year(twin)) * kDaySeconds;
+            return std::nullopt;
+        }
+
+        struct Change {
+            std::int64_t at = 0;      // UTC seconds
+            std::int64_t offset = 0;  // seconds east of UTC from then on
+        };
+
+        // The offset from the zone's changes after 2037 worked out year by year (for a zone whose rules
+        // changed too late for a twin year): the last change not after the instant.
+        std::int64_t evaluated_offset(std::int64_t utc_seconds) const {
+            int y = year_of(utc_seconds);
+            if (!endless_ && y > last_change_year_ + 1) {
+                // After the last change of a zone without endless rules, its last offset holds.
+                y = last_change_year_ + 1;
+                utc_seconds = new_year(y + 1) * kDaySeconds - 1;
+            } else if (same_every_year_ && twin_from_ <= kLastCoveredYear + 1 && y > kLastCoveredYear + 400) {
+                // Only endless yearly rules from 2038 on: a year has the changes of the year 400 years earlier.
+                const int cycles = (y - (kLastCoveredYear + 1)) / 400;
+                y -= cycles * 400;
+                utc_seconds -= static_cast<std::int64_t>(cycles) * 146'097 * kDaySeconds;
+            }
+            // Endless yearly rules change the offset every few years at least (every year, as zones are).
+            for (int year = y; year > kLastCoveredYear && year >= y - 8; --year) {
+                const std::vector<Change> changes = changes_in(year);
+                for (auto c = changes.rbegin(); c != changes.rend(); ++c)
+                    if (c->at <= utc_seconds) return c->offset;
+            }
+            return libical_offset(kCoveredEnd - 1);
+        }
+
+        // The changes of the year, in time order, from each observance's start, extra dates and rules.
+        std::vector<Change> changes_in(int year) const {
+            std::lock_guard lock(mutex_);
+            if (auto known = changes_.find(year); known != changes_.end()) return known->second;
+            std::vector<Change> out;
+            icalcomponent* vtimezone = icaltimezone_get_component(zone_);
+            for (icalcomponent* sub = icalcomponent_get_first_component(vtimezone, ICAL_ANY_COMPONENT); sub;
+                 sub = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
+                const icaltimetype start = icalcomponent_get_dtstart(sub);
+                icalproperty* from_prop = icalcomponent_get_first_property(sub, ICAL_TZOFFSETFROM_PROPERTY);
+                icalproperty* to_prop = icalcomponent_get_first_property(sub, ICAL_TZOFFSETTO_PROPERTY);
+                if (icaltime_is_null_time(start) || !from_prop || !to_prop) continue;
+                const std::int64_t from = icalproperty_get_tzoffsetfrom(from_prop);
+                const std::int64_t to = icalproperty_get_tzoffsetto(to_prop);
+                // Observance times are on the wall clock before the change, unless written in UTC.
+                const auto add = [&](const icaltimetype& t) {
+                    if (t.year != year) return;
+                    const std::int64_t wall = (new_year(t.year) + icaltime_day_of_year(t) - 1) * kDaySeconds +
+                                              t.hour * 3'600 + t.minute * 60 + t.second;
+                    out.push_back(Change{icaltime_is_utc(t) ? wall : wall - from, to});
+                };
+                add(start);
+                for (icalproperty* p = icalcomponent_get_first_property(sub, ICAL_RDATE_PROPERTY); p;
+                     p = icalcomponent_get_next_property(sub, ICAL_RDATE_PROPERTY))
+                    add(icalproperty_get_rdate(p).time);
+                for (icalproperty* p = icalcomponent_get_first_property(sub, ICAL_RRULE_PROPERTY); p;
+                     p = icalcomponent_get_next_property(sub, ICAL_RRULE_PROPERTY)) {
+                    const icalrecurrencetype rule = icalproperty_get_rrule(p);
+                    icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
+                    if (!it) continue;
+                    if (rule.count == 0) {
+                        icaltimetype jump = icaltime_null_time();
+                        jump.year = year;
+                        jump.month = 1;
+                        jump.day = 1;
+                        (void)icalrecur_iterator_set_start(it, jump);
+                    }
+                    // A yearly rule gives a handful of dates a year; a counted one is walked from its start.
+                    for (int n = 0; n < 10'000; ++n) {
+                        const icaltimetype next = icalrecur_iterator_next(it);
+                        if (icaltime_is_null_time(next) || next.year > year) break;
+                        add(next);
+                    }
+                    icalrecur_iterator_free(it);
+                }
+            }
+            std::ranges::sort(out, {}, &Change::at);
+            if (changes_.size() >= 64) changes_.clear();
+            changes_.emplace(year, out);
+            return out;
         }
 
         mutable std::mutex mutex_;
         icaltimezone* zone_;
         std::string tzid_;
+        bool endless_ = false;
+        bool same_every_year_ = true;
+        int last_change_year_ = std::numeric_limits<int>::min();
+        int twin_from_ = std::numeric_limits<int>::max();
+        mutable std::map<int, std::vector<Change>> changes_;
     };
 
     void add(std::string_view block_text);
@@ -195,7 +351,8 @@ IcsZonePtr database_ics_zone(std::string_view name) {
     }
     IcsZonePtr zone;
     try {
-        zone = std::make_shared<DatabaseZone>(date::locate_zone(key));
+        const date::time_zone* found = date::locate_zone(key);
+        zone = std::make_shared<DatabaseZone>(found, database_zone_rule(key));
     } catch (const std::exception&) {
         zone = nullptr;
     }
@@ -315,7 +472,7 @@ IcsZonePtr resolve_tzid(std::string_view tzid, const IcsFeedZones* feed_zones) {
 IcsDateTimeResult parse_ics_datetime(const IcsParams& params, std::string_view value,
                                      const IcsFeedZones* feed_zones) {
     value = trim_white_space(value);
-    if (auto v = params.find("VALUE"); (v != params.end() && v->second == "DATE") || value.size() == 8)
+    if (auto v = params.find("VALUE"); (v != params.end() && ascii_iequal(v->second, "DATE")) || value.size() == 8)
         return {std::nullopt, true};
     const bool utc = !value.empty() && value.back() == 'Z';
     if (utc) value.remove_suffix(1);
@@ -335,17 +492,60 @@ IcsDateTimeResult parse_ics_datetime(const IcsParams& params, std::string_view v
     return {IcsTime{instant, std::move(zone), *wall}, false};
 }
 
-std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_view value,
-                                         const IcsFeedZones* feed_zones) {
-    std::vector<IcsTime> out;
+namespace {
+
+// Every comma-separated piece of a value, empty ones included, in order.
+template <class Each>
+void for_each_piece(std::string_view value, Each each) {
     std::size_t start = 0;
     while (true) {
         const auto comma = value.find(',', start);
-        const std::string_view piece = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
-        if (auto r = parse_ics_datetime(params, piece, feed_zones); r.time) out.push_back(std::move(*r.time));
+        each(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
+}
+
+// One "start/end" or "start/duration" period, or none.
+std::optional<IcsPeriod> read_period(const IcsParams& params, std::string_view piece, const IcsFeedZones* feed_zones) {
+    const auto slash = piece.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    IcsPeriod period;
+    if (IcsDateTimeResult begin = parse_ics_datetime(params, piece.substr(0, slash), feed_zones); begin.time)
+        period.start = std::move(*begin.time);
+    else
+        return std::nullopt;
+    const std::string_view rest = trim_white_space(piece.substr(slash + 1));
+    if (rest.starts_with('P') || rest.starts_with("+P")) {
+        const auto length = parse_ics_duration_parts(rest);
+        if (!length) return std::nullopt;
+        period.exact_ms = length->exact_ms;
+        period.days = length->days;
+        return period;
+    }
+    const IcsDateTimeResult end = parse_ics_datetime(params, rest, feed_zones);
+    if (!end.time) return std::nullopt;
+    period.exact_ms = (end.time->utc_seconds - period.start.utc_seconds) * 1000;
+    return period;
+}
+
+}  // namespace
+
+std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_view value,
+                                         const IcsFeedZones* feed_zones) {
+    std::vector<IcsTime> out;
+    for_each_piece(value, [&](std::string_view piece) {
+        if (auto r = parse_ics_datetime(params, piece, feed_zones); r.time) out.push_back(std::move(*r.time));
+    });
+    return out;
+}
+
+std::vector<IcsPeriod> parse_ics_period_list(const IcsParams& params, std::string_view value,
+                                             const IcsFeedZones* feed_zones) {
+    std::vector<IcsPeriod> out;
+    for_each_piece(value, [&](std::string_view piece) {
+        if (auto period = read_period(params, piece, feed_zones)) out.push_back(std::move(*period));
+    });
     return out;
 }
 
@@ -487,6 +687,9 @@ Lines unfold(std::string_view text) {
     return out;
 }
 
+// A line that is exactly the text, letters in any case (names and their values ignore case).
+bool line_is(std::string_view line, std::string_view text) { return ascii_iequal(trim_white_space(line), text); }
+
 // The feed's VTIMEZONE blocks, given to libical whole.
 void read_feed_zones(const std::vector<std::string_view>& lines, IcsFeedZones& zones) {
     std::string block;
@@ -494,7 +697,7 @@ void read_feed_zones(const std::vector<std::string_view>& lines, IcsFeedZones& z
     for (std::string_view line : lines) {
         const std::string_view t = trim_white_space(line);
         if (!inside) {
-            if (t == "BEGIN:VTIMEZONE") {
+            if (line_is(t, "BEGIN:VTIMEZONE")) {
                 inside = true;
                 block.assign(t);
                 block += "\r\n";
@@ -509,7 +712,7 @@ void read_feed_zones(const std::vector<std::string_view>& lines, IcsFeedZones& z
         // libical folds nothing back: the lines are already whole.
         block.append(line);
         block += "\r\n";
-        if (t == "END:VTIMEZONE") {
+        if (line_is(t, "END:VTIMEZONE")) {
             inside = false;
             zones.add(block);
             if (zones.full()) return;
@@ -525,9 +728,8 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
     bool calendar = false;
     bool has_zones = false;
     for (std::string_view line : lines) {
-        const std::string_view t = trim_white_space(line);
-        if (t == "BEGIN:VCALENDAR") calendar = true;
-        if (t == "BEGIN:VTIMEZONE") has_zones = true;
+        if (line_is(line, "BEGIN:VCALENDAR")) calendar = true;
+        if (line_is(line, "BEGIN:VTIMEZONE")) has_zones = true;
     }
     if (!calendar) return std::unexpected(std::string(kNotACalendar));
 
@@ -545,7 +747,7 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
         const std::string& name = prop->name;
         const std::string_view value = prop->value;
         if (name == "BEGIN") {
-            if (value == "VEVENT") {
+            if (ascii_iequal(value, "VEVENT")) {
                 open.emplace();
                 depth = 0;
             } else if (open) {
@@ -554,7 +756,7 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
             continue;
         }
         if (name == "END") {
-            if (value == "VEVENT") {
+            if (ascii_iequal(value, "VEVENT")) {
                 if (open) out.events.push_back(std::move(*open));
                 open.reset();
             } else if (open) {
@@ -587,11 +789,14 @@ std::expected<IcsCalendar, std::string> parse_ics(std::string_view text) {
             e.rrule = std::string(value);
         } else if (name == "RDATE") {
             for (auto& t : parse_ics_date_list(params, value, zones)) e.rdates.push_back(std::move(t));
+            for (auto& p : parse_ics_period_list(params, value, zones)) e.rdate_periods.push_back(std::move(p));
         } else if (name == "EXDATE") {
             for (auto& t : parse_ics_date_list(params, value, zones)) e.exdates.push_back(std::move(t));
         } else if (name == "RECURRENCE-ID") {
             auto r = parse_ics_datetime(params, value, zones);
             e.recurrence_id_ms = r.time ? std::optional(r.time->epoch_ms()) : std::nullopt;
+            const auto range = params.find("RANGE");
+            e.this_and_future = range != params.end() && ascii_iequal(range->second, "THISANDFUTURE");
         } else if (name == "STATUS") {
             e.cancelled = ascii_iequal(value, "cancelled");
         } else if (name == "TRANSP") {

@@ -47,6 +47,13 @@ struct IcsTime {
     std::int64_t epoch_ms() const;
 };
 
+// An RDATE period: its own start and length (an end, or a duration whose days are nominal as an event's).
+struct IcsPeriod {
+    IcsTime start;
+    std::int64_t exact_ms = 0;
+    std::int64_t days = 0;
+};
+
 struct IcsAttendee {
     std::string address;
     std::string partstat;  // upper-cased; empty when the parameter is absent
@@ -64,8 +71,11 @@ struct IcsEvent {
     bool all_day = false;
     std::optional<std::string> rrule;
     std::vector<IcsTime> rdates;
+    std::vector<IcsPeriod> rdate_periods;  // RDATE values written as periods, each with its own length
     std::vector<IcsTime> exdates;
     std::optional<std::int64_t> recurrence_id_ms;
+    // RECURRENCE-ID with RANGE=THISANDFUTURE: the override holds for that occurrence and every later one.
+    bool this_and_future = false;
     bool cancelled = false;
     bool transparent = false;
     std::vector<std::string> detail_texts;  // URL, DESCRIPTION, LOCATION, X-GOOGLE-CONFERENCE in file order
@@ -99,6 +109,9 @@ IcsDateTimeResult parse_ics_datetime(const IcsParams& params, std::string_view v
 // Every date-time of a comma-separated list that reads; dates and periods are skipped.
 std::vector<IcsTime> parse_ics_date_list(const IcsParams& params, std::string_view value,
                                          const IcsFeedZones* feed_zones = nullptr);
+// Every period ("start/end" or "start/duration") of a comma-separated list that reads.
+std::vector<IcsPeriod> parse_ics_period_list(const IcsParams& params, std::string_view value,
+                                             const IcsFeedZones* feed_zones = nullptr);
 // A DURATION value in milliseconds (a day counted as 24 hours), or none.
 std::optional<std::int64_t> parse_ics_duration(std::string_view value);
 // A DURATION value's whole days (weeks as 7 days each) and the rest in milliseconds, or none.

@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/digest.h"
 #include "util/json.h"
+#include "util/saturating.h"
 #include "util/trim.h"
 #include "util/ascii.h"
 
@@ -53,10 +54,12 @@ struct ExpansionBudget {
     int cut_events = 0;
 };
 
-// One occurrence: its instant and its wall clock in the zone of the event's start.
+// One occurrence: its instant and its wall clock in the zone of the event's start; an RDATE period's
+// occurrence has the period's own length.
 struct Occurrence {
     std::int64_t start_ms = 0;
     std::int64_t wall_seconds = 0;
+    const IcsPeriod* period = nullptr;
 };
 
 // The occurrences of an event starting in [lo, hi], at most 500, in time order: the start, the rule's
@@ -67,6 +70,12 @@ std::vector<Occurrence> occurrences(const IcsEvent& event, std::int64_t lo, std:
     const IcsTime& start = *event.dtstart;
     const IcsZone& zone = *start.zone;
     std::vector<Occurrence> out;
+    // RDATE periods: one at the same start as another occurrence keeps its own length.
+    for (const IcsPeriod& p : event.rdate_periods) {
+        const std::int64_t s = p.start.epoch_ms();
+        const std::int64_t longest = saturating_add(saturating_add(p.exact_ms, saturating_mul(p.days, 86'400'000)), kOffsetChangeMs);
+        if (s <= hi && saturating_add(s, longest) >= lo) out.push_back({s, zone.local_of(p.start.utc_seconds), &p});
+    }
     bool cut = false;
     if (event.rrule && !facts.read) {
         if (auto rule = read_repeat_rule(*event.rrule)) {
@@ -104,7 +113,10 @@ std::vector<Occurrence> occurrences(const IcsEvent& event, std::int64_t lo, std:
 
     for (const IcsTime& r : event.rdates)
         if (r.epoch_ms() >= lo && r.epoch_ms() <= hi) out.push_back({r.epoch_ms(), zone.local_of(r.utc_seconds)});
-    std::ranges::sort(out, {}, &Occurrence::start_ms);
+    // At the same start a period comes first, and stays.
+    std::ranges::sort(out, [](const Occurrence& a, const Occurrence& b) {
+        return std::pair(a.start_ms, a.period == nullptr) < std::pair(b.start_ms, b.period == nullptr);
+    });
     out.erase(std::unique(out.begin(), out.end(),
                           [](const Occurrence& a, const Occurrence& b) { return a.start_ms == b.start_ms; }),
               out.end());
@@ -122,13 +134,46 @@ bool declined_by_owner(const IcsCalendar& calendar, const IcsEvent& event) {
     return false;
 }
 
+// An event's length from its DTEND or DURATION: the exact part and the nominal days; none without either.
+struct Length {
+    std::int64_t exact = 0;
+    std::int64_t nominal_days = 0;
+    std::int64_t total() const { return saturating_add(exact, saturating_mul(nominal_days, 86'400'000)); }
+};
+
+std::optional<Length> length_of(const IcsEvent& e) {
+    // A duration's days and weeks are nominal: the end keeps the wall-clock time of the start that many days
+    // on, whatever changes of offset lie between. Hours and less, and a DTEND, are exact.
+    if (e.dtend) return Length{(e.dtend->utc_seconds - e.dtstart->utc_seconds) * 1000, 0};
+    if (e.duration_ms) return Length{*e.duration_ms - e.duration_days * 86'400'000, e.duration_days};
+    return std::nullopt;
+}
+
+// An override with RANGE=THISANDFUTURE: every occurrence of its series from its RECURRENCE-ID on moves by
+// as much as it moved, takes the change of its length, and shows as it does (title, links, status).
+struct FutureOverride {
+    std::int64_t from_ms = 0;
+    std::int64_t shift_ms = 0;
+    std::int64_t length_ms = 0;
+    const IcsEvent* event = nullptr;
+};
+
 FeedExpansion expand_feed_with(const IcsCalendar& calendar, const Link& link, std::int64_t from, std::int64_t to,
                                ExpansionBudget& budget, std::vector<RuleFacts>& facts) {
     facts.resize(calendar.events.size());
     FeedExpansion out;
     std::map<std::string, std::set<std::int64_t>, std::less<>> overrides;
-    for (const IcsEvent& e : calendar.events)
-        if (e.recurrence_id_ms) overrides[e.uid].insert(*e.recurrence_id_ms);
+    std::map<std::string, std::vector<FutureOverride>, std::less<>> future;
+    for (const IcsEvent& e : calendar.events) {
+        if (!e.recurrence_id_ms) continue;
+        overrides[e.uid].insert(*e.recurrence_id_ms);
+        if (!e.this_and_future || !e.dtstart) continue;
+        const auto length = length_of(e);
+        if (!length) continue;
+        future[e.uid].push_back(FutureOverride{*e.recurrence_id_ms, saturating_sub(e.dtstart->epoch_ms(), *e.recurrence_id_ms),
+                                               length->total(), &e});
+    }
+    for (auto& [uid, list] : future) std::ranges::stable_sort(list, {}, &FutureOverride::from_ms);
 
     const int cut_before = budget.cut_events;
     for (std::size_t i = 0; i < calendar.events.size(); ++i) {
@@ -136,41 +181,71 @@ FeedExpansion expand_feed_with(const IcsCalendar& calendar, const Link& link, st
         if (e.all_day || e.cancelled || e.transparent) continue;
         if (declined_by_owner(calendar, e)) continue;
         if (!e.dtstart) continue;
-        // A duration's days and weeks are nominal: the end keeps the wall-clock time of the start that
-        // many days on, whatever changes of offset lie between. Hours and less, and a DTEND, are exact.
-        std::int64_t exact = 0;
-        std::int64_t nominal_days = 0;
-        if (e.dtend) exact = (e.dtend->utc_seconds - e.dtstart->utc_seconds) * 1000;
-        else if (e.duration_ms) {
-            nominal_days = e.duration_days;
-            exact = *e.duration_ms - nominal_days * 86'400'000;
-        } else continue;
-        const std::int64_t duration = saturating_add(exact, nominal_days * 86'400'000);
+        const auto length = length_of(e);
+        if (!length) continue;
+        const std::int64_t exact = length->exact;
+        const std::int64_t nominal_days = length->nominal_days;
+        const std::int64_t duration = length->total();
         if (duration <= 0) continue;
         const std::int64_t longest = nominal_days > 0 ? saturating_add(duration, kOffsetChangeMs) : duration;
 
-        const std::int64_t lo = saturating_add(saturating_add(from, -longest), -1);
-        if (e.rrule && (lo < kMinMs || lo > kMaxMs || to < kMinMs || to > kMaxMs)) continue;
+        // Overrides of later occurrences move them: the walk looks as far either side as they move.
+        const std::vector<FutureOverride>* moves = nullptr;
+        std::int64_t earlier = 0, later = 0;
+        if (!e.recurrence_id_ms)
+            if (auto f = future.find(e.uid); f != future.end()) {
+                moves = &f->second;
+                for (const FutureOverride& m : *moves) {
+                    const std::int64_t grows = saturating_sub(m.length_ms, duration);
+                    earlier = std::max({earlier, saturating_add(m.shift_ms, grows), m.shift_ms});
+                    later = std::max(later, saturating_sub(0, m.shift_ms));
+                }
+            }
+
+        const std::int64_t lo = saturating_add(saturating_add(saturating_add(from, -longest), -1), -earlier);
+        const std::int64_t hi = saturating_add(to, later);
+        if (e.rrule && (lo < kMinMs || lo > kMaxMs || hi < kMinMs || hi > kMaxMs)) continue;
         const bool refused_before = facts[i].never_matches;
-        const std::vector<Occurrence> starts = occurrences(e, lo, to, budget, facts[i]);
+        const std::vector<Occurrence> starts = occurrences(e, lo, hi, budget, facts[i]);
         if (facts[i].never_matches && !refused_before) ++out.refused_events;
         const IcsZone& zone = *e.dtstart->zone;
         const auto end_of = [&](const Occurrence& o) {
-            if (nominal_days == 0) return saturating_add(o.start_ms, duration);
-            const std::int64_t day_later = zone.instant_of_lenient(o.wall_seconds + nominal_days * 86'400);
-            return saturating_add(day_later * 1000, exact);
+            const std::int64_t days = o.period ? o.period->days : nominal_days;
+            const std::int64_t rest = o.period ? o.period->exact_ms : exact;
+            if (days == 0) return saturating_add(o.start_ms, rest);
+            const std::int64_t day_later = zone.instant_of_lenient(o.wall_seconds + saturating_mul(days, 86'400));
+            return saturating_add(saturating_mul(day_later, 1000), rest);
         };
 
         const auto overridden = overrides.find(e.uid);
         std::optional<std::optional<std::string>> provider;  // worked out once, for the first kept occurrence
         for (const Occurrence& o : starts) {
-            const std::int64_t s = o.start_ms;
-            const std::int64_t end = end_of(o);
-            if (!(s < to && end > from)) continue;
+            std::int64_t s = o.start_ms;
+            std::int64_t end = end_of(o);
             if (!e.recurrence_id_ms && overridden != overrides.end() && overridden->second.contains(s)) continue;
-            if (!provider) provider = meeting_provider(e.detail_texts);
+            const IcsEvent* shown = &e;
+            if (moves) {
+                const auto after = std::ranges::upper_bound(*moves, s, {}, &FutureOverride::from_ms);
+                if (after != moves->begin()) {
+                    const FutureOverride& m = *std::prev(after);
+                    shown = m.event;
+                    if (shown->cancelled || shown->transparent || shown->all_day || declined_by_owner(calendar, *shown))
+                        continue;
+                    end = saturating_add(saturating_add(end, m.shift_ms), saturating_sub(m.length_ms, duration));
+                    s = saturating_add(s, m.shift_ms);
+                }
+            }
+            if (!(s < to && end > from && end > s)) continue;
+            const std::string& title = shown->summary;
+            std::optional<std::string> shown_provider;
+            if (shown == &e) {
+                if (!provider) provider = meeting_provider(e.detail_texts);
+                shown_provider = *provider;
+            } else {
+                shown_provider = meeting_provider(shown->detail_texts);
+            }
             out.meetings.push_back(
-                Meeting{e.summary.empty() ? "Busy" : e.summary, link.name, link.id, *provider, s, end});
+                Meeting{title.empty() ? "Busy" : title, link.name, link.id, std::move(shown_provider), s, end});
         }
     }
     out.cut_events = budget.cut_events - cut_before;

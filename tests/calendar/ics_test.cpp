@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 
 #include "calendar/ics.h"
+#include "calendar/zone_rule.h"
 #include "support/zone_guard.h"
 
 namespace tt {
@@ -52,11 +55,13 @@ TEST(IcsParse, CalendarCheckAndNames) {
     auto cal = parse_ics(feed(
         "X-WR-CALNAME:First\r\nX-WR-CALNAME:Team\\, shared\r\n"
         "BEGIN:VEVENT\r\nX-WR-CALNAME:Inside\r\nEND:VEVENT\r\n"
-        "BEGIN:vevent\r\nSUMMARY:not an event\r\nEND:vevent\r\n"
+        "BEGIN:vevent\r\nSUMMARY:lower case\r\nEnd:VEvent\r\n"
         "BEGIN:VEVENT\r\nSUMMARY:unfinished\r\n"));
     ASSERT_TRUE(cal);
     EXPECT_EQ(cal->name, "Team, shared");
-    ASSERT_EQ(cal->events.size(), 1u);  // the lower-case VEVENT opens nothing, the unfinished one is dropped
+    ASSERT_EQ(cal->events.size(), 2u);  // names ignore case; the unfinished one is dropped
+    EXPECT_EQ(cal->events[1].summary, "lower case");
+    EXPECT_TRUE(parse_ics(" begin:vcalendar\r\nend:vcalendar\r\n"));
 }
 
 TEST(IcsParse, NestedComponentsKeepTheirPropertiesToThemselves) {
@@ -128,6 +133,59 @@ TEST(IcsParse, FeedDefinedZoneAcrossTheChangeToSummerTime) {
     EXPECT_EQ(cal->events[4].dtstart->utc_seconds, 65652015600);  // 07:00 UTC in June 4050
 }
 
+// Zones of the system's database after the changes their files list (up to 2037): the rule at the end of
+// each file goes on. Each change is where Python's zoneinfo, which reads that rule too, puts it.
+TEST(IcsZones, DatabaseZonesFollowTheRuleAfterTheirListedChanges) {
+    struct Case {
+        const char* zone;
+        std::int64_t change;  // UTC seconds
+        std::int64_t before;  // seconds east of UTC
+        std::int64_t after;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", 2216250000, 3600, 7200},  // 25 March 2040, 01:00 UTC
+        {"Europe/Berlin", 2234998800, 7200, 3600},
+        {"America/Nuuk", 2216250000, -7200, -3600},  // at -1:00 on the wall clock
+        {"America/Nuuk", 2234998800, -3600, -7200},
+        {"Asia/Jerusalem", 2216073600, 7200, 10800},  // the Friday before the last Sunday, at 26:00
+        {"Asia/Jerusalem", 2234991600, 10800, 7200},
+        {"Australia/Sydney", 2216822400, 39600, 36000},  // summer time over the new year
+        {"Australia/Sydney", 2233152000, 36000, 39600},
+        {"America/New_York", 2215062000, -18000, -14400},
+        {"America/New_York", 2235621600, -14400, -18000},
+        {"US/Eastern", 2235621600, -14400, -18000},  // a link name
+    };
+    for (const Case& c : cases) {
+        const auto zone = database_ics_zone(c.zone);
+        ASSERT_TRUE(zone) << c.zone;
+        EXPECT_EQ(zone->offset_at(c.change - 1), c.before) << c.zone << " " << c.change;
+        EXPECT_EQ(zone->offset_at(c.change), c.after) << c.zone << " " << c.change;
+    }
+    // Zones without daylight saving keep their offset: 1 July 2039.
+    EXPECT_EQ(database_ics_zone("Asia/Tehran")->offset_at(2193134400), 12600);
+    EXPECT_EQ(database_ics_zone("Asia/Tokyo")->offset_at(2193134400), 32400);
+}
+
+TEST(IcsZones, RulesAndFilesThatDoNotRead) {
+    for (const char* text : {"", "CET", "CET-1CEST", "CET-1CEST,M3.5.0", "CET-1CEST,M13.5.0,M10.5.0/3",
+                             "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.0,M10.5.0/168", "<+03", "<+03>-3x", "CE-1"})
+        EXPECT_FALSE(ZoneRule::parse(text)) << text;
+    // Daylight saving all year: the end of one year and the start of the next fall on one instant.
+    const auto always = ZoneRule::parse("EST5EDT,0/0,J365/25");
+    ASSERT_TRUE(always);
+    for (std::int64_t t : {2208988800LL, 2208992400LL, 2224000000LL, 2240524799LL})
+        EXPECT_EQ(always->offset_at(t), -4 * 3600) << t;
+
+    std::ifstream file("/usr/share/zoneinfo/Europe/Berlin", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(tzif_footer(bytes), "CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_FALSE(tzif_footer(bytes.substr(0, bytes.size() / 2)));
+    std::string version_one = bytes;
+    version_one[4] = '\0';
+    EXPECT_FALSE(tzif_footer(version_one));
+    EXPECT_FALSE(tzif_footer("TZif2"));
+}
+
 TEST(IcsParse, EndsDurationsAndTheirFailures) {
     struct Case {
         const char* value;
@@ -155,6 +213,23 @@ TEST(IcsParse, EndsDurationsAndTheirFailures) {
     auto e = only_event("DURATION:PT1H\r\nDURATION:P1H\r\nDTEND:20250310T100000Z\r\nDTEND;VALUE=DATE:20250311\r\n");
     EXPECT_FALSE(e.duration_ms);  // the last DURATION decides, and it does not read
     EXPECT_FALSE(e.dtend);        // a date-only DTEND clears the end
+}
+
+TEST(IcsParse, PeriodsAndRanges) {
+    auto e = only_event(
+        "RDATE;VALUE=PERIOD:20260312T200000Z/PT2H,20260313T090000Z/20260313T093000Z,junk/PT1H\r\n"
+        "RDATE;TZID=Europe/Berlin;VALUE=PERIOD:20260314T100000/P1DT1H\r\n"
+        "RECURRENCE-ID;range=thisandfuture:20260316T090000Z\r\n");
+    EXPECT_TRUE(e.rdates.empty());
+    ASSERT_EQ(e.rdate_periods.size(), 3u);
+    EXPECT_EQ(e.rdate_periods[0].start.utc_seconds, 1773345600);
+    EXPECT_EQ(e.rdate_periods[0].exact_ms, 7'200'000);
+    EXPECT_EQ(e.rdate_periods[1].exact_ms, 1'800'000);
+    EXPECT_EQ(e.rdate_periods[2].start.utc_seconds, 1773478800);  // 09:00 UTC
+    EXPECT_EQ(e.rdate_periods[2].days, 1);
+    EXPECT_EQ(e.rdate_periods[2].exact_ms, 3'600'000);
+    EXPECT_TRUE(e.this_and_future);
+    EXPECT_FALSE(only_event("RECURRENCE-ID:20260316T090000Z\r\n").this_and_future);
 }
 
 TEST(IcsParse, RecurrenceFieldsStatusAndAttendees) {

@@ -288,6 +288,134 @@ TEST(FeedMeetings, RepeatsAsTheRecurrenceRulesReadThem) {
     }
 }
 
+// Whole feeds as calendar publishers write them: zones beside their events, times years ahead, extra
+// periods, overrides of a series' future, names in any letter case. Every meeting (title, start and end in
+// UTC) worked out by hand; the later offsets are those Python's zoneinfo gives.
+TEST(FeedMeetings, FeedsAsPublishersWriteThem) {
+    test::ZoneGuard machine("America/New_York");
+    using Shown = std::tuple<std::string, std::int64_t, std::int64_t>;
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int64_t from;
+        std::int64_t to;
+        std::vector<Shown> meetings;
+    };
+    const auto calendar = [](const std::string& body) {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Publisher//Calendar//EN\r\n" + body + "END:VCALENDAR\r\n";
+    };
+    const auto event = [](const std::string& lines) {
+        return "BEGIN:VEVENT\r\nUID:e\r\nSUMMARY:Sync\r\n" + lines + "END:VEVENT\r\n";
+    };
+    // The feed's own copy of Berlin's zone, as publishers add it beside events that name the IANA zone.
+    const std::string berlin =
+        "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nX-LIC-LOCATION:Europe/Berlin\r\n"
+        "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\nDTSTART:19700329T020000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+        "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nDTSTART:19701025T030000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    // A zone of the feed's own: +01/+02 until 2029, then +01:30 all year.
+    const std::string settled =
+        "BEGIN:VTIMEZONE\r\nTZID:Harbour Time\r\n"
+        "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nDTSTART:19700329T020000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;UNTIL=20290325T010000Z\r\nEND:DAYLIGHT\r\n"
+        "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU;UNTIL=20281029T010000Z\r\nEND:STANDARD\r\n"
+        "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0130\r\nDTSTART:20291028T030000\r\nEND:STANDARD\r\n"
+        "END:VTIMEZONE\r\n";
+    // One whose summer time starts on the second Sunday of March from 2031 on, instead of the last.
+    const std::string moved =
+        "BEGIN:VTIMEZONE\r\nTZID:Valley Time\r\n"
+        "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nDTSTART:19700329T020000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;UNTIL=20300331T010000Z\r\nEND:DAYLIGHT\r\n"
+        "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nDTSTART:20310309T020000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nEND:DAYLIGHT\r\n"
+        "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nDTSTART:19701025T030000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    const std::int64_t half = 30 * 60'000;
+    // A one-hour meeting written at a local time (DTSTART's parameters and value), on a day's window.
+    const auto hour = [&](const char* what, const std::string& zone, const std::string& dtstart, int y, unsigned m,
+                          unsigned d, int utc_hour) {
+        return Case{what, calendar(zone + event("DTSTART;" + dtstart + "\r\nDURATION:PT1H\r\n")), utc_ms(y, m, d, 0),
+                    utc_ms(y, m, d + 1, 0), {{"Sync", utc_ms(y, m, d, utc_hour), utc_ms(y, m, d, utc_hour + 1)}}};
+    };
+    const std::vector<Case> cases = {
+        hour("an IANA zone beside the feed's own copy, in 2038", berlin, "TZID=Europe/Berlin:20380701T090000", 2038, 7,
+             1, 7),
+        hour("a Windows zone name in 2039", "", "TZID=W. Europe Standard Time:20390704T090000", 2039, 7, 4, 7),
+        hour("a floating time in 2040, on the machine's summer time", "", "VALUE=DATE-TIME:20400702T090000", 2040, 7,
+             2, 13),
+        {"a weekly series from 2037 keeps its wall clock over the change of March 2038",
+         calendar(event("DTSTART;TZID=Europe/Berlin:20371230T090000\r\nDURATION:PT30M\r\nRRULE:FREQ=WEEKLY\r\n")),
+         utc_ms(2038, 3, 20, 0), utc_ms(2038, 4, 1, 0),
+         {{"Sync", utc_ms(2038, 3, 24, 8), utc_ms(2038, 3, 24, 8) + half},
+          {"Sync", utc_ms(2038, 3, 31, 7), utc_ms(2038, 3, 31, 7) + half}}},
+        {"a feed's zone whose last observance, from 2029, has no end",
+         calendar(settled + event("DTSTART;TZID=Harbour Time:20400702T120000\r\nDURATION:PT1H\r\n")),
+         utc_ms(2040, 7, 2, 0), utc_ms(2040, 7, 3, 0),
+         {{"Sync", utc_at(2040, 7, 2, 10, 30), utc_at(2040, 7, 2, 11, 30)}}},
+        hour("... and before it, summer time in 2028", settled, "TZID=Harbour Time:20280703T120000", 2028, 7, 3, 10),
+        hour("a feed's zone whose summer time moved in 2031, in a year unlike 2033 to 2037", moved,
+             "TZID=Valley Time:20400315T090000", 2040, 3, 15, 7),
+        hour("... four centuries later", moved, "TZID=Valley Time:24400315T090000", 2440, 3, 15, 7),
+        hour("... and in a year like 2033", moved, "TZID=Valley Time:20390315T090000", 2039, 3, 15, 7),
+        {"RDATE periods, each with its own length",
+         calendar(event("DTSTART:20260310T200000Z\r\nDURATION:PT1H\r\n"
+                        "RDATE;VALUE=PERIOD:20260312T200000Z/PT2H,20260313T090000Z/20260313T093000Z\r\n")),
+         utc_ms(2026, 3, 9, 0), utc_ms(2026, 3, 16, 0),
+         {{"Sync", utc_ms(2026, 3, 10, 20), utc_ms(2026, 3, 10, 21)},
+          {"Sync", utc_ms(2026, 3, 12, 20), utc_ms(2026, 3, 12, 22)},
+          {"Sync", utc_ms(2026, 3, 13, 9), utc_ms(2026, 3, 13, 9) + half}}},
+        {"an override of this and the future moves, lengthens and renames the later occurrences",
+         calendar(event("DTSTART:20260302T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;COUNT=5\r\n") +
+                  "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260316T090000Z\r\n"
+                  "SUMMARY:Sync (new slot)\r\nDTSTART:20260316T100000Z\r\nDTEND:20260316T113000Z\r\nEND:VEVENT\r\n"),
+         utc_ms(2026, 3, 2, 0), utc_ms(2026, 4, 6, 0),
+         {{"Sync", utc_ms(2026, 3, 2, 9), utc_ms(2026, 3, 2, 10)},
+          {"Sync", utc_ms(2026, 3, 9, 9), utc_ms(2026, 3, 9, 10)},
+          {"Sync (new slot)", utc_ms(2026, 3, 16, 10), utc_ms(2026, 3, 16, 11) + half},
+          {"Sync (new slot)", utc_ms(2026, 3, 23, 10), utc_ms(2026, 3, 23, 11) + half},
+          {"Sync (new slot)", utc_ms(2026, 3, 30, 10), utc_ms(2026, 3, 30, 11) + half}}},
+        {"... while a later override of one occurrence still moves that one",
+         calendar(event("DTSTART:20260302T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY;COUNT=5\r\n") +
+                  "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260316T090000Z\r\n"
+                  "SUMMARY:Sync (new slot)\r\nDTSTART:20260316T100000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID:20260323T090000Z\r\nSUMMARY:Sync (Tuesday)\r\n"
+                  "DTSTART:20260324T150000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"),
+         utc_ms(2026, 3, 16, 0), utc_ms(2026, 4, 6, 0),
+         {{"Sync (new slot)", utc_ms(2026, 3, 16, 10), utc_ms(2026, 3, 16, 11)},
+          {"Sync (Tuesday)", utc_ms(2026, 3, 24, 15), utc_ms(2026, 3, 24, 16)},
+          {"Sync (new slot)", utc_ms(2026, 3, 30, 10), utc_ms(2026, 3, 30, 11)}}},
+        {"a cancelled override of the future ends the series there",
+         calendar(event("DTSTART:20260302T090000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY\r\n") +
+                  "BEGIN:VEVENT\r\nUID:e\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20260316T090000Z\r\nSTATUS:CANCELLED\r\n"
+                  "DTSTART:20260316T090000Z\r\nDURATION:PT1H\r\nEND:VEVENT\r\n"),
+         utc_ms(2026, 3, 2, 0), utc_ms(2026, 4, 6, 0),
+         {{"Sync", utc_ms(2026, 3, 2, 9), utc_ms(2026, 3, 2, 10)}, {"Sync", utc_ms(2026, 3, 9, 9), utc_ms(2026, 3, 9, 10)}}},
+        {"names, parameters and their values in lower case",
+         "begin:vcalendar\r\nversion:2.0\r\nbegin:vevent\r\nuid:l\r\nsummary:Lower\r\n"
+         "dtstart;tzid=Europe/Berlin:20260310T090000\r\nduration:PT1H\r\nrrule:freq=daily;count=3\r\n"
+         "end:vevent\r\nbegin:vevent\r\nuid:l\r\nrecurrence-id;range=thisandfuture;tzid=Europe/Berlin:20260311T090000\r\n"
+         "summary:Lower (later)\r\ndtstart;tzid=Europe/Berlin:20260311T100000\r\nduration:PT1H\r\nend:vevent\r\n"
+         "begin:vevent\r\nsummary:All day\r\ndtstart;value=date:20260310\r\nend:vevent\r\nend:vcalendar\r\n",
+         utc_ms(2026, 3, 9, 0), utc_ms(2026, 3, 14, 0),
+         {{"Lower", utc_ms(2026, 3, 10, 8), utc_ms(2026, 3, 10, 9)},
+          {"Lower (later)", utc_ms(2026, 3, 11, 9), utc_ms(2026, 3, 11, 10)},
+          {"Lower (later)", utc_ms(2026, 3, 12, 9), utc_ms(2026, 3, 12, 10)}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Shown> got;
+        if (auto cal = parse_ics(c.text)) {
+            auto meetings = expand_feed(*cal, Link{"l", "Feed", "u"}, c.from, c.to).meetings;
+            std::ranges::stable_sort(meetings, {}, &Meeting::started_at);
+            for (const Meeting& m : meetings) got.emplace_back(m.title, m.started_at, m.ended_at);
+        } else {
+            got.emplace_back(cal.error(), 0, 0);
+        }
+        EXPECT_EQ(got, c.meetings) << c.what;
+    }
+}
+
 // Rules that count every second at 03:00 since 1990 each walk to their cap, and together to the call's
 // budget; the event before them still shows in full.
 TEST(FeedMeetings, CountedWalksStopAtTheirCap) {

@@ -4,8 +4,11 @@
 A seeded generator writes single-event feeds (every frequency, INTERVAL, BYxxx parts with positions and
 negative values, BYSETPOS, WKST, COUNT, UNTIL, EXDATE, RDATE, durations in hours and in nominal days) in
 zones with and without daylight saving, and asks for windows at the zone's clock changes, at the start and
-years after it. The program given as the first argument prints the meetings of each window; they must be
-exactly the occurrences worked out here.
+years after it. A second set starts its series from 2034 on and asks for windows in 2038 to 2040, after the
+changes the system's compiled zone files list: there the rule at the end of each file goes on, as zoneinfo
+reads it; some of those series are written in floating time, read in the machine's zone (TZ, Europe/Berlin
+here). The program given as the first argument prints the meetings of each window; they must be exactly the
+occurrences worked out here.
 
 dateutil expands on naive wall-clock times. What it does not do as the recurrence rules of iCalendar ask is
 set aside here by hand, each named where it is handled:
@@ -37,6 +40,9 @@ from dateutil import rrule as du
 
 SEED = 37
 CASES = 400
+LATE_CASES = 150
+# The machine's zone the program runs in: floating times are read in it.
+MACHINE_ZONE = "Europe/Berlin"
 ZONES = ["UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Tokyo"]
 FREQS = ["YEARLY", "MONTHLY", "WEEKLY", "DAILY", "HOURLY", "MINUTELY"]
 FREQ_WEIGHTS = [5, 6, 6, 5, 3, 1]
@@ -71,6 +77,7 @@ def changes(zone, year):
 
 
 CHANGES = {z: changes(z, 2026) + changes(z, 2027) for z in ZONES}
+LATE_CHANGES = {z: changes(z, 2038) + changes(z, 2039) + changes(z, 2040) for z in ZONES}
 
 
 def pick(rng, values, low, high):
@@ -195,18 +202,20 @@ def walls(parts, start, until_s, zone, stop):
     return out
 
 
-def make_case(rng):
+def make_case(rng, late=False):
+    """A case whose series starts in 2016 to 2027, or (late) in 2034 to 2040 with windows up to 2040."""
     zone = rng.choice(ZONES)
     freq = rng.choices(FREQS, FREQ_WEIGHTS)[0]
     parts = make_rule(rng, freq)
     fine = freq in ("HOURLY", "MINUTELY")
+    zone_changes = LATE_CHANGES if late else CHANGES
     # Starts near a clock change half the time, on the hours the changes skip or repeat.
     if zone != "UTC" and zone != "Asia/Tokyo" and rng.random() < 0.5:
-        base = rng.choice(CHANGES[zone]) + timedelta(days=rng.randint(-20, 2) if not fine else rng.randint(-2, 0))
+        base = rng.choice(zone_changes[zone]) + timedelta(days=rng.randint(-20, 2) if not fine else rng.randint(-2, 0))
         seed = base.replace(hour=rng.choice([1, 2, 3]), minute=rng.choice([0, 30]), second=0)
     else:
-        seed = datetime(rng.randint(2016, 2026), rng.randint(1, 12), rng.randint(1, 28), rng.randint(0, 23),
-                        rng.choice([0, 15, 30]))
+        seed = datetime(rng.randint(2034, 2040) if late else rng.randint(2016, 2026), rng.randint(1, 12),
+                        rng.randint(1, 28), rng.randint(0, 23), rng.choice([0, 15, 30]))
     probe = {k: v for k, v in parts.items() if k not in ("COUNT", "UNTIL")}
     reach = timedelta(days=3 if fine else 800)
     try:
@@ -234,11 +243,15 @@ def make_case(rng):
     start_utc = datetime.fromtimestamp(instant(start, zone), timezone.utc).replace(tzinfo=None)
     windows.append(start_utc - timedelta(hours=1))
     if zone != "UTC" and zone != "Asia/Tokyo":
-        later = [c for c in CHANGES[zone] if c > start_utc]
+        later = [c for c in zone_changes[zone] if c > start_utc]
         reach = 3 if freq == "MINUTELY" else 400 if fine else 100000
         if later and (later[0] - start_utc).days < reach:
             windows.append(later[0] - length / 2)
-    if not fine:
+    if late and not fine:
+        # Somewhere in 2038 to 2040, after the start.
+        target = datetime(rng.randint(2038, 2040), rng.randint(1, 12), rng.randint(1, 28), rng.randint(0, 23))
+        windows.append(target if target > start_utc else start_utc + timedelta(days=rng.randint(7, 60)))
+    elif not fine:
         windows.append(start_utc + timedelta(days=rng.randint(365, 365 * 8)))
     elif freq == "HOURLY":
         windows.append(start_utc + timedelta(days=rng.randint(20, 300)))
@@ -254,7 +267,12 @@ def make_case(rng):
         return None
     occurrences = {instant(w, zone): w for w in series}
     lines = [f"UID:case\r\nSUMMARY:Case\r\n"]
-    dtstart = f"DTSTART:{stamp(start)}Z" if zone == "UTC" else f"DTSTART;TZID={zone}:{stamp(start)}"
+    if zone == "UTC":
+        dtstart = f"DTSTART:{stamp(start)}Z"
+    elif late and zone == MACHINE_ZONE and rng.random() < 0.5:
+        dtstart = f"DTSTART:{stamp(start)}"
+    else:
+        dtstart = f"DTSTART;TZID={zone}:{stamp(start)}"
     lines.append(dtstart + "\r\n")
     lines.append(f"DURATION:{duration}\r\n")
     lines.append(f"RRULE:{rule_text(parts)}\r\n")
@@ -308,14 +326,19 @@ def main():
     program = sys.argv[1]
     # COUNT with an end of our own is what dateutil warns of; the end is only a bound here.
     warnings.simplefilter("ignore", DeprecationWarning)
-    rng = random.Random(int(os.environ.get("RECURRENCE_SEED", SEED)))
+    seed = int(os.environ.get("RECURRENCE_SEED", SEED))
     cases = []
-    while len(cases) < CASES:
-        case = make_case(rng)
-        if case:
-            cases.append(case)
+    for count, late in ((CASES, False), (LATE_CASES, True)):
+        rng = random.Random(seed + late)
+        made = 0
+        while made < count:
+            case = make_case(rng, late)
+            if case:
+                cases.append(case)
+                made += 1
     text = "".join(json.dumps(c[0]) + "\n" for c in cases)
-    result = subprocess.run([program], input=text, capture_output=True, text=True, check=True)
+    result = subprocess.run([program], input=text, capture_output=True, text=True, check=True,
+                            env={**os.environ, "TZ": MACHINE_ZONE})
     answers = [json.loads(line) for line in result.stdout.splitlines()]
     failures = 0
     windows = 0
