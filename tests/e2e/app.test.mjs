@@ -74,7 +74,7 @@ test('the app lives in the tray and answers its page, its menu, its click and it
   await t.test('a page invokes a command and hears timer-changed', async () => {
     const info = await invoke(driver, 'app_info');
     assert.equal(info.version, '0.2.0');
-    assert.equal(info.schemaVersion, 12);
+    assert.equal(info.schemaVersion, 13);
     await driver.executeScript(
       `window.__ttHeard = []; window.addEventListener('tt:event', (e) => window.__ttHeard.push(e.detail.event));`);
     // The shortcut's toggle emits timer-changed to every window.

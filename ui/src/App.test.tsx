@@ -73,11 +73,11 @@ describe('the popover', () => {
     act(() => vi.advanceTimersByTime(3725_000));
     expect(elapsed()).toBe('01:02:05');
 
-    const shown = shell.timer!.startedAt;
+    const shown = shell.timer!.serial;
     fireEvent.click(screen.getByRole('button', { name: 'Clock off' }));
     await screen.findByRole('button', { name: 'Clock on' });
     // The stop names the timer the window shows, so a stale window never stops another one.
-    expect(shell.argsOf('stop_timer')).toEqual([{ startedAt: shown }]);
+    expect(shell.argsOf('stop_timer')).toEqual([{ serial: shown }]);
     // The draft was cleared when the timer started.
     expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('');
   });

@@ -149,7 +149,7 @@ export function useAppState(): AppStateHook {
           return;
         case 'clockOff':
           // The timer this window shows; where another one runs by now, the core refuses and the reload shows it.
-          void run(() => commands.stopTimer(current.timer?.startedAtMs ?? null));
+          void run(() => commands.stopTimer(current.timer));
           return;
         case 'assign':
           void run(() => commands.assignEntry(action.localId, ...ids(action.task)));
