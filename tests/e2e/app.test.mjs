@@ -285,7 +285,7 @@ test('start-up failures say what failed', async (t) => {
     const data = join(root, 'data');
     mkdirSync(join(data, 'hk.fernbrook.ticktally'), { recursive: true });
     const file = join(data, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
-    await sql(file, 'CREATE TABLE setting (key TEXT PRIMARY KEY); PRAGMA user_version = 12;');
+    await sql(file, 'CREATE TABLE setting (key TEXT PRIMARY KEY); PRAGMA user_version = 13;');
     const app = spawnApp(['--background'], { XDG_DATA_HOME: data });
     assert.equal((await app.exited).code, 1);
     assert.match(app.output, /Failed to setup app: error encountered during setup hook: no such column: value/);
