@@ -259,6 +259,25 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the invoke bridge ----
 
+// A command's answer as the value the page's promise gives, read from its JSON here. Given as one string,
+// an answer of the whole week was kept by WebKit's JavaScript heap in this process long after the reply
+// had copied it, and a window reading its state again and again grew the app by hundreds of megabytes; as
+// values it is made of the heap's own small cells, which its collector sees and frees. A body that is no
+// JSON (none of ours) goes as the text it is.
+JSCValue* answer_value(JSCContext* js, const std::string& body) {
+    if (JSCValue* value = jsc_value_new_from_json(js, body.c_str())) {
+        if (JSCException* failed = jsc_context_get_exception(js)) {
+            (void)failed;
+            jsc_context_clear_exception(js);
+            g_object_unref(value);
+        } else {
+            return value;
+        }
+    }
+    jsc_context_clear_exception(js);
+    return jsc_value_new_string(js, body.c_str());
+}
+
 void reply_error(WebKitScriptMessageReply* reply, const std::string& message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
@@ -301,9 +320,9 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     Responder respond = [reply, js, main_thread = desktop.main_thread](Answer answer) {
         post_to_main(main_thread, [reply, js, answer = std::move(answer)] {
             if (answer.ok) {
-                JSCValue* text = jsc_value_new_string(js, answer.body.c_str());
-                webkit_script_message_reply_return_value(reply, text);
-                g_object_unref(text);
+                JSCValue* result = answer_value(js, answer.body);
+                webkit_script_message_reply_return_value(reply, result);
+                g_object_unref(result);
             } else {
                 reply_error(reply, answer.body);
             }
