@@ -12,7 +12,7 @@ using enum ArgType;
 constexpr ArgSpec kNone[] = {{"", String}};  // placeholder; commands without arguments use an empty span
 
 constexpr ArgSpec kTimerState[] = {{"since", String}};
-constexpr ArgSpec kStopTimer[] = {{"startedAt", OptInt}};
+constexpr ArgSpec kStopTimer[] = {{"serial", OptInt}, {"startedAt", OptInt}};
 constexpr ArgSpec kStartTimer[] = {{"description", String}, {"projectId", OptString}, {"taskId", OptString},
                                    {"minutesAgo", OptInt}};
 constexpr ArgSpec kUpdateTimer[] = {{"description", String}, {"projectId", OptString}, {"taskId", OptString}};

@@ -19,10 +19,12 @@ void register_timer_commands(Dispatcher& d) {
                       [](const Timer& timer) { return serialize_timer(timer); });
     });
     d.add("stop_timer", [](AppContext& ctx, const Args& a) -> CommandResult {
-        // A window names the timer it shows by its start; without it, whatever runs is stopped.
+        // A window names the timer it shows by its serial (or, knowing none, its start); without either,
+        // whatever runs is stopped.
         const std::int64_t now = ctx.clock->now_ms();
-        const auto shown = a.opt_i64("startedAt");
-        auto entry = shown ? stop_shown_timer(*ctx.store, now, *shown) : stop_timer_into_entry(*ctx.store, now);
+        const ShownTimer shown{a.opt_i64("serial"), a.opt_i64("startedAt")};
+        auto entry = shown.serial || shown.started_at ? stop_shown_timer(*ctx.store, now, shown)
+                                                      : stop_timer_into_entry(*ctx.store, now);
         refresh_tray(ctx.shell);
         if (!entry) return std::unexpected(entry.error());
         if (!*entry) return ok_null();

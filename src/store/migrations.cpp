@@ -211,8 +211,17 @@ constexpr const char* kStep12 = R"sql(
 CREATE INDEX activity_ended_at ON activity (ended_at);
 )sql";
 
-constexpr std::array<const char*, kSchemaVersion> kSteps = {kStep1, kStep2, kStep3, kStep4, kStep5, kStep6,
-                                                             kStep7, kStep8, kStep9, kStep10, kStep11, kStep12};
+// The running timer's identity, apart from its start, which an away period's resolution moves: a window's
+// Clock off names the timer it shows by it. The last identity handed out is kept as a setting, so a timer
+// started after this one never takes it again; a timer that runs across this step gets the first.
+constexpr const char* kStep13 = R"sql(
+ALTER TABLE timer ADD COLUMN serial INTEGER;
+UPDATE timer SET serial = 1;
+INSERT OR REPLACE INTO setting (key, value) SELECT 'timer_serial', '1' FROM timer;
+)sql";
+
+constexpr std::array<const char*, kSchemaVersion> kSteps = {kStep1, kStep2,  kStep3,  kStep4,  kStep5,  kStep6, kStep7,
+                                                             kStep8, kStep9, kStep10, kStep11, kStep12, kStep13};
 
 }  // namespace
 

@@ -189,7 +189,7 @@ std::uint32_t read_schema_version(const Db& db);  // throws SqlError
 StoreResult<std::uint32_t> read_schema_version(Store& store);
 
 // The version that a fully migrated file has.
-inline constexpr std::uint32_t kSchemaVersion = 12;
+inline constexpr std::uint32_t kSchemaVersion = 13;
 
 // Applies the migration steps after the file's version, one transaction each. Stops at the first
 // failing step, leaving the version at the last step that committed.

@@ -3,9 +3,10 @@
 namespace tt {
 
 std::optional<Timer> read_timer_row(const Db& db) {
-    auto stmt = db.prepare("SELECT description, project_id, task_id, started_at FROM timer WHERE id = 1");
+    auto stmt =
+        db.prepare("SELECT description, project_id, task_id, started_at, COALESCE(serial, 0) FROM timer WHERE id = 1");
     if (!stmt.step()) return std::nullopt;
-    return Timer{stmt.text(0), stmt.opt_text(1), stmt.opt_text(2), stmt.i64(3)};
+    return Timer{stmt.text(0), stmt.opt_text(1), stmt.opt_text(2), stmt.i64(3), stmt.i64(4)};
 }
 
 StoreResult<std::optional<Timer>> load_timer(Store& store) {
@@ -31,6 +32,7 @@ Json timer_json(const Timer& t) {
     j["projectId"] = t.project_id ? Json(*t.project_id) : Json(nullptr);
     j["taskId"] = t.task_id ? Json(*t.task_id) : Json(nullptr);
     j["startedAt"] = t.started_at;
+    j["serial"] = t.serial ? Json(t.serial) : Json(nullptr);
     return j;
 }
 

@@ -14,6 +14,8 @@ struct Timer {
     std::optional<std::string> project_id;
     std::optional<std::string> task_id;
     std::int64_t started_at = 0;
+    // Which timer this is, kept when its start moves; 0 for a row written without one (beside the app).
+    std::int64_t serial = 0;
     bool operator==(const Timer&) const = default;
 };
 

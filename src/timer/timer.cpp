@@ -55,9 +55,16 @@ std::expected<Timer, std::string> insert_timer(Store& store, std::string_view de
         timer.task_id = project_task->task_id;
     }
     timer.started_at = start;
-    auto inserted = store.with([&](Db& db) {
-        db.run("INSERT INTO timer (id, description, project_id, task_id, started_at) VALUES (1, ?1, ?2, ?3, ?4)",
-               timer.description, timer.project_id, timer.task_id, timer.started_at);
+    auto inserted = store.transaction([&](Db& db) {
+        // The next serial: never one an earlier timer had.
+        db.run("INSERT INTO setting (key, value) VALUES ('timer_serial', '1')"
+               " ON CONFLICT (key) DO UPDATE SET value = CAST(value AS INTEGER) + 1");
+        auto serial = db.prepare("SELECT CAST(value AS INTEGER) FROM setting WHERE key = 'timer_serial'");
+        serial.step();
+        timer.serial = serial.i64(0);
+        db.run("INSERT INTO timer (id, description, project_id, task_id, started_at, serial)"
+               " VALUES (1, ?1, ?2, ?3, ?4, ?5)",
+               timer.description, timer.project_id, timer.task_id, timer.started_at, timer.serial);
     });
     if (!inserted) return std::unexpected(sql_error_text(inserted.error()));
     return timer;
@@ -98,13 +105,15 @@ std::expected<std::optional<Entry>, std::string> stop_timer_into_entry(Store& st
 }
 
 std::expected<std::optional<Entry>, std::string> stop_shown_timer(Store& store, std::int64_t stop,
-                                                                  std::int64_t shown_started_at) {
+                                                                  const ShownTimer& shown) {
     // Read and stopped in one transaction, so a timer started in between is never the one stopped.
     bool other_runs = false;
     auto entry = store.transaction([&](Db& db) -> std::optional<Entry> {
         auto timer = read_timer_row(db);
         if (!timer) return std::nullopt;
-        if (timer->started_at != shown_started_at) {
+        const bool same = shown.serial ? timer->serial == *shown.serial
+                                       : !shown.started_at || timer->started_at == *shown.started_at;
+        if (!same) {
             other_runs = true;
             return std::nullopt;
         }

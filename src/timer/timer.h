@@ -52,11 +52,18 @@ std::expected<std::optional<Entry>, std::string> stop_timer_into_entry(Store& st
 inline constexpr std::string_view kOtherTimerRuns =
     "That timer was already clocked off, and another one is running now. It was left running.";
 
-// Stops the timer a window shows, known by its start: when the timer running now started at another
-// instant (the window showed one that has since stopped), nothing changes and the answer is
-// kOtherTimerRuns. None when no timer runs.
+// How a window names the timer it shows: by its serial, which stays when an away period's resolution moves
+// the start; by its start only where the window knows no serial (a row written beside the app, or a
+// caller from before serials).
+struct ShownTimer {
+    std::optional<std::int64_t> serial;
+    std::optional<std::int64_t> started_at;
+};
+
+// Stops the timer a window shows: when the timer running now is another one (the window showed one that
+// has since stopped), nothing changes and the answer is kOtherTimerRuns. None when no timer runs.
 std::expected<std::optional<Entry>, std::string> stop_shown_timer(Store& store, std::int64_t stop,
-                                                                  std::int64_t shown_started_at);
+                                                                  const ShownTimer& shown);
 
 // The stop itself, in one transaction: writes the entry (dated on the start's local day) and deletes
 // the timer row. No push is scheduled. None when no timer ran; on failure the timer still runs.

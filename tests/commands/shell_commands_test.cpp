@@ -20,7 +20,7 @@ struct ShellCommandsTest : ::testing::Test {
 };
 
 TEST_F(ShellCommandsTest, AppInfoOnAFreshStore) {
-    EXPECT_EQ(app.ok("app_info"), R"({"version":"0.2.0","schemaVersion":12,"hasSite":true,"hasFeedback":true})");
+    EXPECT_EQ(app.ok("app_info"), R"({"version":"0.2.0","schemaVersion":13,"hasSite":true,"hasFeedback":true})");
 }
 
 TEST_F(ShellCommandsTest, AppInfoAnswersTheEnginesMessageWhenTheVersionCannotBeRead) {

@@ -74,7 +74,7 @@ test('the app lives in the tray and answers its page, its menu, its click and it
   await t.test('a page invokes a command and hears timer-changed', async () => {
     const info = await invoke(driver, 'app_info');
     assert.equal(info.version, '0.2.0');
-    assert.equal(info.schemaVersion, 12);
+    assert.equal(info.schemaVersion, 13);
     await driver.executeScript(
       `window.__ttHeard = []; window.addEventListener('tt:event', (e) => window.__ttHeard.push(e.detail.event));`);
     // The shortcut's toggle emits timer-changed to every window.
@@ -285,7 +285,7 @@ test('start-up failures say what failed', async (t) => {
     const data = join(root, 'data');
     mkdirSync(join(data, 'hk.fernbrook.ticktally'), { recursive: true });
     const file = join(data, 'hk.fernbrook.ticktally', 'ticktally.sqlite');
-    await sql(file, 'CREATE TABLE setting (key TEXT PRIMARY KEY); PRAGMA user_version = 12;');
+    await sql(file, 'CREATE TABLE setting (key TEXT PRIMARY KEY); PRAGMA user_version = 13;');
     const app = spawnApp(['--background'], { XDG_DATA_HOME: data });
     assert.equal((await app.exited).code, 1);
     assert.match(app.output, /Failed to setup app: error encountered during setup hook: no such column: value/);

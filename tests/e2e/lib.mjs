@@ -48,7 +48,7 @@ export async function startWebDriver(env = {}) {
   const proc = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: 'ignore', env: { ...process.env, ...env } });
   const url = `http://127.0.0.1:${port}`;
   await waitFor(async () => (await fetch(`${url}/status`)).ok, 'WebKitWebDriver');
-  return { url, stop: () => proc.kill() };
+  return { url, pid: proc.pid, stop: () => proc.kill() };
 }
 
 // Starts the app under WebDriver with its automation flag; the session's window is `main`.
@@ -203,9 +203,8 @@ export function processes() {
   return out;
 }
 
-// The app's web processes: those named WebKitWebProcess below the process started as the app (the
-// supervisor, whose child is the app proper).
-export function webProcesses(root) {
+// Every process below `root`, as { pid, parent, name }.
+export function descendants(root) {
   const all = processes();
   const below = new Set([root]);
   for (let grew = true; grew;) {
@@ -217,7 +216,13 @@ export function webProcesses(root) {
       }
     }
   }
-  return all.filter((p) => p.pid !== root && below.has(p.pid) && p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
+  return all.filter((p) => p.pid !== root && below.has(p.pid));
+}
+
+// The app's web processes: those named WebKitWebProcess below the process started as the app (the
+// supervisor, whose child is the app proper).
+export function webProcesses(root) {
+  return descendants(root).filter((p) => p.name.startsWith('WebKitWebProces')).map((p) => p.pid);
 }
 
 // The app proper: the supervisor's child. WebKit's helper processes that outlive an app that ended are

@@ -66,7 +66,8 @@ after(() => feed.close());
 
 test('the workspace window: the week, the side panel, settings across a restart, feedback and About', async (t) => {
 
-  await t.test('set up: connected to the fake Xero, entries, a running timer and a feed', async (s) => {
+  await t.test('set up: connected to the fake Xero, entries, a running timer and a feed; the week shows them at once',
+    async (s) => {
     const driver = await startAppHere(s);
     await storeTokens(await world.fake.send('tokens'));
     await sql(database, `
@@ -77,6 +78,7 @@ test('the workspace window: the week, the side panel, settings across a restart,
     await invoke(driver, 'set_auto_push', { on: false });
     await invoke(driver, 'set_idle_minutes', { minutes: null });
     await invoke(driver, 'xero_sync');
+    assert.equal(await invoke(driver, 'add_calendar_link', { url: `http://127.0.0.1:${feed.address().port}/rota.ics` }), 'Team rota');
     const [project] = await invoke(driver, 'list_projects');
     const task = project.tasks[0].taskId;
     const add = (description, startedAt, minutes, withTask = true) => invoke(driver, 'add_entry', {
@@ -88,7 +90,12 @@ test('the workspace window: the week, the side panel, settings across a restart,
     await add('Brand colour swatches', now - 225 * MIN, 45);
     await add('Invoice checks', now - 24 * 60 * MIN - 120 * MIN, 90);
     await invoke(driver, 'start_timer', { description: 'Client call', projectId: project.projectId, taskId: task, minutesAgo: 30 });
-    assert.equal(await invoke(driver, 'add_calendar_link', { url: `http://127.0.0.1:${feed.address().port}/rota.ics` }), 'Team rota');
+
+    // The workspace opened in the same run, right after the commands that changed what it shows.
+    await openWorkspace(driver);
+    await waitFor(() => byXpath(driver, '//button[starts-with(@aria-label, "Running: Client call, ")]'), 'the running timer');
+    await waitFor(() => byXpath(driver, `//button[starts-with(@aria-label, "Log meeting: ${MEETING.title}, ")]`), 'the meeting',
+      5000);
   });
 
   await t.test('the week opens at its saved size with entries, the timer and the meeting', async (s) => {

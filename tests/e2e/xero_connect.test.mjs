@@ -3,8 +3,10 @@
 // reads the result page; the command then answers the status of the synced organisation.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { connect } from 'node:net';
+import { setTimeout as delay } from 'node:timers/promises';
 import {
-  appRunning, fakeXeroWorld, freePort, invoke, launchApp, openedUrls, startWebDriver, waitFor,
+  appRunning, descendants, fakeXeroWorld, freePort, invoke, launchApp, openedUrls, startWebDriver, waitFor,
 } from './lib.mjs';
 
 const world = fakeXeroWorld('connect');
@@ -22,6 +24,7 @@ async function startApp(t, env) {
     await waitFor(async () => !(await appRunning()), 'the app to end');
     webdriver.stop();
   });
+  driver.webdriverPid = webdriver.pid;
   return driver;
 }
 
@@ -125,4 +128,47 @@ test('xero_connect signs in through the browser, answers the result page and syn
     assert.equal(Number(await world.fake.send('count POST /connect/revocation')), revocations + 1);
     assert.deepEqual(await invoke(driver, 'list_projects'), []);
   });
+});
+
+// Connections of the user's own account that trickle one byte a second into the callback port, as a
+// program of theirs might, until stopped.
+function tricklers(port, count) {
+  const sockets = Array.from({ length: count }, () => {
+    const socket = connect({ host: '127.0.0.1', port });
+    socket.on('error', () => {});
+    socket.on('connect', () => {
+      socket.timer = setInterval(() => socket.write('G'), 1000);
+    });
+    socket.on('close', () => clearInterval(socket.timer));
+    return socket;
+  });
+  return () => sockets.forEach((s) => { clearInterval(s.timer); s.destroy(); });
+}
+
+// The app's processes (the supervisor and the app proper) below the driver that started them.
+const appPids = (driver) => descendants(driver.webdriverPid).filter((p) => p.name === 'ticktally').map((p) => p.pid).sort();
+
+test('a sign-in while 64 slow connections hold the callback port answers the page, and the app lives on', async (t) => {
+  const port = await freePort();
+  const driver = await startApp(t, { TICKTALLY_CALLBACK_PORT: String(port) });
+  await world.fake.send(`redirect http://localhost:${port}/callback`);
+  await invoke(driver, 'app_info');
+  const pids = appPids(driver);
+  assert.ok(pids.length > 0);
+
+  const { url, answer } = await startConnect(driver);
+  const stop = tricklers(port, 64);
+  t.after(stop);
+  const { page } = await followToCallback(url);
+  assert.match(await page.text(), /You're connected\./);
+  const outcome = await answer;
+  assert.equal(outcome.ok, true, String(outcome.e));
+  assert.equal(outcome.value.connected, true);
+  stop();
+
+  // The same app, still answering, 10 s on.
+  await delay(10_000);
+  assert.deepEqual(appPids(driver), pids, 'the app was started again');
+  assert.equal((await invoke(driver, 'xero_status')).connected, true);
+  assert.equal(await invoke(driver, 'xero_disconnect'), null);
 });

@@ -119,8 +119,9 @@ protected:
     JSCContext* context_;
 };
 
-TEST_F(PageScript, InvokeResolvesWithTheParsedAnswer) {
-    page("app:", "Promise.resolve('{\"running\":true,\"entry\":{\"id\":7}}')");
+TEST_F(PageScript, InvokeResolvesWithTheAnswersValue) {
+    // The app hands over the value read from the command's JSON: the page takes it as it is.
+    page("app:", "Promise.resolve({ running: true, entry: { id: 7 } })");
     run(bridge_script(kKey));
     run("var result; __TT_INVOKE__('timer_state', { day: '2025-01-02' }).then((r) => { result = r; });");
     EXPECT_EQ(run("JSON.stringify(result)"), R"({"running":true,"entry":{"id":7}})");

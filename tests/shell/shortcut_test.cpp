@@ -219,7 +219,7 @@ TEST_F(ShortcutPressTest, TwoPressesClockOnAndOffAndEachRefreshesTheTrayAndTheWi
     const auto hits = shortcut_hits.load();
     ASSERT_TRUE(shortcuts.press());
     // No timer and no entry at all: a timer with an empty description starts now.
-    EXPECT_EQ(running(), (Timer{"", std::nullopt, std::nullopt, now()}));
+    EXPECT_EQ(running(), (Timer{"", std::nullopt, std::nullopt, now(), 1}));
     const std::int64_t started = now();
 
     app.clock.advance(90'000);
@@ -244,9 +244,9 @@ TEST_F(ShortcutPressTest, ClockingOnTakesTheLatestEntrysDescriptionAndItsProject
         Timer expected;
     };
     const std::vector<Case> cases = {
-        {"p1", "t1", Timer{"Latest", "p1", "t1", 0}},
-        {"p1", std::nullopt, Timer{"Latest", std::nullopt, std::nullopt, 0}},
-        {std::nullopt, std::nullopt, Timer{"Latest", std::nullopt, std::nullopt, 0}},
+        {"p1", "t1", Timer{"Latest", "p1", "t1", 0, 1}},
+        {"p1", std::nullopt, Timer{"Latest", std::nullopt, std::nullopt, 0, 2}},
+        {std::nullopt, std::nullopt, Timer{"Latest", std::nullopt, std::nullopt, 0, 3}},
     };
     for (auto c : cases) {
         exec("DELETE FROM timer; DELETE FROM entry;");

@@ -134,7 +134,7 @@ TEST_F(TrayMenuTest, ChoosingARecentWhileATimerRunsStopsItAndStartsTheRecentNow)
     shell.on_menu_event("recent-1");
     auto timer = running();
     ASSERT_TRUE(timer);
-    EXPECT_EQ(*timer, (Timer{"Mockups", "p1", "t1", now()}));
+    EXPECT_EQ(*timer, (Timer{"Mockups", "p1", "t1", now(), 1}));
     // The stopped timer became an entry that ends now.
     auto stopped = store.with([](Db& db) {
         auto s = db.prepare("SELECT description, started_at, duration_seconds FROM entry WHERE description = 'Running'");

@@ -96,7 +96,7 @@ const SchemaShape kCurrentSchema{
               "matched INTEGER NOT NULL", "checked_at INTEGER NOT NULL"}},
             {"timer",
              {"id INTEGER PK", "project_id TEXT", "task_id TEXT", "description TEXT NOT NULL DEFAULT ''",
-              "started_at INTEGER NOT NULL", "idle_from INTEGER", "idle_to INTEGER"}},
+              "started_at INTEGER NOT NULL", "idle_from INTEGER", "idle_to INTEGER", "serial INTEGER"}},
         },
     .indexes = {"activity_ended_at ON activity (ended_at)", "activity_started_at ON activity (started_at)",
                 "draft_date ON draft (date)",
@@ -133,11 +133,11 @@ TEST(Migrations, NewFileEndsAtTheCurrentSchema) {
     TempDir dir;
     auto store = open_or_fail(dir / "ticktally.sqlite");
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 12u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 13u);
     store.reset();
 
     RawDb db(dir / "ticktally.sqlite");
-    EXPECT_EQ(db.user_version(), 12);
+    EXPECT_EQ(db.user_version(), 13);
     EXPECT_EQ(schema_shape(db), kCurrentSchema);
     EXPECT_EQ(db.rows("PRAGMA journal_mode"), Rows{{"wal"}});
 }
@@ -151,7 +151,7 @@ TEST(Migrations, FirstReleaseFileIsConvertedKeepingItsRows) {
     }
     auto store = open_or_fail(path);
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 12u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 13u);
 
     // A later insert gets a higher local id than any earlier one.
     EXPECT_EQ(insert_entry(*store), 4);
@@ -172,8 +172,10 @@ TEST(Migrations, FirstReleaseFileIsConvertedKeepingItsRows) {
                   {"3", "auto", "proj-audit", "task-field", "Site visit", "2023-11-14", "NULL", "2700", "failed", "NULL",
                    "Project is closed", "1699950000000", "1699952700000", "0", "NULL", "NULL", "NULL", "NULL", "NULL"},
               }));
-    EXPECT_EQ(db.rows("SELECT id, project_id, task_id, description, started_at, idle_from, idle_to FROM timer"),
-              (Rows{{"1", "proj-audit", "task-field", "Stock count", "1699999200000", "NULL", "NULL"}}));
+    EXPECT_EQ(db.rows("SELECT id, project_id, task_id, description, started_at, idle_from, idle_to, serial FROM timer"),
+              (Rows{{"1", "proj-audit", "task-field", "Stock count", "1699999200000", "NULL", "NULL", "1"}}));
+    // The timer that ran across the upgrade keeps the first serial; the next timer gets another.
+    EXPECT_EQ(db.rows("SELECT value FROM setting WHERE key = 'timer_serial'"), Rows{{"1"}});
     EXPECT_EQ(db.rows("SELECT * FROM connection"),
               (Rows{{"tenant-1", "Fernbrook Design Ltd", "user-9", "NULL", "NULL", "NULL", "NULL"}}));
     EXPECT_EQ(db.rows("SELECT project_id, name FROM project ORDER BY project_id"),
@@ -228,14 +230,14 @@ TEST(Migrations, FileOfALaterReleaseOpensUnchanged) {
     std::string before;
     {
         RawDb db(path);
-        db.exec("CREATE TABLE invoice (id INTEGER PRIMARY KEY, total INTEGER NOT NULL); PRAGMA user_version = 13;");
+        db.exec("CREATE TABLE invoice (id INTEGER PRIMARY KEY, total INTEGER NOT NULL); PRAGMA user_version = 14;");
         for (const auto& row : db.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"))
             before += fmt::format("{}\n", fmt::join(row, " | "));
     }
 
     auto store = open_or_fail(path);
     ASSERT_TRUE(store);
-    EXPECT_EQ(read_schema_version(*store).value_or(0), 13u);
+    EXPECT_EQ(read_schema_version(*store).value_or(0), 14u);
     store.reset();
 
     RawDb db(path);
@@ -243,7 +245,7 @@ TEST(Migrations, FileOfALaterReleaseOpensUnchanged) {
     for (const auto& row : db.rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"))
         after += fmt::format("{}\n", fmt::join(row, " | "));
     EXPECT_EQ(after, before);
-    EXPECT_EQ(db.user_version(), 13);
+    EXPECT_EQ(db.user_version(), 14);
 }
 
 TEST(Migrations, FailingStepLeavesTheFileAtThePreviousVersion) {
@@ -289,7 +291,7 @@ TEST(Migrations, FailingStepLeavesTheFileAtThePreviousVersion) {
         }
         ASSERT_TRUE(open_or_fail(path));
         RawDb db(path);
-        EXPECT_EQ(db.user_version(), 12);
+        EXPECT_EQ(db.user_version(), 13);
         EXPECT_EQ(schema_shape(db), kCurrentSchema);
     }
 }

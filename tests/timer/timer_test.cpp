@@ -116,12 +116,14 @@ TEST_F(TimerTest, StartAnswersTheTimerAndTakesProjectAndTaskOnlyTogether) {
         {R"(,"projectId":"p1","taskId":null)", std::nullopt, std::nullopt},
         {R"(,"taskId":"t1")", std::nullopt, std::nullopt},
     };
+    std::int64_t serial = 0;  // each timer started gets the next
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
         app.ok("discard_timer");
         const std::string answer = app.ok("start_timer", start_args("Plan", c.extra));
-        EXPECT_EQ(answer, serialize_timer(Timer{"Plan", c.project, c.task, now()}));
-        EXPECT_EQ(running(), (Timer{"Plan", c.project, c.task, now()}));
+        ++serial;
+        EXPECT_EQ(answer, serialize_timer(Timer{"Plan", c.project, c.task, now(), serial}));
+        EXPECT_EQ(running(), (Timer{"Plan", c.project, c.task, now(), serial}));
     }
 }
 
@@ -193,7 +195,7 @@ TEST_F(TimerTest, StartingWhileRunningStopsTheOldTimerAtTheNewStart) {
 
         auto timer = load_timer(*fresh.store);
         ASSERT_TRUE(timer && *timer);
-        EXPECT_EQ(**timer, (Timer{"New", std::nullopt, std::nullopt, now - c.new_start_back}));
+        EXPECT_EQ(**timer, (Timer{"New", std::nullopt, std::nullopt, now - c.new_start_back, 2}));
     }
 }
 
@@ -396,6 +398,33 @@ TEST_F(TimerTest, AStopNamingTheShownTimerNeverStopsAnotherOne) {
     EXPECT_EQ(parse(app.ok("stop_timer", R"({"startedAt":null})"))["description"], "Call");
 }
 
+TEST_F(TimerTest, AStopNamingTheShownTimerStopsItAfterAnAwayPeriodMovedItsStart) {
+    // A window shows a timer started an hour ago; while it is stale, the away period is resolved and the
+    // start moves. Its Clock off still names that timer, and another window's new timer stays untouched.
+    for (const char* choice : {"discard", "split"}) {
+        SCOPED_TRACE(choice);
+        const auto shown = parse(app.ok("start_timer", start_args("Deep work", R"(,"minutesAgo":60)")));
+        ASSERT_TRUE(shown["serial"].is_number());
+        ASSERT_TRUE(store.with([&](Db& db) {
+            db.run("UPDATE timer SET idle_from = ?1, idle_to = ?2", now() - 40 * kMinute, now() - 10 * kMinute);
+        }));
+        app.ok("resolve_idle", fmt::format(R"({{"choice":"{}"}})", choice));
+        ASSERT_NE(running(), std::nullopt);
+        ASSERT_EQ(running()->started_at, now() - 10 * kMinute);
+
+        const auto stop = fmt::format(R"({{"serial":{},"startedAt":{}}})", shown["serial"].dump(), shown["startedAt"].dump());
+        EXPECT_EQ(parse(app.ok("stop_timer", stop))["description"], "Deep work");
+        EXPECT_EQ(running(), std::nullopt);
+
+        // The same stale stop once another timer runs: refused, and that one runs on.
+        app.ok("start_timer", start_args("Invoices"));
+        EXPECT_EQ(app.error("stop_timer", stop), kOtherTimerRuns);
+        ASSERT_NE(running(), std::nullopt);
+        EXPECT_EQ(running()->description, "Invoices");
+        app.ok("stop_timer");
+    }
+}
+
 TEST(StopTimer, SchedulesThePushExactlyWhenTheRuleSays) {
     struct Case {
         const char* name;
@@ -491,6 +520,7 @@ TEST_F(TimerTest, UpdateWithoutATimerAnswersFalseAndCreatesNothing) {
 TEST_F(TimerTest, UpdateReplacesTheTextsAndKeepsTheStartAndTheAwayPeriod) {
     app.ok("start_timer", start_args("First", R"(,"projectId":"p1","taskId":"t1","minutesAgo":10)"));
     const std::int64_t start = running()->started_at;
+    const std::int64_t serial = running()->serial;
     ASSERT_TRUE(store.with([&](Db& db) { db.run("UPDATE timer SET idle_from = 5, idle_to = 6"); }));
     const int refreshes = app.shell.tray_refreshes;
     struct Case {
@@ -505,7 +535,7 @@ TEST_F(TimerTest, UpdateReplacesTheTextsAndKeepsTheStartAndTheAwayPeriod) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
         EXPECT_EQ(app.ok("update_timer", start_args(" Second ", c.extra)), "true");
-        EXPECT_EQ(running(), (Timer{"Second", c.project, c.task, start}));
+        EXPECT_EQ(running(), (Timer{"Second", c.project, c.task, start, serial}));
     }
     EXPECT_EQ(*query_idle_span(store), (IdleSpan{5, 6}));
     EXPECT_EQ(app.shell.tray_refreshes, refreshes) << "updating does not rebuild the tray";

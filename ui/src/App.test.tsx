@@ -73,11 +73,11 @@ describe('the popover', () => {
     act(() => vi.advanceTimersByTime(3725_000));
     expect(elapsed()).toBe('01:02:05');
 
-    const shown = shell.timer!.startedAt;
+    const shown = shell.timer!.serial;
     fireEvent.click(screen.getByRole('button', { name: 'Clock off' }));
     await screen.findByRole('button', { name: 'Clock on' });
     // The stop names the timer the window shows, so a stale window never stops another one.
-    expect(shell.argsOf('stop_timer')).toEqual([{ startedAt: shown }]);
+    expect(shell.argsOf('stop_timer')).toEqual([{ serial: shown }]);
     // The draft was cleared when the timer started.
     expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('');
   });
@@ -128,7 +128,10 @@ describe('the popover', () => {
     const held: ((value: unknown) => void)[] = [];
     shell.answers.set('timer_state', () => new Promise((r) => held.push(r)));
     emitShellEvent('timer-changed'); // first load, held
-    emitShellEvent('timer-changed'); // second load, held
+    act(() => {
+      window.dispatchEvent(new Event('focus')); // second load, after the next frame, held
+      vi.advanceTimersByTime(50);
+    });
     await waitFor(() => expect(held).toHaveLength(2));
     const state = (description: string) => ({
       timer: { description, projectId: null, taskId: null, startedAt: Date.now() }, idle: null, entries: [], unsynced: [],
@@ -138,6 +141,21 @@ describe('the popover', () => {
       expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('newer'));
     await act(async () => held[0]!(state('older')));
     expect((screen.getByRole('textbox', { name: 'Description' }) as HTMLInputElement).value).toBe('newer');
+  });
+
+  it('reads its state once more after a burst of timer-changed events, not once per event', async () => {
+    await popover();
+    const held: ((value: unknown) => void)[] = [];
+    shell.answers.set('timer_state', () => new Promise((r) => held.push(r)));
+    const state = { timer: null, idle: null, entries: [], unsynced: [] };
+    for (let i = 0; i < 20; i += 1) emitShellEvent('timer-changed');
+    await waitFor(() => expect(held).toHaveLength(1));
+    await act(async () => held[0]!(state));
+    // The events during the first read ask for one more, which starts after the last of them.
+    await waitFor(() => expect(held).toHaveLength(2));
+    await act(async () => held[1]!(state));
+    await act(async () => vi.advanceTimersByTime(100));
+    expect(held).toHaveLength(2);
   });
 
   it('runs a second sync pressed during the first not at all', async () => {

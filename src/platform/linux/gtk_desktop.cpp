@@ -33,6 +33,8 @@ constexpr const char* kInvokeHandler = "tt";
 constexpr const char* kDragHandler = "tt-drag";
 constexpr std::string_view kWorkspaceLabel = "workspace";
 constexpr std::string_view kMainLabel = "main";
+// The shortest time between two tellings of one event to the pages: a frame of the page's redraws.
+constexpr gint64 kEventFrameUs = 100'000;
 
 std::string no_window(std::string_view label) { return fmt::format("window not found: {}", label); }
 
@@ -124,6 +126,29 @@ struct GtkDesktop::Impl {
     GdkScreen* screen = nullptr;
     gulong composited_handler = 0;
     bool composited = true;
+    // The events told to the pages, by name. Every event says that something changed, and a page that
+    // hears one reads its state again: a burst of commands would have every page do that once per
+    // command, each read answered with the whole week and kept by WebKit well after. An event told less
+    // than a frame ago is held instead and told once at the frame's end, with the last payload given, so
+    // the pages still hear of the last change, at most a frame late.
+    struct HeldEvent {
+        Impl* desktop = nullptr;
+        gint64 told_us = 0;  // when the pages last heard it
+        guint source = 0;    // the frame's end, while it is held
+        std::string script;  // what the frame's end tells
+    };
+    std::map<std::string, HeldEvent, std::less<>> events;
+
+    // Runs `script` in every window that shows one of the app's own pages.
+    void tell_pages(const std::string& script) {
+        for (auto& [label, w] : windows) {
+            const char* page = webkit_web_view_get_uri(w->view);
+            // Events carry the user's data: only the app's own pages get them.
+            if (!page || !is_app_page(page)) continue;
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    }
 
     // Gives the window's pages the screen's present state, for the next page load and the one shown now.
     void mark_screen(Window& w) const {
@@ -234,6 +259,25 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the invoke bridge ----
 
+// A command's answer as the value the page's promise gives, read from its JSON here. Given as one string,
+// an answer of the whole week was kept by WebKit's JavaScript heap in this process long after the reply
+// had copied it, and a window reading its state again and again grew the app by hundreds of megabytes; as
+// values it is made of the heap's own small cells, which its collector sees and frees. A body that is no
+// JSON (none of ours) goes as the text it is.
+JSCValue* answer_value(JSCContext* js, const std::string& body) {
+    if (JSCValue* value = jsc_value_new_from_json(js, body.c_str())) {
+        if (JSCException* failed = jsc_context_get_exception(js)) {
+            (void)failed;
+            jsc_context_clear_exception(js);
+            g_object_unref(value);
+        } else {
+            return value;
+        }
+    }
+    jsc_context_clear_exception(js);
+    return jsc_value_new_string(js, body.c_str());
+}
+
 void reply_error(WebKitScriptMessageReply* reply, const std::string& message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
 }
@@ -276,9 +320,9 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     Responder respond = [reply, js, main_thread = desktop.main_thread](Answer answer) {
         post_to_main(main_thread, [reply, js, answer = std::move(answer)] {
             if (answer.ok) {
-                JSCValue* text = jsc_value_new_string(js, answer.body.c_str());
-                webkit_script_message_reply_return_value(reply, text);
-                g_object_unref(text);
+                JSCValue* result = answer_value(js, answer.body);
+                webkit_script_message_reply_return_value(reply, result);
+                g_object_unref(result);
             } else {
                 reply_error(reply, answer.body);
             }
@@ -581,6 +625,8 @@ GtkDesktop::GtkDesktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkDesktop::~GtkDesktop() {
     impl_->shutting_down = true;
+    for (auto& [event, held] : impl_->events)
+        if (held.source != 0) g_source_remove(held.source);
     while (!impl_->windows.empty()) {
         const std::string label = impl_->windows.begin()->first;
         gtk_widget_destroy(impl_->windows.begin()->second->window);  // on_destroy takes it out of the map
@@ -849,14 +895,30 @@ std::expected<void, std::string> GtkDesktop::set_activation_policy(ActivationPol
 }
 
 void GtkDesktop::emit(std::string_view event, const std::string& payload_json) {
-    const std::string script = event_script(event, payload_json);
-    for (auto& [label, w] : impl_->windows) {
-        const char* page = webkit_web_view_get_uri(w->view);
-        // Events carry the user's data: only the app's own pages get them.
-        if (!page || !is_app_page(page)) continue;
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+    auto [it, fresh] = impl_->events.try_emplace(std::string(event));
+    Impl::HeldEvent& held = it->second;
+    held.desktop = impl_.get();
+    held.script = event_script(event, payload_json);
+    if (held.source != 0) return;  // the held one, told at the frame's end, now says this
+    const gint64 now = g_get_monotonic_time();
+    const gint64 frame_end = held.told_us + kEventFrameUs;
+    if (fresh || now >= frame_end) {
+        held.told_us = now;
+        impl_->tell_pages(held.script);
+        return;
     }
+    // The entry stays in the map as long as the desktop, and the desktop removes the timeout as it goes.
+    const auto wait_ms = static_cast<guint>((frame_end - now + 999) / 1000);
+    held.source = g_timeout_add(
+        wait_ms,
+        [](gpointer data) -> gboolean {
+            auto* due = static_cast<Impl::HeldEvent*>(data);
+            due->source = 0;
+            due->told_us = g_get_monotonic_time();
+            due->desktop->tell_pages(due->script);
+            return G_SOURCE_REMOVE;
+        },
+        &held);
 }
 
 std::expected<void, std::string> GtkDesktop::open_url(const std::string& url) { return open_external_url(url); }

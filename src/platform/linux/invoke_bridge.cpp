@@ -61,7 +61,8 @@ std::optional<std::string> check_bridge_message(std::string_view page_uri, std::
 
 std::string bridge_script(std::string_view launch_key) {
     // The key lives in the closure only: the function's source text does not show it. The message
-    // handler itself answers JSON text (or rejects with an Error whose message is the command's).
+    // handler itself answers the command's value, already read from its JSON (or rejects with an Error
+    // whose message is the command's).
     return fmt::format(R"JS((() => {{
   if (location.protocol !== "app:" || location.host !== "localhost") return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tt;
@@ -76,7 +77,7 @@ std::string bridge_script(std::string_view launch_key) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }}
     return post({{ key, name: String(name), args: text }}).then(
-      (reply) => JSON.parse(reply),
+      (reply) => reply,
       (e) => {{ throw (e && typeof e.message === "string") ? e.message : String(e); }});
   }};
   Object.defineProperty(window, "__TT_INVOKE__", {{ value: invoke, writable: false, configurable: false }});

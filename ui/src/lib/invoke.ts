@@ -87,6 +87,7 @@ export interface Timer {
   projectId: string | null;
   taskId: string | null;
   startedAt: number;
+  serial?: number | null;
 }
 
 export interface Entry {
@@ -265,8 +266,10 @@ export const commands = {
   timerState: (since: string) => call<TimerState>('timer_state', { since }),
   startTimer: (description: string, projectId: string | null, taskId: string | null, minutesAgo: number | null) =>
     call<Timer>('start_timer', { description, projectId, taskId, minutesAgo }),
-  // The timer the window shows, by its start: the core stops it only while it is still the one running.
-  stopTimer: (startedAt: number | null) => call<unknown>('stop_timer', { startedAt }),
+  // The timer the window shows, by its serial (its start where it has none): the core stops it only while
+  // it is still the one running, wherever an away period moved its start.
+  stopTimer: (timer: { serial?: number | null; startedAtMs: number } | null) =>
+    call<unknown>('stop_timer', timer?.serial != null ? { serial: timer.serial } : { startedAt: timer?.startedAtMs ?? null }),
   discardTimer: () => call<number | null>('discard_timer'),
   updateTimer: (description: string, projectId: string | null, taskId: string | null) =>
     call('update_timer', { description, projectId, taskId }),

@@ -69,7 +69,9 @@ export function entryView(e: Entry): EntryView {
 }
 
 export function runningTimer(t: Timer | null): RunningTimer | null {
-  return t ? { description: t.description, task: taskRef(t.projectId, t.taskId), startedAtMs: t.startedAt } : null;
+  return t
+    ? { description: t.description, task: taskRef(t.projectId, t.taskId), startedAtMs: t.startedAt, serial: t.serial ?? null }
+    : null;
 }
 
 export function connectionOf(status: XeroStatus | null, ui: Pick<UiState, 'connectView' | 'offline'>): Connection {

@@ -62,6 +62,30 @@ export function onFocusAfterPaint(handler: () => void): () => void {
   };
 }
 
+// A load run for events, one at a time: an event while it runs asks for one more run after it instead of a
+// second load beside it, so a burst of changes costs a window two reads of its state, not one per change,
+// and the last read still starts after the last change.
+export function oneAtATime(load: () => Promise<unknown>): () => void {
+  let running = false;
+  let again = false;
+  const run = async () => {
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    try {
+      do {
+        again = false;
+        await load();
+      } while (again);
+    } finally {
+      running = false;
+    }
+  };
+  return () => void run().catch(() => {});
+}
+
 // The version and what this build offers, read once per window; null until the answer comes, and after a
 // failure, which leaves the window without them rather than showing an error.
 export function useAppInfo(): AppInfo | null {
@@ -98,7 +122,7 @@ export function useWaitingDrafts(date: string, enabled: boolean): ReviewDraft[] 
   useEffect(() => {
     if (!enabled) return;
     void load();
-    const stop = subscribe('timer-changed', () => void load());
+    const stop = subscribe('timer-changed', oneAtATime(load));
     const stopFocus = onFocusAfterPaint(() => void load());
     return () => {
       stop();

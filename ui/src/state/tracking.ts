@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { commands, errorText, subscribe, tryCommand, type Draft, type ReviewDay, type TrackingSettings, type TrackingStatus } from '../lib/invoke';
+import { oneAtATime } from './hooks';
 
 // Asks the system to let the app read window titles; whether it may, with a failed request as a no.
 export async function requestScreenRecording(): Promise<boolean> {
@@ -124,7 +125,7 @@ export function useReviewDay(date: string, onChanged?: () => void): ReviewDayHoo
   useEffect(() => {
     mounted.current = true;
     void load();
-    const stop = subscribe('timer-changed', () => void load());
+    const stop = subscribe('timer-changed', oneAtATime(load));
     return () => {
       mounted.current = false;
       stop();

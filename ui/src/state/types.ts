@@ -32,6 +32,8 @@ export interface RunningTimer {
   description: string;
   task: TaskRef | null;
   startedAtMs: number;
+  // Which timer it is, whatever its start becomes; none for a timer written beside the app.
+  serial?: number | null;
 }
 
 export type EntrySync = 'synced' | 'failed' | 'pending';

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { addDays, weekMonday } from '../lib/format';
 import { commands, errorText, subscribe, tryCommand } from '../lib/invoke';
-import { onFocusAfterPaint } from './hooks';
+import { onFocusAfterPaint, oneAtATime } from './hooks';
 import { computeState, EMPTY_RAW, readOffline, writeOffline, type RawState, type UiState } from './appState';
 import type {
   AppActions, AppState, AppStateHook, Dispatch, JoinXeroResult, PushResult, TaskRef, UiAction, UndoRecord,
@@ -67,7 +67,7 @@ export function useAppState(): AppStateHook {
 
   useEffect(() => {
     mounted.current = true;
-    const stop = subscribe('timer-changed', () => void reload());
+    const stop = subscribe('timer-changed', oneAtATime(reload));
     const stopFocus = onFocusAfterPaint(() => void reload());
     return () => {
       mounted.current = false;
@@ -149,7 +149,7 @@ export function useAppState(): AppStateHook {
           return;
         case 'clockOff':
           // The timer this window shows; where another one runs by now, the core refuses and the reload shows it.
-          void run(() => commands.stopTimer(current.timer?.startedAtMs ?? null));
+          void run(() => commands.stopTimer(current.timer));
           return;
         case 'assign':
           void run(() => commands.assignEntry(action.localId, ...ids(action.task)));

@@ -89,6 +89,7 @@ export function installFakeShell(): FakeShell {
           projectId: (args.projectId as string | null) ?? null,
           taskId: (args.taskId as string | null) ?? null,
           startedAt: Date.now(),
+          serial: (shell.timer?.serial ?? 0) + 1,
         };
         return shell.timer;
       case 'stop_timer':
