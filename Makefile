@@ -1,4 +1,5 @@
-# Two commands set everything up on a fresh Debian 12 machine: `make run` and `make test`.
+# Two commands set everything up on a fresh Debian 12 machine: `make run` and `make test` (make itself
+# comes first, with the README's apt line).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build

@@ -46,6 +46,11 @@ function openFolders(root) {
   return open;
 }
 
+// What the system's libraries cache under XDG_CACHE_HOME for every program of the user, as they choose:
+// Mesa's compiled shaders, and fontconfig's font cache, which it writes where the user cannot refresh
+// the system's own (any user but root).
+const libraryCaches = new Set(['mesa_shader_cache', 'fontconfig']);
+
 test('a run outside automation takes no inspector address from its environment, and keeps its files private',
   async (t) => {
     await noAppRunning();
@@ -84,7 +89,7 @@ test('a run outside automation takes no inspector address from its environment, 
       assert.equal(statSync(join(appDir, dir)).mode & 0o777, 0o700, dir);
     for (const base of [data, cache]) {
       for (const entry of readdirSync(base)) {
-        if (entry === 'hk.fernbrook.ticktally' || entry === 'mesa_shader_cache') continue;
+        if (entry === 'hk.fernbrook.ticktally' || libraryCaches.has(entry)) continue;
         assert.deepEqual(openFolders(join(base, entry)), [], `${join(base, entry)} is open to others`);
       }
     }

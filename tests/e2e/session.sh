@@ -4,14 +4,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
-# Everything the app and WebKit write goes to folders of this run only.
-run_dir="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$run_dir"' EXIT
-export HOME="$run_dir/home"
-export XDG_DATA_HOME="$run_dir/data" XDG_CONFIG_HOME="$run_dir/config" XDG_CACHE_HOME="$run_dir/cache"
-export XDG_RUNTIME_DIR="$run_dir/runtime"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# Everything the app, WebKit and the bus's services write goes to the folders of this run only, which
+# scripts/run-e2e made and gave the bus as HOME and XDG folders.
+run_dir="${TT_E2E_SCRATCH:?run the end-to-end tests through scripts/run-e2e}"
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 
 # The browser is a stand-in that records the addresses the app opens.
 export TT_E2E_OPENED_URLS="$run_dir/opened-urls"

@@ -205,18 +205,26 @@ inline std::optional<ProgramRun> run_program(std::vector<std::string> argv,
     return run;
 }
 
+// `argv` run as the other account: root switches to it with setpriv; a normal user goes through sudo,
+// without a password (`-n`), where sudo lets this user run programs as that account.
 inline std::vector<std::string> as_other_user(std::vector<std::string> argv) {
-    std::vector<std::string> wrapped{"setpriv", "--reuid=" + std::to_string(kOtherUid),
-                                     "--regid=" + std::to_string(kOtherUid), "--clear-groups"};
+    const std::string other = std::to_string(kOtherUid);
+    std::vector<std::string> wrapped =
+        ::geteuid() == 0
+            ? std::vector<std::string>{"setpriv", "--reuid=" + other, "--regid=" + other, "--clear-groups"}
+            : std::vector<std::string>{"sudo", "-n", "-u", "#" + other, "-g", "#" + other, "--"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }
 
-// Whether this machine lets the test run a process as another account (as root, with setpriv).
+// Whether this machine lets the test run a process as another account: as root, or as a user whom
+// sudo lets run programs as that account without a password.
 inline bool can_run_as_other_user() {
-    if (::geteuid() != 0) return false;
-    const auto run = run_program(as_other_user({"bash", "-c", "exit 0"}));
-    return run && run->status == 0;
+    static const bool can = [] {
+        const auto run = run_program(as_other_user({"bash", "-c", "exit 0"}));
+        return run && run->status == 0;
+    }();
+    return can;
 }
 
 // Sends `request` to 127.0.0.1:`port` (or [::1]:`port`) from a process of another account and answers
@@ -251,25 +259,23 @@ inline bool send_and_close_as_other_user(std::uint16_t port, const std::string& 
 class OtherUserFlood {
 public:
     OtherUserFlood(std::uint16_t port, int clients) {
+        // The loops belong to the other account, which this process may not signal: their shell ends
+        // them when it is told to stop (sudo passes the signal on), and each stops by itself after a
+        // minute should that never come.
         std::vector<std::string> argv = as_other_user(
             {"bash", "-c",
-             "for ((c = 0; c < $2; c++)); do (while :; do true 3<>\"/dev/tcp/127.0.0.1/$1\"; done) 2>/dev/null & "
-             "done; wait",
+             "trap 'kill $(jobs -p) 2>/dev/null; exit 0' TERM; "
+             "for ((c = 0; c < $2; c++)); do (while ((SECONDS < 60)); do true 3<>\"/dev/tcp/127.0.0.1/$1\"; done) "
+             "2>/dev/null & done; wait",
              "flood", std::to_string(port), std::to_string(clients)});
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        // A group of its own, so that every loop ends with it.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&pid_, args[0], nullptr, &attributes, args.data(), environ) != 0) pid_ = -1;
-        posix_spawnattr_destroy(&attributes);
+        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
     }
     ~OtherUserFlood() {
         if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
