@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,8 +40,17 @@ namespace fs = std::filesystem;
 
 // Starts `argv` with the test's environment plus `extra` ("NAME=value"); the pid, or -1.
 pid_t spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
+    // A name given in `extra` replaces the inherited one rather than standing beside it: with both, the C
+    // library reads the first and a shell (the launcher) the last.
     std::vector<std::string> env_text(extra);
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    const auto named_in_extra = [&](std::string_view entry) {
+        const auto equals = entry.find('=');
+        if (equals == std::string_view::npos) return false;
+        const auto name = entry.substr(0, equals + 1);
+        return std::any_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.starts_with(name); });
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!named_in_extra(*e)) env_text.emplace_back(*e);
     std::vector<char*> args, env;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
