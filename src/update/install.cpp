@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "update/manifest.h"
+#include "util/atomic_file.h"
 
 namespace tt {
 
@@ -173,30 +173,6 @@ std::string random_suffix() {
 constexpr const char* kTrialFile = "trial";
 constexpr const char* kRolledBackFile = "rolled-back";
 
-// Replaces ROOT/NAME with `text` in one rename, so a reader finds the old file or the new one, whole.
-std::expected<void, std::string> replace_file(const fs::path& root, const char* name, std::string_view text) {
-    const fs::path fresh = root / fmt::format(".{}-{}", name, random_suffix());
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", fresh.string(), std::strerror(errno)));
-    bool written = true;
-    for (std::string_view rest = text; written && !rest.empty();) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // On disk before the rename: after a power cut the file is the old one or the whole new one.
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    std::error_code ec;
-    if (written) fs::rename(fresh, root / name, ec);
-    if (!written || ec) {
-        fs::remove(fresh, ec);
-        return std::unexpected(fmt::format("cannot write {}", (root / name).string()));
-    }
-    return {};
-}
-
 // The file's first line, when it is a version folder's name.
 std::optional<std::string> read_version_file(const fs::path& path) {
     std::ifstream in(path);
@@ -266,8 +242,9 @@ std::expected<void, std::string> write_update_trial(const fs::path& root, const 
     if (!is_safe_version(trial.version) || !is_safe_version(trial.previous) || trial.failures < 0)
         return std::unexpected(std::string("not a trial of two version folders"));
     // The launcher reads this file too (a shell's `read`): one "key value" a line.
-    return replace_file(root, kTrialFile,
-                        fmt::format("version {}\nprevious {}\nfailures {}\n", trial.version, trial.previous, trial.failures));
+    return write_file_atomically(
+        root / kTrialFile,
+        fmt::format("version {}\nprevious {}\nfailures {}\n", trial.version, trial.previous, trial.failures), 0644);
 }
 
 void clear_update_trial(const fs::path& root) {
@@ -290,7 +267,7 @@ std::optional<std::string> rolled_back_version(const fs::path& root) {
 
 std::expected<void, std::string> mark_rolled_back(const fs::path& root, std::string_view version) {
     if (!is_safe_version(version)) return std::unexpected(fmt::format("`{}` is not a version folder", version));
-    return replace_file(root, kRolledBackFile, fmt::format("{}\n", version));
+    return write_file_atomically(root / kRolledBackFile, fmt::format("{}\n", version), 0644);
 }
 
 std::string exec_current_program(const fs::path& root, const std::vector<std::string>& arguments) {

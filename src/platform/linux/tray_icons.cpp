@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/atomic_file.h"
+#include "util/atomic_file.h"
 
 namespace tt {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Files that other programs read while we may be rewriting them (desktop entries, icons).
+// Files that other programs read while we may be rewriting them (desktop entries, icons, the update's trial).
 #include <expected>
 #include <filesystem>
 #include <string>
