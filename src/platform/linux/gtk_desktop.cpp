@@ -265,15 +265,9 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
 // values it is made of the heap's own small cells, which its collector sees and frees. A body that is no
 // JSON (none of ours) goes as the text it is.
 JSCValue* answer_value(JSCContext* js, const std::string& body) {
-    if (JSCValue* value = jsc_value_new_from_json(js, body.c_str())) {
-        if (JSCException* failed = jsc_context_get_exception(js)) {
-            (void)failed;
-            jsc_context_clear_exception(js);
-            g_object_unref(value);
-        } else {
-            return value;
-        }
-    }
+    JSCValue* value = jsc_value_new_from_json(js, body.c_str());
+    if (value && !jsc_context_get_exception(js)) return value;
+    if (value) g_object_unref(value);
     jsc_context_clear_exception(js);
     return jsc_value_new_string(js, body.c_str());
 }
