@@ -292,11 +292,21 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the invoke bridge ----
 
-// The reply's value, read from its JSON.
-JSCValue* reply_value(JSCContext* js, const std::string& json) { return jsc_value_new_from_json(js, json.c_str()); }
-
 void reply_error(WebKitScriptMessageReply* reply, const std::string& message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
+}
+
+// Replies with the value read from `json`, or with an error when it cannot be read.
+void reply_json(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
+    JSCValue* value = jsc_value_new_from_json(js, json.c_str());
+    if (value && !jsc_context_get_exception(js)) {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        return;
+    }
+    if (value) g_object_unref(value);
+    jsc_context_clear_exception(js);
+    reply_error(reply, "The command's answer could not be read.");
 }
 
 gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -337,20 +347,14 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     Responder respond = [reply, js, main_thread = desktop.main_thread, answers = desktop.answers,
                          label = w->label](Answer answer) {
         post_to_main(main_thread, [reply, js, answers, label, answer = std::move(answer)]() mutable {
-            std::string json;
-            if (answer.ok && answer.body.size() > kInlineAnswerBytes) {
-                auto ticket = answers->put(label, std::move(answer.body), g_get_monotonic_time());
-                if (ticket) json = ticket_reply_json(*ticket);
-                else answer = Answer{false, "The command's answer could not be kept: " + ticket.error()};
-            } else if (answer.ok) {
-                json = inline_reply_json(answer.body);
-            }
-            if (answer.ok) {
-                JSCValue* result = reply_value(js, json);
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-            } else {
+            if (!answer.ok) {
                 reply_error(reply, answer.body);
+            } else if (answer.body.size() <= kInlineAnswerBytes) {
+                reply_json(reply, js, inline_reply_json(answer.body));
+            } else if (auto ticket = answers->put(label, std::move(answer.body), g_get_monotonic_time())) {
+                reply_json(reply, js, ticket_reply_json(*ticket));
+            } else {
+                reply_error(reply, "The command's answer could not be kept: " + ticket.error());
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
