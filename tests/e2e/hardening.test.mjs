@@ -266,3 +266,32 @@ test('a command name with a NUL is refused whole, not run as the part before the
   assert.equal((await invoke(driver, 'timer_state', { since: '2000-01-01' })).timer?.description, 'NUL test');
   await invoke(driver, 'stop_timer');
 });
+
+test('a large answer reaches the page whole through its ticket, and a guessed ticket gets nothing', async (t) => {
+  await noAppRunning();
+  const webdriver = await startWebDriver();
+  const driver = await launchApp(webdriver.url, ['--background']);
+  t.after(async () => {
+    await driver.quit().catch(() => {});
+    await noAppRunning();
+    webdriver.stop();
+  });
+  // Forty entries with long descriptions make the week's answer far larger than a reply carries inline.
+  const text = (i) => `Entry ${i} – “quoted” \\ </script> ${'é'.repeat(200)}`;
+  for (let i = 0; i < 40; i += 1) {
+    await invoke(driver, 'start_timer', { description: text(i) });
+    await invoke(driver, 'stop_timer');
+  }
+  const state = await invoke(driver, 'timer_state', { since: '2000-01-01' });
+  assert.ok(JSON.stringify(state).length > 16 * 1024);
+  // (An earlier test of this file left an entry of its own.)
+  const ours = state.entries.map((e) => e.description).filter((d) => d.startsWith('Entry ')).sort();
+  const expected = Array.from({ length: 40 }, (_, i) => text(i)).sort();
+  assert.ok(ours.length === expected.length && ours.every((d, i) => d === expected[i]), 'every description arrives as written');
+  // A ticket nobody was given, and one that is not a ticket, are not found.
+  const statuses = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.all(['00112233445566778899aabbccddeeff', 'not-a-ticket'].map((t) =>
+       fetch('app://localhost/__answer/' + t).then((r) => r.status, (e) => String(e)))).then(done);`);
+  assert.deepEqual(statuses, [404, 404]);
+});

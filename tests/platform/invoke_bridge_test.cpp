@@ -85,6 +85,43 @@ TEST(InvokeBridge, KeyComparisonIsExact) {
     EXPECT_FALSE(keys_equal("abc", std::string_view("abc\0", 4)));
 }
 
+TEST(InvokeBridge, RepliesCarrySmallAnswersAsValuesAndLargeOnesAsTickets) {
+    EXPECT_EQ(inline_reply_json(R"({"a":[1,2]})"), R"({"v":{"a":[1,2]}})");
+    EXPECT_EQ(inline_reply_json("null"), R"({"v":null})");
+    // Text that is no JSON goes as the string it is, and cannot break out of the reply.
+    EXPECT_EQ(inline_reply_json(R"(1},"t":"x)"), R"({"v":"1},\"t\":\"x"})");
+    EXPECT_EQ(ticket_reply_json(kKey), std::string(R"({"t":")") + kKey + "\"}");
+
+    EXPECT_EQ(answer_ticket_of(std::string("/__answer/") + kKey), std::string(kKey));
+    for (const std::string& path : {std::string("/__answer/"), std::string("/__answer/") + kKey + "0",
+                                   std::string("/__answer/00112233445566778899AABBCCDDEEFF"),
+                                   std::string("/__answer/../index.html"), std::string("/index.html"),
+                                   std::string("/x/__answer/") + kKey})
+        EXPECT_EQ(answer_ticket_of(path), std::nullopt) << path;
+}
+
+TEST(InvokeBridge, AnAnswerIsHandedOnceToTheWindowThatAskedWhileItIsFresh) {
+    AnswerTickets tickets;
+    const auto ticket = tickets.put("workspace", "{\"big\":1}", 1'000);
+    ASSERT_TRUE(ticket.has_value());
+    EXPECT_TRUE(answer_ticket_of(std::string(kAnswerPathPrefix) + *ticket).has_value());
+    EXPECT_EQ(tickets.take(*ticket, "main", 2'000), std::nullopt);  // another window's page
+    EXPECT_EQ(tickets.take(*ticket, "workspace", 2'000), "{\"big\":1}");
+    EXPECT_EQ(tickets.take(*ticket, "workspace", 3'000), std::nullopt);  // once only
+
+    // An answer nobody fetched in time is gone, and so is every answer of a window that closed.
+    const auto late = tickets.put("main", "late", 0);
+    const auto closed = tickets.put("about", "closed", 0);
+    const auto kept = tickets.put("main", "kept", 0);
+    ASSERT_TRUE(late && closed && kept);
+    EXPECT_NE(*late, *kept);
+    tickets.drop_window("about");
+    EXPECT_EQ(tickets.take(*closed, "about", 1), std::nullopt);
+    EXPECT_EQ(tickets.take(*kept, "main", AnswerTickets::kLifetimeUs), "kept");
+    EXPECT_EQ(tickets.take(*late, "main", AnswerTickets::kLifetimeUs + 1), std::nullopt);
+    EXPECT_EQ(tickets.size(), 0u);
+}
+
 // The page scripts run in a bare JavaScriptCore context with stand-ins for what WebKit gives a page.
 class PageScript : public ::testing::Test {
 protected:
@@ -108,12 +145,16 @@ protected:
         return out;
     }
 
-    // A page at `origin` whose message handler answers with `answer` (a JS expression giving a promise).
+    // A page at `origin` whose message handler answers with `answer` (a JS expression giving a promise)
+    // and whose fetch answers from `served` (address to JSON text; anything else is not found).
     void page(const std::string& protocol, const std::string& answer) {
-        run("var window = globalThis; var posted = [];"
+        run("var window = globalThis; var posted = []; var fetched = []; var served = {};"
             "var location = { protocol: '" + protocol + "', host: 'localhost' };"
             "window.webkit = { messageHandlers: { tt: { postMessage(m) { posted.push(m); return " + answer +
-            "; } } } };");
+            "; } } } };"
+            "window.fetch = function (url, init) { fetched.push([this === window, url, init.cache]);"
+            "  const text = served[url];"
+            "  return Promise.resolve({ ok: text !== undefined, json: () => Promise.resolve(JSON.parse(text)) }); };");
     }
 
     JSCContext* context_;
@@ -121,7 +162,7 @@ protected:
 
 TEST_F(PageScript, InvokeResolvesWithTheAnswersValue) {
     // The app hands over the value read from the command's JSON: the page takes it as it is.
-    page("app:", "Promise.resolve({ running: true, entry: { id: 7 } })");
+    page("app:", "Promise.resolve({ v: { running: true, entry: { id: 7 } } })");
     run(bridge_script(kKey));
     run("var result; __TT_INVOKE__('timer_state', { day: '2025-01-02' }).then((r) => { result = r; });");
     EXPECT_EQ(run("JSON.stringify(result)"), R"({"running":true,"entry":{"id":7}})");
@@ -130,6 +171,22 @@ TEST_F(PageScript, InvokeResolvesWithTheAnswersValue) {
     // No arguments are an empty object.
     run("__TT_INVOKE__('quit');");
     EXPECT_EQ(run("posted[1].args"), "{}");
+    EXPECT_EQ(run("String(fetched.length)"), "0");
+}
+
+TEST_F(PageScript, ALargeAnswerIsFetchedByItsTicketAndAMissingOneRejects) {
+    page("app:", "Promise.resolve({ t: m.name === 'week' ? 'aa' : 'bb' })");
+    run(bridge_script(kKey));
+    // The page swapping fetch afterwards does not reach the bridge.
+    run("served['app://localhost/__answer/aa'] = '{\"entries\":[1,2,3]}';"
+        "var ours = window.fetch; window.fetch = () => Promise.reject(new Error('swapped'));");
+    run("var result; __TT_INVOKE__('week').then((r) => { result = r; });");
+    EXPECT_EQ(run("JSON.stringify(result)"), R"({"entries":[1,2,3]})");
+    EXPECT_EQ(run("JSON.stringify(fetched)"), R"([[true,"app://localhost/__answer/aa","no-store"]])");
+
+    run("var failure; __TT_INVOKE__('gone').catch((e) => { failure = e; });");
+    EXPECT_EQ(run("typeof failure"), "string");
+    EXPECT_EQ(run("failure"), "The command's answer could not be read.");
 }
 
 TEST_F(PageScript, InvokeRejectsWithTheMessageText) {
@@ -145,7 +202,7 @@ TEST_F(PageScript, InvokeRejectsWithTheMessageText) {
 }
 
 TEST_F(PageScript, TheKeyStaysOutOfReachOfThePage) {
-    page("app:", "Promise.resolve('null')");
+    page("app:", "Promise.resolve({ v: null })");
     run(bridge_script(kKey));
     EXPECT_EQ(run("String(__TT_INVOKE__.toString().includes('" + std::string(kKey) + "'))"), "false");
     // The page cannot swap the function for one of its own.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -138,6 +139,9 @@ struct GtkDesktop::Impl {
         std::string script;  // what the frame's end tells
     };
     std::map<std::string, HeldEvent, std::less<>> events;
+    // Large answers waiting for their page to fetch them. Shared with the answers still on their way:
+    // a command may answer after the desktop has gone.
+    std::shared_ptr<AnswerTickets> answers = std::make_shared<AnswerTickets>();
 
     // Runs `script` in every window that shows one of the app's own pages.
     void tell_pages(const std::string& script) {
@@ -225,17 +229,22 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     g_object_unref(empty);
 }
 
-void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto path = resolve_app_path(uri ? uri : "");
-    std::optional<std::string> body = path ? load_embedded_asset(*path) : std::nullopt;
-    if (!body) {
-        finish_not_found(request);
-        return;
+// The window whose view made a request, when it shows one of the app's own pages.
+Window* requesting_app_window(GtkDesktop::Impl& desktop, WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!view) return nullptr;
+    for (auto& [label, w] : desktop.windows) {
+        if (w->view != view) continue;
+        const char* page = webkit_web_view_get_uri(view);
+        return page && is_app_page(page) ? w.get() : nullptr;
     }
-    const std::string content_type(content_type_for(*path));
-    const auto size = static_cast<gint64>(body->size());
-    auto* owned = new std::string(std::move(*body));
+    return nullptr;
+}
+
+void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
+                      bool page) {
+    const auto size = static_cast<gint64>(body.size());
+    auto* owned = new std::string(std::move(body));
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -248,8 +257,8 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     // Headers given to the response replace its own, content type included; with nosniff a stylesheet
     // or font without its type would not load.
     soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    if (content_type.starts_with("text/html"))
-        soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    if (page) soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    else soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -257,23 +266,47 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-// ---- the invoke bridge ----
-
-// A command's answer as the value the page's promise gives, read from its JSON here. Given as one string,
-// an answer of the whole week was kept by WebKit's JavaScript heap in this process long after the reply
-// had copied it, and a window reading its state again and again grew the app by hundreds of megabytes; as
-// values it is made of the heap's own small cells, which its collector sees and frees. A body that is no
-// JSON (none of ours) goes as the text it is.
-JSCValue* answer_value(JSCContext* js, const std::string& body) {
-    JSCValue* value = jsc_value_new_from_json(js, body.c_str());
-    if (value && !jsc_context_get_exception(js)) return value;
-    if (value) g_object_unref(value);
-    jsc_context_clear_exception(js);
-    return jsc_value_new_string(js, body.c_str());
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto& desktop = *static_cast<GtkDesktop::Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto path = resolve_app_path(uri ? uri : "");
+    if (auto ticket = path ? answer_ticket_of(*path) : std::nullopt) {
+        // Only the window the answer was made for gets it, and only once.
+        Window* w = requesting_app_window(desktop, request);
+        auto body = w ? desktop.answers->take(*ticket, w->label, g_get_monotonic_time()) : std::nullopt;
+        if (!body) {
+            finish_not_found(request);
+            return;
+        }
+        finish_with_body(request, std::move(*body), "application/json", false);
+        return;
+    }
+    std::optional<std::string> body = path ? load_embedded_asset(*path) : std::nullopt;
+    if (!body) {
+        finish_not_found(request);
+        return;
+    }
+    const std::string content_type(content_type_for(*path));
+    finish_with_body(request, std::move(*body), content_type, content_type.starts_with("text/html"));
 }
+
+// ---- the invoke bridge ----
 
 void reply_error(WebKitScriptMessageReply* reply, const std::string& message) {
     webkit_script_message_reply_return_error_message(reply, message.c_str());
+}
+
+// Replies with the value read from `json`, or with an error when it cannot be read.
+void reply_json(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json) {
+    JSCValue* value = jsc_value_new_from_json(js, json.c_str());
+    if (value && !jsc_context_get_exception(js)) {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        return;
+    }
+    if (value) g_object_unref(value);
+    jsc_context_clear_exception(js);
+    reply_error(reply, "The command's answer could not be read.");
 }
 
 gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -311,14 +344,17 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    Responder respond = [reply, js, main_thread = desktop.main_thread](Answer answer) {
-        post_to_main(main_thread, [reply, js, answer = std::move(answer)] {
-            if (answer.ok) {
-                JSCValue* result = answer_value(js, answer.body);
-                webkit_script_message_reply_return_value(reply, result);
-                g_object_unref(result);
-            } else {
+    Responder respond = [reply, js, main_thread = desktop.main_thread, answers = desktop.answers,
+                         label = w->label](Answer answer) {
+        post_to_main(main_thread, [reply, js, answers, label, answer = std::move(answer)]() mutable {
+            if (!answer.ok) {
                 reply_error(reply, answer.body);
+            } else if (answer.body.size() <= kInlineAnswerBytes) {
+                reply_json(reply, js, inline_reply_json(answer.body));
+            } else if (auto ticket = answers->put(label, std::move(answer.body), g_get_monotonic_time())) {
+                reply_json(reply, js, ticket_reply_json(*ticket));
+            } else {
+                reply_error(reply, "The command's answer could not be kept: " + ticket.error());
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
@@ -493,6 +529,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (it == desktop.windows.end() || it->second.get() != w) return;
     std::unique_ptr<Window> owned = std::move(it->second);
     desktop.windows.erase(it);
+    desktop.answers->drop_window(owned->label);
     if (owned->reload_source != 0) g_source_remove(owned->reload_source);
     // Nothing may call into the window after this.
     g_signal_handlers_disconnect_by_data(owned->content, owned.get());
@@ -586,7 +623,7 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::create(Optio
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-    webkit_web_context_register_uri_scheme(impl->context, kScheme, serve_app_scheme, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(impl->context, kScheme, serve_app_scheme, impl.get(), nullptr);
     // Every page is the app's own, served from memory: nothing is worth caching between loads, and the
     // smallest caches keep the web process small for a program that runs all day.
     webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

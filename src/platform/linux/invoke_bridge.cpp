@@ -59,16 +59,74 @@ std::optional<std::string> check_bridge_message(std::string_view page_uri, std::
     return std::nullopt;
 }
 
+std::string inline_reply_json(std::string_view body) {
+    if (Json::accept(body)) {
+        std::string out;
+        out.reserve(body.size() + 6);
+        out += "{\"v\":";
+        out += body;
+        out += '}';
+        return out;
+    }
+    return dump_json(Json{{"v", std::string(body)}});
+}
+
+std::string ticket_reply_json(std::string_view ticket) { return dump_json(Json{{"t", std::string(ticket)}}); }
+
+std::optional<std::string> answer_ticket_of(std::string_view path) {
+    if (!path.starts_with(kAnswerPathPrefix)) return std::nullopt;
+    const std::string_view ticket = path.substr(kAnswerPathPrefix.size());
+    const bool hex = ticket.size() == 32 && std::ranges::all_of(ticket, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    if (!hex) return std::nullopt;
+    return std::string(ticket);
+}
+
+std::expected<std::string, std::string> AnswerTickets::put(std::string window, std::string body,
+                                                           std::int64_t now_us) {
+    drop_expired(now_us);
+    auto ticket = make_invoke_key();
+    if (!ticket) return std::unexpected(ticket.error());
+    waiting_.insert_or_assign(*ticket, Waiting{std::move(window), std::move(body), now_us});
+    return *ticket;
+}
+
+std::optional<std::string> AnswerTickets::take(std::string_view ticket, std::string_view window,
+                                               std::int64_t now_us) {
+    drop_expired(now_us);
+    const auto it = waiting_.find(ticket);
+    if (it == waiting_.end() || it->second.window != window) return std::nullopt;
+    std::string body = std::move(it->second.body);
+    waiting_.erase(it);
+    return body;
+}
+
+void AnswerTickets::drop_window(std::string_view window) {
+    std::erase_if(waiting_, [window](const auto& item) { return item.second.window == window; });
+}
+
+void AnswerTickets::drop_expired(std::int64_t now_us) {
+    std::erase_if(waiting_, [now_us](const auto& item) { return now_us - item.second.made_us > kLifetimeUs; });
+}
+
 std::string bridge_script(std::string_view launch_key) {
     // The key lives in the closure only: the function's source text does not show it. The message
-    // handler itself answers the command's value, already read from its JSON (or rejects with an Error
-    // whose message is the command's).
+    // handler replies {v: the command's value, already read from its JSON} or {t: a ticket for a large
+    // answer, fetched from the app scheme}, or rejects with an Error whose message is the command's.
+    // Both functions are taken before the page's own script runs.
     return fmt::format(R"JS((() => {{
   if (location.protocol !== "app:" || location.host !== "localhost") return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tt;
   if (!handler) return;
   const key = {};
   const post = handler.postMessage.bind(handler);
+  const load = window.fetch.bind(window);
+  const fetchAnswer = (ticket) => load("app://localhost/__answer/" + ticket, {{ cache: "no-store" }}).then(
+    (response) => {{
+      if (!response.ok) throw new Error("The command's answer could not be read.");
+      return response.json();
+    }});
   const invoke = (name, args) => {{
     let text;
     try {{
@@ -76,9 +134,9 @@ std::string bridge_script(std::string_view launch_key) {
     }} catch (e) {{
       return Promise.reject(String(e && e.message ? e.message : e));
     }}
-    return post({{ key, name: String(name), args: text }}).then(
-      (reply) => reply,
-      (e) => {{ throw (e && typeof e.message === "string") ? e.message : String(e); }});
+    return post({{ key, name: String(name), args: text }})
+      .then((reply) => (reply && typeof reply.t === "string") ? fetchAnswer(reply.t) : (reply ? reply.v : null))
+      .catch((e) => {{ throw (e && typeof e.message === "string") ? e.message : String(e); }});
   }};
   Object.defineProperty(window, "__TT_INVOKE__", {{ value: invoke, writable: false, configurable: false }});
 }})();

@@ -3,7 +3,9 @@
 // per-launch key, the check of each message before it is dispatched, and the scripts put into the pages.
 // The GTK side (gtk_desktop.cpp) feeds it what WebKit delivers.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,8 +41,50 @@ struct BridgeMessage {
 std::optional<std::string> check_bridge_message(std::string_view page_uri, std::string_view window_label,
                                                 std::string_view launch_key, const BridgeMessage& message);
 
+// How a command's answer travels back to the page. A small one rides in the message's reply as a value,
+// read from its JSON. A larger one would be built as JavaScript values in this process only to be copied
+// out again, and WebKit keeps what it made for it: a window that reads the whole week on every change grew
+// the app by hundreds of megabytes. It waits here as text under a ticket instead, and the page fetches it
+// from the app scheme, its bytes never becoming JavaScript in this process.
+inline constexpr std::size_t kInlineAnswerBytes = 8 * 1024;
+// The path under the app origin that hands out a waiting answer: "/__answer/" and the ticket.
+inline constexpr std::string_view kAnswerPathPrefix = "/__answer/";
+
+// The reply's JSON for an answer given inline: {"v": answer}. A body that is no JSON (none of ours) goes
+// as the text it is.
+std::string inline_reply_json(std::string_view body);
+// The reply's JSON that tells the page to fetch its answer: {"t": ticket}.
+std::string ticket_reply_json(std::string_view ticket);
+// The ticket an app-scheme path asks for ("/__answer/<32 hex digits>"), or none.
+std::optional<std::string> answer_ticket_of(std::string_view path);
+
+// Answers waiting for their page to fetch them. A ticket is 16 random bytes, given out once, to the window
+// that asked only, and only for a short while: an answer whose page went away in between is dropped.
+class AnswerTickets {
+public:
+    static constexpr std::int64_t kLifetimeUs = 30'000'000;
+
+    // Keeps `body` for `window` and answers its ticket, or why no ticket could be made.
+    std::expected<std::string, std::string> put(std::string window, std::string body, std::int64_t now_us);
+    // The body kept under `ticket` for `window`, once: a wrong window, an expired or a used ticket has none.
+    std::optional<std::string> take(std::string_view ticket, std::string_view window, std::int64_t now_us);
+    // Drops what waits for a window that closed or loaded its page again.
+    void drop_window(std::string_view window);
+    std::size_t size() const { return waiting_.size(); }
+
+private:
+    struct Waiting {
+        std::string window;
+        std::string body;
+        std::int64_t made_us = 0;
+    };
+    void drop_expired(std::int64_t now_us);
+    std::map<std::string, Waiting, std::less<>> waiting_;
+};
+
 // The user script that gives app pages `window.__TT_INVOKE__(name, args)`: a promise of the command's
-// parsed JSON result that rejects with the message text.
+// parsed JSON result that rejects with the message text. An answer given by ticket is fetched from the
+// app scheme.
 std::string bridge_script(std::string_view launch_key);
 // The user script that starts a window move when the user presses on an element marked
 // data-tt-drag-region.
