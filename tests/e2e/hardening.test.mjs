@@ -9,8 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import {
-  appProcess, appRunning, freePort, gvariantString, invoke, key, launchApp, spawnApp, startWatcher, startWebDriver,
-  trayMenu, trayProperty, waitFor, webProcesses,
+  appProcess, appRunning, freePort, gvariantString, invoke, key, launchApp, noAppRunning, spawnApp, startApp,
+  startWatcher, startWebDriver, trayMenu, trayProperty, waitFor, webProcesses,
 } from './lib.mjs';
 
 let watcher;
@@ -18,10 +18,6 @@ before(() => {
   watcher = startWatcher();
 });
 after(() => watcher?.stop());
-
-async function noAppRunning() {
-  await waitFor(async () => !(await appRunning()), 'the previous app to end');
-}
 
 // Whether anything accepts a connection on 127.0.0.1:port.
 function listening(port) {
@@ -253,14 +249,7 @@ test('an app killed 0.5 s after each start is given up after five deaths', async
 });
 
 test('a command name with a NUL is refused whole, not run as the part before the NUL', async (t) => {
-  await noAppRunning();
-  const webdriver = await startWebDriver();
-  const driver = await launchApp(webdriver.url, ['--background']);
-  t.after(async () => {
-    await driver.quit().catch(() => {});
-    await noAppRunning();
-    webdriver.stop();
-  });
+  const driver = await startApp(t);
   await invoke(driver, 'start_timer', { description: 'NUL test' });
   await assert.rejects(invoke(driver, 'stop_timer\u0000x'), /invoke refused: malformed message/);
   assert.equal((await invoke(driver, 'timer_state', { since: '2000-01-01' })).timer?.description, 'NUL test');
@@ -268,14 +257,7 @@ test('a command name with a NUL is refused whole, not run as the part before the
 });
 
 test('a large answer reaches the page whole through its ticket, and a guessed ticket gets nothing', async (t) => {
-  await noAppRunning();
-  const webdriver = await startWebDriver();
-  const driver = await launchApp(webdriver.url, ['--background']);
-  t.after(async () => {
-    await driver.quit().catch(() => {});
-    await noAppRunning();
-    webdriver.stop();
-  });
+  const driver = await startApp(t);
   // Forty entries with long descriptions make the week's answer far larger than a reply carries inline.
   const text = (i) => `Entry ${i} – “quoted” \\ </script> ${'é'.repeat(200)}`;
   for (let i = 0; i < 40; i += 1) {
