@@ -129,7 +129,7 @@ struct GtkDesktop::Impl {
     bool composited = true;
     // The events told to the pages, by name. Every event says that something changed, and a page that
     // hears one reads its state again: a burst of commands would have every page do that once per
-    // command, each read answered with the whole week and kept by WebKit well after. An event told less
+    // command, each read answered with the whole week. An event told less
     // than a frame ago is held instead and told once at the frame's end, with the last payload given, so
     // the pages still hear of the last change, at most a frame late.
     struct HeldEvent {
