@@ -35,13 +35,12 @@ std::string slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs ttinvoke with the data folder and the given arguments; its output streams go to files.
-// `env` replaces or adds "NAME=value" entries of this process's environment.
-Run ttinvoke(const test::TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    const auto data = dir / "data";
+// Runs ttinvoke with the given arguments; its output streams go to files in `dir`. `env` replaces or adds
+// "NAME=value" entries of this process's environment.
+Run run_ttinvoke(const test::TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env) {
     const auto out = dir / "stdout";
     const auto err = dir / "stderr";
-    std::vector<std::string> argv_text{TT_TTINVOKE, data.string()};
+    std::vector<std::string> argv_text{TT_TTINVOKE};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
@@ -77,6 +76,13 @@ Run ttinvoke(const test::TempDir& dir, const std::vector<std::string>& args, con
     run.out = slurp(out);
     run.err = slurp(err);
     return run;
+}
+
+// Runs ttinvoke on the data folder `dir`/data with the given command and arguments.
+Run ttinvoke(const test::TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{(dir / "data").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_ttinvoke(dir, all, env);
 }
 
 TEST(Ttinvoke, ClocksOnBackDatedAndOffIntoAnEntry) {
@@ -124,11 +130,35 @@ TEST(Ttinvoke, UnknownCommandsAndRefusalsGoToStandardErrorWithExitOne) {
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_EQ(unknown.err, "Command start_timers not found\n");
     EXPECT_EQ(unknown.out, "");
+    // A mistyped line makes no data folder, so no empty store appears where the user's was meant.
+    EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 
     auto refused = ttinvoke(dir, {"start_timer", "{}"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "command start_timer missing required key description\n");
     EXPECT_EQ(refused.out, "");
+}
+
+TEST(Ttinvoke, HelpListsTheCommandsWithTheirArguments) {
+    test::TempDir dir;
+    for (const char* flag : {"--help", "-h"}) {
+        auto help = run_ttinvoke(dir, {flag}, {});
+        EXPECT_EQ(help.exit_code, 0) << flag;
+        EXPECT_EQ(help.err, "") << flag;
+        EXPECT_TRUE(help.out.starts_with("usage: ttinvoke DATA_DIR COMMAND [JSON]\n")) << help.out;
+        EXPECT_NE(help.out.find("\n  get_settings\n"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("\n  start_timer {description: string, projectId?: string, taskId?: string, "
+                                "minutesAgo?: integer}\n"),
+                  std::string::npos)
+            << help.out;
+        EXPECT_NE(help.out.find("\n  resolve_idle {choice: \"keep\"|\"discard\"|\"split\"}\n"), std::string::npos)
+            << help.out;
+    }
+    // Without a command it says how it is used and where the list is, with the status of a usage error.
+    auto bare = run_ttinvoke(dir, {(dir / "data").string()}, {});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_EQ(bare.err, "usage: ttinvoke DATA_DIR COMMAND [JSON]\nTry 'ttinvoke --help' for the commands.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 }
 
 TEST(Ttinvoke, AddressesOpenInTheUsersBrowser) {
