@@ -93,8 +93,10 @@ export function startWatcher() {
   return { items, stop: () => proc.kill(), ready: waitFor(() => items.length >= 0 && true, 'watcher') };
 }
 
+// gdbus prints strings in the locale's character set: with no locale set (a container, `env -i`) every
+// character beyond ASCII would read as '?', so it runs in C.UTF-8, which every Debian has.
 export async function gdbus(...args) {
-  const { stdout } = await run('gdbus', ['call', '--session', ...args]);
+  const { stdout } = await run('gdbus', ['call', '--session', ...args], { env: { ...process.env, LC_ALL: 'C.UTF-8' } });
   return stdout.trim();
 }
 
