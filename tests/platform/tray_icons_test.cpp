@@ -223,8 +223,8 @@ TEST(TrayIcons, SymbolicIconsDrawTheSameShapesUnderTheirOwnNames) {
 class TrayIconTheme : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tt-tray-icons-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "tt-tray-icons-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
