@@ -201,8 +201,11 @@ int main(int argc, char** argv) {
                                           std::getenv("TICKTALLY_STOP_TIMEOUT_MS"));
     if (const char* at = std::getenv("TT_STAND_IN_STOP_AT_START")) {
         app.before_start = [n = std::atoi(at)](int start) {
-            // Sent to the process: the main thread has it blocked here, so the other thread takes it.
-            if (start == n) ::kill(::getpid(), SIGTERM);
+            // Sent to the process: the main thread has it blocked here, so the other thread takes it,
+            // and is given the time to before the child is made.
+            if (start != n) return;
+            ::kill(::getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         };
     }
     if (const char* no_link = std::getenv("TT_STAND_IN_NO_LINK")) {

@@ -519,20 +519,25 @@ TEST(Supervisor, GoingBackOnAFullDiskStartsTheVersionBeforeUntilTheLinkCanBeSwit
     EXPECT_TRUE(fs::exists(root / "versions" / "0.2.0" / "ticktally"));
 }
 
-// Stops at many moments of the start of an update and of the rollback that follows: right before each of
-// the five children is made (while the supervisor's main thread holds the signals, so another of its
-// threads takes the stop, as a desktop library's thread does), and from outside at spread moments. Every
-// time the supervisor ends and nothing it started is left running.
+// Stops at many moments of the start of an update and of the rollback that follows, and of the start of
+// an app that runs until it is stopped: right before each child is made (while the supervisor's main
+// thread holds the signals, so another of its threads takes the stop, as a desktop library's thread
+// does), and from outside at spread moments. Every time the supervisor ends and nothing it started is
+// left running.
 TEST(Supervisor, AStopAtAnyMomentOfTheStartOrTheRollbackEndsEverything) {
     struct Case {
         std::string name;
         int stop_at_start = 0;  // the start before which the supervisor stops itself; 0 for none
         int stop_after_ms = -1;  // when the test sends the stop; -1 for never
+        bool plain = false;      // an app that runs until it is stopped, with no update
     };
     std::vector<Case> cases;
     for (int start = 1; start <= 5; ++start) cases.push_back({fmt::format("right before start {}", start), start, -1});
     for (const int ms : {0, 1, 2, 3, 5, 8, 12, 20, 30, 50, 80, 120, 200, 300, 500, 800})
         cases.push_back({fmt::format("{} ms after the launch", ms), 0, ms});
+    cases.push_back({"right before the start of an app that runs", 1, -1, true});
+    for (const int ms : {0, 1, 2, 3, 5, 8, 12, 20})
+        cases.push_back({fmt::format("{} ms after the launch of an app that runs", ms), 0, ms, true});
     struct Run {
         test::TempDir dir;
         pid_t supervisor = -1;
@@ -547,7 +552,9 @@ TEST(Supervisor, AStopAtAnyMomentOfTheStartOrTheRollbackEndsEverything) {
                                      "TT_STAND_IN_OUT=" + (run->dir / "starts").string(),
                                      "TICKTALLY_STOP_TIMEOUT_MS=2000", "TT_STAND_IN_THREAD=1"};
         if (c.stop_at_start > 0) env.push_back(fmt::format("TT_STAND_IN_STOP_AT_START={}", c.stop_at_start));
-        run->supervisor = spawn_with({(root / "versions" / "0.1.0" / "ticktally").string(), "update", "0.1.0", "0.2.0"}, env);
+        run->supervisor =
+            c.plain ? spawn_with({TT_SUPERVISED_STAND_IN, "ready"}, env)
+                    : spawn_with({(root / "versions" / "0.1.0" / "ticktally").string(), "update", "0.1.0", "0.2.0"}, env);
         ASSERT_GT(run->supervisor, 0) << c.name;
         run->ends.pid = run->supervisor;
         if (c.stop_after_ms >= 0) {
