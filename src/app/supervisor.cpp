@@ -256,6 +256,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
 // the file says "ready" while the app it runs has said so.
 constexpr const char* kSupervisorLockFile = "supervisor.lock";
 constexpr std::string_view kReadyMark = "ready\n";
+constexpr std::chrono::seconds kTakenForReadyAfter{10};
 
 void mark_lock(int lock_fd, bool ready) {
     if (lock_fd < 0) return;
@@ -315,6 +316,7 @@ RunEnd wait_for_child(pid_t child, int told, bool on_trial, const SupervisorTime
     const auto started = Steady::now();
     std::string said;
     bool stopping = false;
+    bool taken_for_ready = false;
     std::optional<Steady::time_point> kill_at;
     auto stop = [&](int sig) {
         ::kill(child, sig);
@@ -336,7 +338,7 @@ RunEnd wait_for_child(pid_t child, int told, bool on_trial, const SupervisorTime
                 if (word == "ready" && !end.ready) {
                     end.ready = true;
                     end.ready_at = Steady::now();
-                    on_ready();
+                    if (!std::exchange(taken_for_ready, true)) on_ready();
                 } else if (word == "quit" && end.ready) {
                     end.quit = true;
                 }
@@ -353,6 +355,12 @@ RunEnd wait_for_child(pid_t child, int told, bool on_trial, const SupervisorTime
             end.not_ready_in_time = true;
             stop(SIGTERM);
         }
+        // A version that is not on trial has started before; one that never says so (it predates
+        // saying it) is taken for ready once it has run a while, so a second launch is not kept waiting.
+        if (!on_trial && !end.ready && !taken_for_ready && now >= started + kTakenForReadyAfter) {
+            taken_for_ready = true;
+            on_ready();
+        }
         if (on_trial && end.ready && !end.passed && now >= end.ready_at + times.trial_run) {
             end.passed = true;
             on_pass();
@@ -366,6 +374,7 @@ RunEnd wait_for_child(pid_t child, int told, bool on_trial, const SupervisorTime
             if (!deadline || at < *deadline) deadline = at;
         };
         if (on_trial && !end.ready && !stopping) sooner(started + times.ready_timeout);
+        if (!on_trial && !end.ready && !taken_for_ready) sooner(started + kTakenForReadyAfter);
         if (on_trial && end.ready && !end.passed) sooner(end.ready_at + times.trial_run);
         wait_for_wake(told, deadline);
     }
