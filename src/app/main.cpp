@@ -418,15 +418,22 @@ void teardown(App& app) {
     app.crash.reset();
 }
 
-int run(int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+// The status of a command line that asks for no app (help, the version, a wrong option), answered
+// here; none for one that runs the app.
+std::optional<int> answer_without_app(const std::vector<std::string>& arguments) {
     switch (const CommandLine command = read_command_line(arguments); command.action) {
         case CommandLineAction::Help: std::fputs(kUsage, stdout); return 0;
         case CommandLineAction::Version: std::fputs("Ticktally " TT_VERSION "\n", stdout); return 0;
         case CommandLineAction::Error: std::fputs((command.error + "\n").c_str(), stderr); return 2;
         case CommandLineAction::Run: break;
     }
+    return std::nullopt;
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    if (const auto answered = answer_without_app(arguments)) return *answered;
 
     App app;
     app.background = has_background_arg(arguments);
@@ -496,6 +503,12 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == tt::kLaunchProgramArgument) return tt::print_launch_program();
     tt::SupervisedApp app;
     const std::string program = argc > 0 && argv[0] ? argv[0] : tt::kProgramName;
+    // Help and the version need no supervisor, and never wait for a running app.
+    {
+        std::vector<std::string> all{program};
+        for (int i = 1; i < argc; ++i) all.emplace_back(argv[i] ? argv[i] : "");
+        if (const auto answered = tt::answer_without_app(all)) return *answered;
+    }
     for (int i = 1; i < argc; ++i) app.arguments.emplace_back(argv[i] ? argv[i] : "");
     app.run = [&program](const std::vector<std::string>& arguments) {
         std::vector<std::string> all{program};
