@@ -1,27 +1,19 @@
 #!/bin/sh
-# Starts the installed version of Ticktally that `current` points at; the updater switches that link.
-# While the version `current` names is on trial (installed, but not yet seen running for a while), the
-# version before it starts instead and runs the new one under its own supervisor, which goes back to
-# itself when the new one fails to start, even when the new program cannot be loaded at all.
+# Starts the installed version of Ticktally. Which program starts is the program's own answer
+# (`--launch-program`), since only it reads the trial of a new version: the one `current` points at, or
+# while that version is on trial (installed, but not yet seen ready and running for a while) the version
+# before it, which runs the new one under its own supervisor and goes back to itself when the new one
+# fails to start, even when the new program cannot be loaded at all. The version `current` names is
+# asked first; when it cannot answer (it does not load, or predates the question), the other installed
+# versions are. With no answer, `current` starts.
 here=$(dirname "$(readlink -f "$0")")
-root="$here/../lib/ticktally"
-if [ -f "$root/trial" ]; then
-  version=
-  previous=
-  while read -r key value; do
-    case $key in
-      version) version=$value ;;
-      previous) previous=$value ;;
-    esac
-  done < "$root/trial"
-  case $version$previous in
-    */* | *..*) ;;
-    *)
-      if [ -n "$version" ] && [ -n "$previous" ] && [ "$(readlink "$root/current")" = "versions/$version" ] &&
-        [ -x "$root/versions/$previous/ticktally" ]; then
-        exec "$root/versions/$previous/ticktally" "$@"
-      fi
-      ;;
+root=$(readlink -f "$here/../lib/ticktally")
+for asked in "$root/current/ticktally" "$root"/versions/*/ticktally; do
+  [ -x "$asked" ] || continue
+  program=$(timeout 10 "$asked" --launch-program 2>/dev/null </dev/null) || continue
+  case ${program#"$root/"} in
+    "$program" | *..* | */*/*/* | *' '* ) ;;
+    current/ticktally | versions/*/ticktally) [ -x "$program" ] && exec "$program" "$@" ;;
   esac
-fi
+done
 exec "$root/current/ticktally" "$@"

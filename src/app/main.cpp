@@ -356,6 +356,11 @@ void on_activate(GApplication* gtk, gpointer data) {
         return;
     }
     app.set_up = true;
+    // Once the main loop runs with the tray up, the supervisor knows that this version starts.
+    g_idle_add_full(G_PRIORITY_LOW, +[](gpointer) -> gboolean {
+        tell_supervisor("ready");
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
 }
 
 // SIGINT and SIGTERM end the app as its own quit does.
@@ -413,15 +418,22 @@ void teardown(App& app) {
     app.crash.reset();
 }
 
-int run(int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+// The status of a command line that asks for no app (help, the version, a wrong option), answered
+// here; none for one that runs the app.
+std::optional<int> answer_without_app(const std::vector<std::string>& arguments) {
     switch (const CommandLine command = read_command_line(arguments); command.action) {
         case CommandLineAction::Help: std::fputs(kUsage, stdout); return 0;
         case CommandLineAction::Version: std::fputs("Ticktally " TT_VERSION "\n", stdout); return 0;
         case CommandLineAction::Error: std::fputs((command.error + "\n").c_str(), stderr); return 2;
         case CommandLineAction::Run: break;
     }
+    return std::nullopt;
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    if (const auto answered = answer_without_app(arguments)) return *answered;
 
     App app;
     app.background = has_background_arg(arguments);
@@ -475,7 +487,10 @@ int run(int argc, char** argv) {
     // The supervisor starts the new version in this one's place (app/supervisor.h).
     if (app.restart_into_update && app.updates.config.install_root) return kRestartIntoUpdateStatus;
     if (app.failure_status != 0) return app.failure_status;
-    return status != 0 ? status : exit_code;
+    const int end = status != 0 ? status : exit_code;
+    // Quit by the user (the tray, the quit command, a stop): the supervisor ends too, whatever trial is on.
+    if (end == 0 && quit_requested.load()) tell_supervisor("quit");
+    return end;
 }
 
 }  // namespace
@@ -485,8 +500,15 @@ int main(int argc, char** argv) {
     // The app's threads mostly wait; an allocator arena for each of them (the default allows eight per
     // core) keeps memory that is rarely used again. Two arenas hold the little they allocate.
     mallopt(M_ARENA_MAX, 2);
+    if (argc == 2 && std::string_view(argv[1]) == tt::kLaunchProgramArgument) return tt::print_launch_program();
     tt::SupervisedApp app;
     const std::string program = argc > 0 && argv[0] ? argv[0] : tt::kProgramName;
+    // Help and the version need no supervisor, and never wait for a running app.
+    {
+        std::vector<std::string> all{program};
+        for (int i = 1; i < argc; ++i) all.emplace_back(argv[i] ? argv[i] : "");
+        if (const auto answered = tt::answer_without_app(all)) return *answered;
+    }
     for (int i = 1; i < argc; ++i) app.arguments.emplace_back(argv[i] ? argv[i] : "");
     app.run = [&program](const std::vector<std::string>& arguments) {
         std::vector<std::string> all{program};
@@ -498,5 +520,7 @@ int main(int argc, char** argv) {
     };
     app.release = "ticktally@" TT_VERSION;
     app.policy = tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT"));
+    app.times = tt::supervisor_times_from(std::getenv("TICKTALLY_READY_TIMEOUT_MS"), std::getenv("TICKTALLY_TRIAL_RUN_MS"),
+                                          std::getenv("TICKTALLY_STOP_TIMEOUT_MS"));
     return tt::supervise(app);
 }

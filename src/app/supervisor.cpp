@@ -1,13 +1,20 @@
 #include "app/supervisor.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +25,8 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,46 +42,49 @@ namespace tt {
 namespace {
 
 namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
 
-constexpr int kForwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Set (to the supervisor's pid) for a version the supervisor starts by its program: that program then
 // runs its app directly instead of supervising one of its own.
 constexpr const char* kSupervisorVariable = "TICKTALLY_SUPERVISOR";
+// The socket on which the app tells its supervisor "ready" and "quit", one word a line.
+constexpr const char* kReadyVariable = "TICKTALLY_READY_FD";
 
-volatile sig_atomic_t g_child = 0;
-volatile sig_atomic_t g_ending = 0;
-// Set by SIGALRM: the version on trial has run for kTrialRun.
-volatile sig_atomic_t g_trial_run = 0;
+// Written by the signal handler, which may run on any thread of the process (the desktop's libraries
+// start threads of their own before main): atomics, so the loop sees what another thread wrote.
+std::atomic<pid_t> g_child{0};
+std::atomic<int> g_ending{0};
+// The supervisor's wake-up pipe: the handler writes a byte, the loop polls the other end.
+int g_wake[2] = {-1, -1};
+// In the app: its end of the socket to its supervisor; -1 when it has none.
+int g_tell_fd = -1;
 
-void forward_signal(int sig) {
-    g_ending = sig;
-    const pid_t child = g_child;
-    if (child > 0) ::kill(child, sig);
+void on_signal(int sig) {
+    const int saved = errno;
+    if (sig != SIGCHLD) {
+        g_ending.store(sig);
+        const pid_t child = g_child.load();
+        if (child > 0) ::kill(child, sig);
+    }
+    if (g_wake[1] >= 0) (void)!::write(g_wake[1], "", 1);
+    errno = saved;
 }
 
-void note_trial_run(int) { g_trial_run = 1; }
-
-// Without SA_RESTART: the alarm ends the wait for the child, which then looks at the trial.
-void set_alarm_handler(void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    ::sigaction(SIGALRM, &action, nullptr);
-}
-
-void set_forwarded_handlers(void (*handler)(int)) {
+void set_handlers(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int sig : kForwardedSignals) ::sigaction(sig, &action, nullptr);
+    for (const int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &action, nullptr);
 }
 
-sigset_t forwarded_set() {
+sigset_t stop_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int sig : kForwardedSignals) sigaddset(&set, sig);
+    for (const int sig : kStopSignals) sigaddset(&set, sig);
     return set;
 }
 
@@ -91,31 +103,40 @@ bool restarts_after(int sig) {
     return true;
 }
 
-// Waits `delay`, or less when a signal asks the supervisor to end.
-void sleep_unless_ending(std::chrono::milliseconds delay) {
-    timespec left{static_cast<time_t>(delay.count() / 1000), static_cast<long>(delay.count() % 1000) * 1'000'000};
-    while (!g_ending && ::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-// Reaps every child that has ended: the processes orphaned below the supervisor come to it.
-void reap_ended_children() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-}
-
-// Waits for `child` to end and answers its wait status, reaping every other child that ends meanwhile;
-// `on_trial_run` runs when the alarm for the trial goes off meanwhile.
-int wait_for(pid_t child, const std::function<void()>& on_trial_run) {
+// Reaps every child that has ended (the processes orphaned below the supervisor come to it); answers
+// the wait status of `child` when it is one of them.
+std::optional<int> reap(pid_t child) {
+    std::optional<int> ended;
     for (;;) {
         int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, 0);
-        if (pid == child) return status;
-        if (g_trial_run) {
-            g_trial_run = 0;
-            on_trial_run();
-        }
-        if (pid < 0 && errno != EINTR) return W_EXITCODE(1, 0);  // no children: nothing left to wait for
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) return ended;
+        if (pid == child) ended = status;
+    }
+}
+
+// Sleeps until `deadline` (none: until woken), or until a signal or `fd` (when not -1) wakes the loop.
+void wait_for_wake(int fd, std::optional<Steady::time_point> deadline) {
+    int timeout = -1;
+    if (deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Steady::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+    }
+    // Without a wake-up pipe the loop looks again every 50 ms.
+    if (g_wake[0] < 0 && (timeout < 0 || timeout > 50)) timeout = 50;
+    pollfd fds[2] = {{g_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    (void)::poll(fds, 2, timeout);
+    char drained[64];
+    while (g_wake[0] >= 0 && ::read(g_wake[0], drained, sizeof drained) > 0) {
+    }
+}
+
+// Waits `delay`, or less when a signal asks the supervisor to end, reaping orphans meanwhile.
+void sleep_unless_ending(std::chrono::milliseconds delay) {
+    const auto until = Steady::now() + delay;
+    while (!g_ending.load() && Steady::now() < until) {
+        wait_for_wake(-1, until);
+        (void)reap(0);
     }
 }
 
@@ -149,24 +170,35 @@ std::string window_text(std::chrono::milliseconds window) {
 }
 
 struct Death {
-    std::chrono::steady_clock::time_point at;
-    int sig = 0;
+    Steady::time_point at;
+    int status = 0;  // the wait status
 };
 
-// "signal 11 (Segmentation fault)", or "signals 9 and 11" when the deaths had different signals.
-std::string signals_text(const std::deque<Death>& deaths) {
-    std::vector<int> distinct;
-    for (const Death& d : deaths)
-        if (std::ranges::find(distinct, d.sig) == distinct.end()) distinct.push_back(d.sig);
-    if (distinct.size() == 1) return fmt::format("signal {} ({})", distinct[0], strsignal(distinct[0]));
-    std::string text = "signals ";
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-        if (i > 0) text += i + 1 == distinct.size() ? " and " : ", ";
-        text += std::to_string(distinct[i]);
+// "ended by signal 11 (Segmentation fault)", "ended by signals 9 and 11", "ended with status 90", or
+// both, "ended by signal 11 (Segmentation fault) and with status 90".
+std::string deaths_text(const std::deque<Death>& deaths) {
+    std::vector<int> signals, codes;
+    for (const Death& d : deaths) {
+        auto& into = WIFSIGNALED(d.status) ? signals : codes;
+        const int value = WIFSIGNALED(d.status) ? WTERMSIG(d.status) : WEXITSTATUS(d.status);
+        if (std::ranges::find(into, value) == into.end()) into.push_back(value);
     }
+    auto list = [](const std::vector<int>& values) {
+        std::string text;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) text += i + 1 == values.size() ? " and " : ", ";
+            text += std::to_string(values[i]);
+        }
+        return text;
+    };
+    std::string text = "ended";
+    if (signals.size() == 1) text += fmt::format(" by signal {} ({})", signals[0], strsignal(signals[0]));
+    else if (!signals.empty()) text += " by signals " + list(signals);
+    if (!signals.empty() && !codes.empty()) text += " and";
+    if (codes.size() == 1) text += fmt::format(" with status {}", codes[0]);
+    else if (!codes.empty()) text += " with statuses " + list(codes);
     return text;
 }
-
 
 double seconds_of(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -220,15 +252,132 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
     return pointers;
 }
 
-// Points `current` back at the version before the trial and ends the trial. The versions' folders and
-// the user's data stay as they are.
-std::expected<void, std::string> roll_back(const fs::path& root, const UpdateTrial& trial) {
-    const fs::path program = version_program(root, trial.previous);
-    if (::access(program.c_str(), X_OK) != 0)
-        return std::unexpected(fmt::format("{} cannot be run: {}", program.string(), std::strerror(errno)));
-    if (auto switched = switch_current(root, trial.previous); !switched) return switched;
-    clear_update_trial(root);
-    return {};
+// The one supervisor of the user's app holds a lock on this file of the app data folder while it runs;
+// the file says "ready" while the app it runs has said so.
+constexpr const char* kSupervisorLockFile = "supervisor.lock";
+constexpr std::string_view kReadyMark = "ready\n";
+constexpr std::chrono::seconds kTakenForReadyAfter{10};
+
+void mark_lock(int lock_fd, bool ready) {
+    if (lock_fd < 0) return;
+    if (ready) (void)!::pwrite(lock_fd, kReadyMark.data(), kReadyMark.size(), 0);
+    (void)!::ftruncate(lock_fd, ready ? static_cast<off_t>(kReadyMark.size()) : 0);
+}
+
+// Takes the supervisor's lock; when another supervisor holds it, hands this launch over to that one:
+// a start into the tray has nothing to do (the app is there), any other waits until the running app is
+// ready and then runs as a second launch of it, which shows its window and ends.
+struct Held {
+    int lock_fd = -1;                 // -1 when there is no data folder to hold the lock in
+    std::optional<int> handed_over;   // the status this launch ends with, when it handed over
+};
+Held hold_or_hand_over(const SupervisedApp& app) {
+    const auto dir = app_data_dir();
+    if (!dir || !ensure_private_dir(*dir)) return {};
+    const fs::path path = *dir / kSupervisorLockFile;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0) return {fd, std::nullopt};
+    const bool background = std::ranges::find(app.arguments, kBackgroundArgument) != app.arguments.end();
+    // Long enough for the running one to start a version, find it not ready and go back from it.
+    const auto give_up = Steady::now() + app.times.ready_timeout * (kTrialStarts + 2);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {fd, std::nullopt};  // the other has ended: this one runs it
+        if (background) break;
+        char mark[8] = {};
+        if (::pread(fd, mark, sizeof mark, 0) == static_cast<ssize_t>(kReadyMark.size()) &&
+            std::string_view(mark, kReadyMark.size()) == kReadyMark)
+            break;
+        if (Steady::now() >= give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::close(fd);
+    if (background) return {-1, 0};
+    return {-1, app.hand_over ? app.hand_over(app.arguments) : app.run(app.arguments)};
+}
+
+// How one start of the app ended, as the supervisor saw it.
+struct RunEnd {
+    int status = 0;     // the wait status
+    bool ready = false;  // it said "ready"
+    bool quit = false;   // it said "quit" after it was ready: the user ended it
+    bool not_ready_in_time = false;  // stopped by the supervisor for want of readiness
+    bool passed = false;  // its trial passed while it ran
+    Steady::time_point ready_at;
+};
+
+// Waits for `child` to end, reading what it says on `told` and reaping every other child that ends
+// meanwhile. A stop is passed on to it (again, should the handler have come before its pid was known),
+// and a child that has not ended `stop_timeout` later is killed. On trial, a child that is not ready
+// within the readiness time is stopped the same way; `on_pass` runs once a ready child has run for the
+// trial time.
+RunEnd wait_for_child(pid_t child, int told, bool on_trial, const SupervisorTimes& times,
+                      const std::function<void()>& on_ready, const std::function<void()>& on_pass) {
+    RunEnd end;
+    const auto started = Steady::now();
+    std::string said;
+    bool stopping = false;
+    bool taken_for_ready = false;
+    std::optional<Steady::time_point> kill_at;
+    auto stop = [&](int sig) {
+        ::kill(child, sig);
+        if (!stopping) kill_at = Steady::now() + times.stop_timeout;
+        stopping = true;
+    };
+    for (;;) {
+        const std::optional<int> ended = reap(child);
+        // What it said before it ended is read too.
+        char buffer[256];
+        for (ssize_t n; told >= 0 && (n = ::read(told, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            said.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t at; (at = said.find('\n')) != std::string::npos; said.erase(0, at + 1)) {
+                const std::string_view word = std::string_view(said).substr(0, at);
+                if (word == "ready" && !end.ready) {
+                    end.ready = true;
+                    end.ready_at = Steady::now();
+                    if (!std::exchange(taken_for_ready, true)) on_ready();
+                } else if (word == "quit" && end.ready) {
+                    end.quit = true;
+                }
+            }
+            if (said.size() > 64) said.clear();
+        }
+        if (ended) {
+            end.status = *ended;
+            return end;
+        }
+        const auto now = Steady::now();
+        if (const int sig = g_ending.load(); sig != 0 && !stopping) stop(sig);
+        if (on_trial && !end.ready && !stopping && now >= started + times.ready_timeout) {
+            end.not_ready_in_time = true;
+            stop(SIGTERM);
+        }
+        // A version that is not on trial has started before; one that never says so (it predates
+        // saying it) is taken for ready once it has run a while, so a second launch is not kept waiting.
+        if (!on_trial && !end.ready && !taken_for_ready && now >= started + kTakenForReadyAfter) {
+            taken_for_ready = true;
+            on_ready();
+        }
+        if (on_trial && end.ready && !end.passed && now >= end.ready_at + times.trial_run) {
+            end.passed = true;
+            on_pass();
+        }
+        if (kill_at && now >= *kill_at) {
+            ::kill(child, SIGKILL);
+            kill_at.reset();
+        }
+        std::optional<Steady::time_point> deadline = kill_at;
+        auto sooner = [&deadline](Steady::time_point at) {
+            if (!deadline || at < *deadline) deadline = at;
+        };
+        if (on_trial && !end.ready && !stopping) sooner(started + times.ready_timeout);
+        if (!on_trial && !end.ready && !taken_for_ready) sooner(started + kTakenForReadyAfter);
+        if (on_trial && end.ready && !end.passed) sooner(end.ready_at + times.trial_run);
+        wait_for_wake(told, deadline);
+    }
 }
 
 }  // namespace
@@ -266,81 +415,206 @@ RestartPolicy restart_policy_from(const char* limit) {
     return policy;
 }
 
+SupervisorTimes supervisor_times_from(const char* ready_timeout, const char* trial_run, const char* stop_timeout) {
+    SupervisorTimes times;
+    std::vector<std::string> refused;
+    auto take = [&refused](const char* name, const char* text, std::chrono::milliseconds& into) {
+        if (text == nullptr || *text == '\0') return;
+        const std::string_view value(text);
+        long long ms = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+        constexpr long long kLongest = 86'400'000LL;
+        if (value.find_first_not_of("0123456789") == std::string_view::npos && ec == std::errc() &&
+            end == value.data() + value.size() && ms >= 1 && ms <= kLongest) {
+            into = std::chrono::milliseconds(ms);
+            return;
+        }
+        std::string shown;
+        for (const char c : value.substr(0, 40)) shown += c >= 0x20 && c < 0x7f ? c : '?';
+        refused.push_back(fmt::format("{} \"{}\" is not whole milliseconds from 1 to {}; using {}", name, shown,
+                                      kLongest, into.count()));
+    };
+    take("TICKTALLY_READY_TIMEOUT_MS", ready_timeout, times.ready_timeout);
+    take("TICKTALLY_TRIAL_RUN_MS", trial_run, times.trial_run);
+    take("TICKTALLY_STOP_TIMEOUT_MS", stop_timeout, times.stop_timeout);
+    for (const auto& r : refused) times.note += (times.note.empty() ? "app: " : "; ") + r;
+    return times;
+}
+
+int print_launch_program() {
+    std::error_code ec;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    const auto root = ec ? std::nullopt : installed_root_of(executable);
+    if (!root) return 1;
+    std::fputs((launch_program(*root).string() + "\n").c_str(), stdout);
+    return 0;
+}
+
+void tell_supervisor(std::string_view word) {
+    if (g_tell_fd < 0) return;
+    const std::string line = std::string(word) + "\n";
+    // A supervisor that is gone is no reason to end the app.
+    (void)::send(g_tell_fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 int supervise(const SupervisedApp& app) {
     const pid_t supervisor = ::getpid();
     // Started by the supervisor of another version: that one watches this app.
     if (const char* parent = std::getenv(kSupervisorVariable)) {
         const bool under_it = std::string_view(parent) == std::to_string(::getppid());
         ::unsetenv(kSupervisorVariable);
-        if (under_it) return app.run(app.arguments);
+        if (under_it) {
+            if (const char* told = std::getenv(kReadyVariable)) {
+                int fd = -1;
+                const std::string_view text(told);
+                if (std::from_chars(text.data(), text.data() + text.size(), fd).ec == std::errc() && fd > STDERR_FILENO &&
+                    ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0)
+                    g_tell_fd = fd;
+            }
+            ::unsetenv(kReadyVariable);
+            return app.run(app.arguments);
+        }
     }
+    ::unsetenv(kReadyVariable);
+    const Held held = hold_or_hand_over(app);
+    if (held.handed_over) return *held.handed_over;
+    const int lock_fd = held.lock_fd;
     const RestartPolicy& policy = app.policy;
-    const sigset_t forwarded = forwarded_set();
-    set_forwarded_handlers(forward_signal);
-    set_alarm_handler(note_trial_run);
+    const SupervisorTimes& times = app.times;
+    const auto switch_link = app.switch_current ? app.switch_current
+                                                : std::function<std::expected<void, std::string>(
+                                                      const fs::path&, std::string_view)>(switch_current);
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    const sigset_t stops = stop_set();
+    set_handlers(on_signal);
     // The app's orphans (its web processes, once it is gone) come to the supervisor, which reaps them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    std::string pending_note = policy.note;
-    auto log_pending_note = [&pending_note] {
-        if (!pending_note.empty() && open_app_log()) {
-            append_log_line(pending_note);
-            pending_note.clear();
+    std::vector<std::string> pending_notes;
+    for (const std::string* note : {&policy.note, &times.note})
+        if (!note->empty()) pending_notes.push_back(*note);
+    auto log_pending_notes = [&pending_notes] {
+        if (!pending_notes.empty() && open_app_log()) {
+            for (const auto& note : pending_notes) append_log_line(note);
+            pending_notes.clear();
         }
     };
-    log_pending_note();
+    auto log = [&log_pending_notes](const std::string& line) {
+        log_pending_notes();
+        if (open_app_log()) append_log_line(line);
+    };
+    log_pending_notes();
 
     // The version this supervisor runs: its own, or the one on trial when it is the version before it
     // (the launcher starts that one while the trial is pending).
     const std::optional<Layout> layout = own_layout();
     std::string running = layout ? layout->own : std::string();
     std::optional<UpdateTrial> trial;
+    std::optional<UpdateTrial> way_back;
+    std::deque<Death> deaths;
+    bool after_crash = false;
+
+    // Points `current` back at the version before `failed` and runs that one next. Where the link
+    // cannot be switched (a full disk), the version before runs all the same, and the trial stays
+    // recorded as failed, so the next launch goes back too. False when the version before cannot run.
+    auto go_back = [&](const UpdateTrial& failed, const std::string& why) {
+        const fs::path program = version_program(layout->root, failed.previous);
+        if (::access(program.c_str(), X_OK) != 0) {
+            log(why + fmt::format("cannot go back to version {}: {} cannot be run: {}", failed.previous,
+                                  program.string(), std::strerror(errno)));
+            return false;
+        }
+        if (auto switched = switch_link(layout->root, failed.previous); switched) {
+            clear_update_trial(layout->root);
+            log(why + fmt::format("back to version {}", failed.previous));
+        } else {
+            // Recorded as a trial that failed, which the next launch goes back from before anything starts.
+            const UpdateTrial recorded{failed.version, failed.previous, std::max(failed.failures, kTrialStarts)};
+            const bool kept = static_cast<bool>(write_update_trial(layout->root, recorded));
+            log(why + fmt::format("back to version {}, for this start only ({}){}", failed.previous, switched.error(),
+                                  kept ? "; the next start goes back too" : ""));
+        }
+        if (auto marked = mark_rolled_back(layout->root, failed.version); !marked) log("update: " + marked.error());
+        running = failed.previous;
+        trial.reset();
+        deaths.clear();
+        return true;
+    };
+
     if (layout) {
         trial = read_update_trial(layout->root);
+        way_back = read_way_back(layout->root);
         const auto current = current_version(layout->root);
         if (trial && (current != trial->version || (trial->version != layout->own && trial->previous != layout->own)))
             trial.reset();
-        if (trial) running = trial->version;
+        if (trial && trial->failures >= kTrialStarts) {
+            // Gone back from before, but `current` could not be switched then: again now.
+            const UpdateTrial failed = *trial;
+            if (!go_back(failed, fmt::format("update: version {} failed to start {} before; ", failed.version,
+                                             times_text(static_cast<std::size_t>(failed.failures))))) {
+                trial.reset();
+                running = layout->own;
+            }
+        } else if (trial) {
+            running = trial->version;
+        }
     }
 
-    std::deque<Death> deaths;
-    bool after_crash = false;
-    for (;;) {
+    for (int starts = 1;; ++starts) {
         const bool own_app = !layout || running == layout->own;
         const std::vector<std::string> arguments = after_crash ? with_background(app.arguments) : app.arguments;
         // Another version runs as its program, told by the environment that this supervisor watches it.
         const std::string program = own_app ? std::string() : version_program(layout->root, running).string();
         std::vector<std::string> exec_argv{program};
         exec_argv.insert(exec_argv.end(), arguments.begin(), arguments.end());
-        const std::vector<std::string> exec_env = supervised_environment(supervisor);
+        // The child's end of the socket on which it says that it is ready; the supervisor reads the other.
+        int told[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, told) != 0) told[0] = told[1] = -1;
+        else ::fcntl(told[0], F_SETFL, O_NONBLOCK);
+        std::vector<std::string> exec_env = supervised_environment(supervisor);
+        if (told[1] >= 0) exec_env.push_back(fmt::format("{}={}", kReadyVariable, told[1]));
         std::vector<char*> argv_pointers = c_strings(exec_argv);
         std::vector<char*> env_pointers = c_strings(exec_env);
+        auto close_told = [&told] {
+            for (int& fd : told)
+                if (fd >= 0) ::close(std::exchange(fd, -1));
+        };
 
-        // Blocked from the last look at a stop to the fork: a signal that comes meanwhile waits, and is
-        // forwarded to the child once it exists. A stop that came before starts nothing.
+        // Blocked on this thread from the last look at a stop to the fork, so the child starts with them
+        // blocked until it has its own handling. A stop that another thread takes meanwhile is seen by
+        // the loop below, which passes it on once the child exists.
         sigset_t previous;
-        ::sigprocmask(SIG_BLOCK, &forwarded, &previous);
-        if (g_ending) {
-            ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+        if (g_ending.load()) {
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            close_told();
             return 0;
         }
+        if (app.before_start) app.before_start(starts);
         const pid_t child = ::fork();
         if (child == 0) {
-            set_forwarded_handlers(SIG_DFL);
-            set_alarm_handler(SIG_DFL);
-            ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+            set_handlers(SIG_DFL);
+            for (int& fd : g_wake)
+                if (fd >= 0) ::close(std::exchange(fd, -1));
+            if (told[0] >= 0) ::close(told[0]);
+            if (lock_fd >= 0) ::close(lock_fd);
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != supervisor) std::_Exit(0);
-            if (own_app) std::exit(app.run(arguments));
+            if (own_app) {
+                g_tell_fd = told[1];
+                std::exit(app.run(arguments));
+            }
+            if (told[1] >= 0) ::fcntl(told[1], F_SETFD, 0);
             ::execve(program.c_str(), argv_pointers.data(), env_pointers.data());
             const std::string message = fmt::format("ticktally: cannot start {}: {}\n", program, std::strerror(errno));
             (void)!::write(STDERR_FILENO, message.data(), message.size());
             std::_Exit(127);
         }
         if (child < 0) {
-            set_forwarded_handlers(SIG_DFL);
-            set_alarm_handler(SIG_DFL);
-            ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+            close_told();
+            set_handlers(SIG_DFL);
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
             if (!own_app) {
                 ::execv(program.c_str(), argv_pointers.data());
                 return 127;
@@ -348,119 +622,127 @@ int supervise(const SupervisedApp& app) {
             const int status = app.run(arguments);
             if (status != kRestartIntoUpdateStatus || !layout) return status;
             const std::string failure = exec_current_program(layout->root, app.arguments);
-            if (open_app_log()) append_log_line(fmt::format("update: {}", failure));
+            log(fmt::format("update: {}", failure));
             return 1;
         }
-        g_child = child;
-        const auto started = std::chrono::steady_clock::now();
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        g_child.store(child);
+        ::close(std::exchange(told[1], -1));
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
-        if (trial) ::alarm(static_cast<unsigned>(kTrialRun.count()));
-        const int status = wait_for(child, [&] {
-            // The new version has run long enough: it stays, and the version before may go.
+        const RunEnd end = wait_for_child(child, told[0], trial.has_value(), times, [&] { mark_lock(lock_fd, true); }, [&] {
+            // The new version is ready and has run long enough: it stays, and the version it came from
+            // is kept as its way back until a newer update passes its own trial.
+            const UpdateTrial passed{trial->version, trial->previous, 0};
+            if (auto written = write_way_back(layout->root, passed); !written) log("update: " + written.error());
             clear_update_trial(layout->root);
+            log(fmt::format("update: version {} is ready and ran {:.0f} s; it stays, and version {} is kept to go back to",
+                            passed.version, seconds_of(times.trial_run), passed.previous));
+            way_back = passed;
             trial.reset();
         });
-        ::alarm(0);
-        g_child = 0;
-        log_pending_note();
-        const bool early = std::chrono::steady_clock::now() - started < kTrialRun;
-        if (trial && !early) {
-            clear_update_trial(layout->root);
-            trial.reset();
-        }
+        g_child.store(0);
+        mark_lock(lock_fd, false);
+        close_told();
+        log_pending_notes();
 
+        const int status = end.status;
         const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + sig;
-        if (sig == 0) {
-            if (g_ending) return code == kRestartIntoUpdateStatus ? 0 : code;
-            if (code == kRestartIntoUpdateStatus) {
-                if (app.on_update_exit) app.on_update_exit();
-                reap_ended_children();
-                after_crash = false;
-                if (!layout) {
-                    if (open_app_log())
-                        append_log_line("update: this program does not run from the installed layout; "
-                                        "starting this version again");
-                    continue;
-                }
-                // The new version starts on trial, against the one that ran until now.
-                const auto target = current_version(layout->root);
-                if (target && *target != running) {
-                    UpdateTrial next{*target, running, 0};
-                    if (const auto recorded = read_update_trial(layout->root);
-                        recorded && recorded->version == next.version && recorded->previous == next.previous)
-                        next = *recorded;
-                    if (auto written = write_update_trial(layout->root, next); !written && open_app_log())
-                        append_log_line("update: " + written.error());
-                    if (open_app_log())
-                        append_log_line(fmt::format("update: starting version {}; version {} comes back if it fails to start",
-                                                    next.version, next.previous));
-                    trial = next;
-                    running = next.version;
-                    deaths.clear();
-                }
+        if (g_ending.load()) return code == kRestartIntoUpdateStatus ? 0 : code;
+
+        // The restart into an update: only when one is installed (`current` names another version, not
+        // one gone back from), and from a version on trial only once it was ready.
+        std::optional<std::string> target = layout ? current_version(layout->root) : std::nullopt;
+        const bool staged = target && *target != running && (!layout || rolled_back_version(layout->root) != target);
+        if (sig == 0 && code == kRestartIntoUpdateStatus && staged && (!trial || end.ready)) {
+            if (app.on_update_exit) app.on_update_exit();
+            (void)reap(0);
+            after_crash = false;
+            // The new version starts on trial, against the one that ran until now.
+            UpdateTrial next{*target, running, 0};
+            if (const auto recorded = read_update_trial(layout->root);
+                recorded && recorded->version == next.version && recorded->previous == next.previous)
+                next = *recorded;
+            if (auto written = write_update_trial(layout->root, next); !written) log("update: " + written.error());
+            log(fmt::format("update: starting version {}; version {} comes back if it fails to start", next.version,
+                            next.previous));
+            trial = next;
+            running = next.version;
+            deaths.clear();
+            continue;
+        }
+        const bool no_update = sig == 0 && code == kRestartIntoUpdateStatus;
+        // "ended by signal 11 (Segmentation fault)", "ended with status 90 with no update installed".
+        const std::string how = ended_text(status) + (no_update ? " with no update installed" : "");
+
+        if (trial) {
+            // The user quit it after it was ready: not a failed start, and the trial goes on next time.
+            if (sig == 0 && code == 0 && end.quit) return 0;
+            trial->failures += 1;
+            if (auto written = write_update_trial(layout->root, *trial); !written) log("update: " + written.error());
+            const std::string failure =
+                end.not_ready_in_time
+                    ? fmt::format("was not ready within {:.0f} s", seconds_of(times.ready_timeout))
+                    : end.ready ? fmt::format("{} {:.1f} s after it was ready", how, seconds_of(Steady::now() - end.ready_at))
+                                : how + " before it was ready";
+            bool given_up = false;
+            // A start the supervisor stopped for want of readiness left no crash of its own.
+            if (sig != 0 && !end.not_ready_in_time) {
+                leave_crash_record(sig, own_app ? app.release : "ticktally@" + running);
+                const auto now = Steady::now();
+                deaths.push_back(Death{now, status});
+                while (!deaths.empty() && now - deaths.front().at >= policy.window) deaths.pop_front();
+                given_up = deaths.size() >= static_cast<std::size_t>(std::max(policy.deaths, 1));
+            }
+            if (trial->failures >= kTrialStarts || given_up) {
+                const UpdateTrial failed = *trial;
+                const std::string why =
+                    fmt::format("update: version {} failed to start {} (the last time it {}); ", failed.version,
+                                times_text(static_cast<std::size_t>(failed.failures)), failure);
+                if (!go_back(failed, why)) return code;
+                after_crash = true;
+                (void)reap(0);
                 continue;
             }
-            // Only a version on trial is started again after a failing status: a missing library, a
-            // start-up that fails.
-            if (code == 0 || !trial || !early) return code;
-        } else if (g_ending || !restarts_after(sig)) {
-            return code;
+            const auto delay = restart_delay(policy, static_cast<std::size_t>(trial->failures));
+            log(fmt::format("update: version {} {}; starting it again in {:.2f} s", trial->version, failure,
+                            seconds_of(delay)));
+            sleep_unless_ending(delay);
+            if (g_ending.load()) return 0;
+            after_crash = true;
+            continue;
         }
 
-        bool given_up = false;
-        if (sig != 0) {
-            // Every death counts, however long its run was: a crash a few seconds after each start is as
-            // much a broken app as one at start.
-            const auto now = std::chrono::steady_clock::now();
-            deaths.push_back(Death{now, sig});
-            while (!deaths.empty() && now - deaths.front().at >= policy.window) deaths.pop_front();
-            leave_crash_record(sig, own_app ? app.release : "ticktally@" + running);
-            given_up = deaths.size() >= static_cast<std::size_t>(std::max(policy.deaths, 1));
-        }
-        std::chrono::milliseconds delay{0};
-        if (trial && early) {
-            trial->failures += 1;
-            const std::string how = ended_text(status);
-            if (trial->failures >= kTrialStarts || given_up) {
-                const std::string why = fmt::format("update: version {} {} within {} s of its start, {}; ", trial->version,
-                                                    how, kTrialRun.count(), times_text(trial->failures));
-                if (auto back = roll_back(layout->root, *trial); !back) {
-                    if (open_app_log())
-                        append_log_line(why + fmt::format("cannot go back to version {}: {}", trial->previous, back.error()));
-                    return code;
+        // Any other end with a status is the app's own, unless it asked for an update that is not there.
+        if (sig == 0 && !no_update) return code;
+        if (sig != 0 && !restarts_after(sig)) return code;
+        // Every death counts, however long its run was: a crash a few seconds after each start is as much
+        // a broken app as one at start.
+        const auto now = Steady::now();
+        deaths.push_back(Death{now, status});
+        while (!deaths.empty() && now - deaths.front().at >= policy.window) deaths.pop_front();
+        if (sig != 0) leave_crash_record(sig, own_app ? app.release : "ticktally@" + running);
+        if (deaths.size() >= static_cast<std::size_t>(std::max(policy.deaths, 1))) {
+            const std::string why = fmt::format("{} {} in {}", deaths_text(deaths), times_text(deaths.size()),
+                                                window_text(policy.window));
+            // A version that came by update and keeps crashing goes back to the one it came from.
+            if (layout && way_back && way_back->version == running) {
+                const UpdateTrial failed = *way_back;
+                if (go_back(failed, fmt::format("app: version {} {}; ", failed.version, why))) {
+                    clear_way_back(layout->root);
+                    way_back.reset();
+                    after_crash = true;
+                    (void)reap(0);
+                    continue;
                 }
-                if (open_app_log()) append_log_line(why + fmt::format("back to version {}", trial->previous));
-                if (auto marked = mark_rolled_back(layout->root, trial->version); !marked && open_app_log())
-                    append_log_line("update: " + marked.error());
-                running = trial->previous;
-                trial.reset();
-                deaths.clear();
-                after_crash = true;
-                reap_ended_children();
-                continue;
             }
-            (void)write_update_trial(layout->root, *trial);
-            delay = restart_delay(policy, static_cast<std::size_t>(trial->failures));
-            if (open_app_log())
-                append_log_line(fmt::format("update: version {} {} {:.1f} s after its start; starting it again in {:.2f} s",
-                                            trial->version, how, seconds_of(std::chrono::steady_clock::now() - started),
-                                            seconds_of(delay)));
-        } else if (given_up) {
-            if (open_app_log())
-                append_log_line(fmt::format("app: ended by {} {} in {}; not starting it again", signals_text(deaths),
-                                            times_text(deaths.size()), window_text(policy.window)));
+            log(fmt::format("app: {}; not starting it again", why));
             return code;
-        } else {
-            delay = restart_delay(policy, deaths.size());
-            if (open_app_log())
-                append_log_line(fmt::format("app: ended by signal {} ({}); starting it again in {:.2f} s", sig,
-                                            strsignal(sig), seconds_of(delay)));
         }
+        const auto delay = restart_delay(policy, deaths.size());
+        log(fmt::format("app: {}; starting it again in {:.2f} s", how, seconds_of(delay)));
         sleep_unless_ending(delay);
-        reap_ended_children();
-        if (g_ending) return 0;
+        if (g_ending.load()) return 0;
         after_crash = true;
     }
 }

@@ -8,21 +8,38 @@
 //
 // The restart into an installed update goes through the supervisor too: the app ends with
 // kRestartIntoUpdateStatus and the supervisor starts the program `current` points at as its next child.
-// The supervisor itself stays the program it was started as, so when the new version cannot start (it
-// dies at once, or cannot even be loaded: a missing library ends it with 127), someone is still there
-// to notice. A new version is on trial (update/install.h) until one of its starts has run for
-// kTrialRun; a start that ends earlier by a signal or with a status other than 0 counts against it, and
-// when kTrialStarts have (or the restart limit is reached first) `current` goes back to the version
-// before, the log says why in one line, that version is marked so the updater does not install it
-// again, and the version before starts. The user's data is not touched. The launcher starts the
-// version before while a trial is pending, so a start after the update (from the menu, at login) is
-// watched the same way.
+// That status is honoured only when an update is installed (`current` names another version); any
+// other time it is a crash like any other, with the restart delay and limit. The supervisor itself stays
+// the program it was started as, so when the new version cannot start (it dies at once, or cannot even
+// be loaded: a missing library ends it with 127), someone is still there to notice.
+//
+// A new version is on trial (update/install.h) until one of its starts has said it is ready (its tray is
+// up and its main loop runs: the line "ready" on the pipe the supervisor hands it in
+// TICKTALLY_READY_FD) and has then run for the trial time. Every other end of a start counts against
+// it: a signal, any status (0 included, unless it said "quit" after it was ready: the user quit it),
+// status 90 with no update installed, or no readiness within the readiness time, when the supervisor
+// stops it. After kTrialStarts such starts `current` goes back to the version before, the log says why
+// in one line, that version is marked so the updater does not install it again, and the version before
+// starts. When the link cannot be switched (a full disk), the version before starts all the same, and
+// so does the next launch, until the link is switched. A version that passed its trial keeps the one it
+// came from as its way back (install.h): when it reaches the restart limit, the supervisor goes back to
+// that one rather than giving up. The user's data is not touched. The launcher starts the version
+// before while a trial is pending, so a start after the update (from the menu, at login) is watched
+// the same way.
+//
+// Stops (SIGTERM, SIGINT, SIGHUP) are handled whatever thread of the supervisor the kernel hands them
+// to: the handler only records them and wakes the supervisor's loop through a pipe, and the loop passes
+// them on to the child as soon as it exists, so a stop that comes while a child is being made is never
+// lost. A child that has not ended the stop timeout after a stop is killed.
 //
 // The supervisor takes in every process orphaned below it (the app's web processes once the app is
 // gone) and reaps them, so none is left a zombie.
 #include <chrono>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tt {
@@ -47,9 +64,32 @@ RestartPolicy restart_policy_from(const char* limit);
 // The status with which the app asks the supervisor to run the installed update in its place.
 inline constexpr int kRestartIntoUpdateStatus = 90;
 
-// How long a start of a new version must last to keep it, and how many of its starts may end sooner.
-inline constexpr std::chrono::seconds kTrialRun{30};
+// How many failed starts of a new version send `current` back to the version before.
 inline constexpr int kTrialStarts = 3;
+
+// The supervisor's times: how long a new version has to say it is ready, how long it must then run to
+// pass its trial, and how long a child has to end after a stop before it is killed.
+struct SupervisorTimes {
+    std::chrono::milliseconds ready_timeout = std::chrono::seconds(60);
+    std::chrono::milliseconds trial_run = std::chrono::seconds(60);
+    std::chrono::milliseconds stop_timeout = std::chrono::seconds(10);
+    // What the supervisor logs once about a time it was given and could not use; empty when none.
+    std::string note;
+};
+
+// The times from TICKTALLY_READY_TIMEOUT_MS, TICKTALLY_TRIAL_RUN_MS and TICKTALLY_STOP_TIMEOUT_MS
+// (whole milliseconds from 1); the default for one not set, and for one that does not parse, with a note.
+SupervisorTimes supervisor_times_from(const char* ready_timeout, const char* trial_run, const char* stop_timeout);
+
+// Tells the supervisor that started this process, when there is one, that the app is ready (call it
+// from the main loop once the tray is up) or that the user quit it (before a deliberate end with 0).
+void tell_supervisor(std::string_view word);
+
+// The launcher's question, asked as the only argument: which program a launch of the installed layout
+// starts (update/install.h, launch_program). print_launch_program prints its path and answers 0, or 1
+// when this program does not run from an installed layout.
+inline constexpr const char* kLaunchProgramArgument = "--launch-program";
+int print_launch_program();
 
 // The argument that starts the app in the tray; added for the starts that follow a crash.
 inline constexpr const char* kBackgroundArgument = "--background";
@@ -67,6 +107,15 @@ struct SupervisedApp {
     // Called once the app has ended for the restart into an update, before anything new starts (a stop
     // that comes here ends everything). The app passes none; tests stop the supervisor there.
     std::function<void()> on_update_exit;
+    SupervisorTimes times;
+    // Runs this launch as a second launch of the app another supervisor runs (it shows the running
+    // app's window and ends); none: `run`, whose single-instance handling does just that.
+    std::function<int(const std::vector<std::string>& arguments)> hand_over;
+    // Tests only: called with the start's number (from 1) in the moment just before each child is
+    // made, and in place of switching `current` (none: the real switch).
+    std::function<void(int start)> before_start;
+    std::function<std::expected<void, std::string>(const std::filesystem::path& root, std::string_view version)>
+        switch_current;
 };
 
 // Runs the app in a child process and answers the status the program ends with: the child's own exit
@@ -75,7 +124,9 @@ struct SupervisedApp {
 // SIGTERM, SIGINT and SIGHUP sent to the supervisor go on to the child and end both, and once one has
 // come no new child starts. The child ends with the supervisor. Where no child can be made, the app
 // runs in this process. Run as the child a supervisor started for another version, this program runs
-// its app directly.
+// its app directly. One supervisor runs the user's app: a launch while one runs hands over to it (a
+// start into the tray ends at once; any other waits until the running app is ready and then runs as a
+// second launch of it, through `hand_over`).
 int supervise(const SupervisedApp& app);
 
 }  // namespace tt

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -172,6 +173,53 @@ std::string random_suffix() {
 
 constexpr const char* kTrialFile = "trial";
 constexpr const char* kRolledBackFile = "rolled-back";
+constexpr const char* kWayBackFile = "way-back";
+
+// `text` into `path` through a new file renamed over it; when no new file can be made, over the
+// existing file's own bytes (a reader may then see a torn file for a moment, which it rejects whole).
+std::expected<void, std::string> write_state_file(const fs::path& path, const std::string& text) {
+    auto whole = write_file_atomically(path, text, 0644);
+    if (whole) return whole;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return whole;
+    bool done = ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    done = ::fsync(fd) == 0 && done;
+    ::close(fd);
+    if (!done) return whole;
+    return {};
+}
+
+// The file exactly as its writer makes it, and nothing else: "key value" lines ended by "\n", each key
+// once. The launcher asks this program rather than reading the file itself, so a file that one of
+// them would take and the other not cannot be.
+std::optional<UpdateTrial> read_trial_file(const fs::path& path, bool with_failures) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() >= 4096 || text.empty() || text.back() != '\n') return std::nullopt;
+    UpdateTrial trial;
+    trial.failures = with_failures ? -1 : 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        at = end + 1;
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        const std::string_view key = line.substr(0, space);
+        const std::string value(line.substr(space + 1));
+        if (key == "version" && trial.version.empty() && is_safe_version(value)) trial.version = value;
+        else if (key == "previous" && trial.previous.empty() && is_safe_version(value)) trial.previous = value;
+        else if (with_failures && key == "failures" && trial.failures < 0 && !value.empty() && value.size() <= 6 &&
+                 value.find_first_not_of("0123456789") == std::string::npos)
+            trial.failures = std::stoi(value);
+        else return std::nullopt;
+    }
+    if (trial.version.empty() || trial.previous.empty() || trial.failures < 0) return std::nullopt;
+    return trial;
+}
 
 // The file's first line, when it is a version folder's name.
 std::optional<std::string> read_version_file(const fs::path& path) {
@@ -218,33 +266,35 @@ std::optional<std::string> current_version(const fs::path& root) {
     return version;
 }
 
-std::optional<UpdateTrial> read_update_trial(const fs::path& root) {
-    std::ifstream in(root / kTrialFile);
-    if (!in) return std::nullopt;
-    UpdateTrial trial;
-    trial.failures = -1;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string key, value, more;
-        if (!(fields >> key >> value) || (fields >> more)) return std::nullopt;
-        if (key == "version" && trial.version.empty() && is_safe_version(value)) trial.version = value;
-        else if (key == "previous" && trial.previous.empty() && is_safe_version(value)) trial.previous = value;
-        else if (key == "failures" && trial.failures < 0 && value.find_first_not_of("0123456789") == std::string::npos &&
-                 value.size() <= 6)
-            trial.failures = std::stoi(value);
-        else return std::nullopt;
-    }
-    if (trial.version.empty() || trial.previous.empty() || trial.failures < 0) return std::nullopt;
-    return trial;
-}
+std::optional<UpdateTrial> read_update_trial(const fs::path& root) { return read_trial_file(root / kTrialFile, true); }
 
 std::expected<void, std::string> write_update_trial(const fs::path& root, const UpdateTrial& trial) {
     if (!is_safe_version(trial.version) || !is_safe_version(trial.previous) || trial.failures < 0)
         return std::unexpected(std::string("not a trial of two version folders"));
-    // The launcher reads this file too (a shell's `read`): one "key value" a line.
-    return write_file_atomically(
-        root / kTrialFile,
-        fmt::format("version {}\nprevious {}\nfailures {}\n", trial.version, trial.previous, trial.failures), 0644);
+    return write_state_file(root / kTrialFile,
+                            fmt::format("version {}\nprevious {}\nfailures {}\n", trial.version, trial.previous, trial.failures));
+}
+
+fs::path launch_program(const fs::path& root) {
+    const auto trial = read_update_trial(root);
+    if (trial && current_version(root) == trial->version) {
+        const fs::path previous = version_program(root, trial->previous);
+        if (::access(previous.c_str(), X_OK) == 0) return previous;
+    }
+    return current_program(root);
+}
+
+std::optional<UpdateTrial> read_way_back(const fs::path& root) { return read_trial_file(root / kWayBackFile, false); }
+
+std::expected<void, std::string> write_way_back(const fs::path& root, const UpdateTrial& way_back) {
+    if (!is_safe_version(way_back.version) || !is_safe_version(way_back.previous))
+        return std::unexpected(std::string("not a way back between two version folders"));
+    return write_state_file(root / kWayBackFile, fmt::format("version {}\nprevious {}\n", way_back.version, way_back.previous));
+}
+
+void clear_way_back(const fs::path& root) {
+    std::error_code ignored;
+    fs::remove(root / kWayBackFile, ignored);
 }
 
 void clear_update_trial(const fs::path& root) {
@@ -267,7 +317,7 @@ std::optional<std::string> rolled_back_version(const fs::path& root) {
 
 std::expected<void, std::string> mark_rolled_back(const fs::path& root, std::string_view version) {
     if (!is_safe_version(version)) return std::unexpected(fmt::format("`{}` is not a version folder", version));
-    return write_file_atomically(root / kRolledBackFile, fmt::format("{}\n", version), 0644);
+    return write_state_file(root / kRolledBackFile, fmt::format("{}\n", version));
 }
 
 std::string exec_current_program(const fs::path& root, const std::vector<std::string>& arguments) {
@@ -363,6 +413,9 @@ PrunedVersions prune_old_versions(const fs::path& executable) {
     // The version a pending trial would go back to stays until the new one has shown that it starts.
     const auto trial = read_update_trial(*root);
     const std::string kept_for_trial = trial && trial->version == current_name ? trial->previous : "";
+    // So does the way back of the last version that passed its trial, until a newer one passes its own.
+    const auto way_back = read_way_back(*root);
+    const std::string kept_way_back = way_back ? way_back->previous : "";
 
     // Only folders named by a version are this layout's own; anything else is left alone.
     std::vector<std::pair<std::string, SemVer>> installed;
@@ -385,7 +438,7 @@ PrunedVersions prune_old_versions(const fs::path& executable) {
             newest_version = &version;
         }
     for (const auto& [name, version] : installed) {
-        if (name == running || name == current_name || name == kept_for_trial || (newest && name == *newest))
+        if (name == running || name == current_name || name == kept_for_trial || name == kept_way_back || (newest && name == *newest))
             continue;
         std::error_code remove_ec;
         fs::remove_all(*root / "versions" / name, remove_ec);

@@ -4,6 +4,7 @@
 //   ROOT/current -> versions/<version>  the version that starts next
 //   ROOT/trial                          the update on trial and the version it came from (below)
 //   ROOT/rolled-back                    the last version a failed trial went back from
+//   ROOT/way-back                       the version that passed its trial and the one it came from
 // A release archive (.tar.zst or .tar.gz) holds the program and its files at its top level.
 #include <expected>
 #include <filesystem>
@@ -39,7 +40,8 @@ std::expected<void, std::string> install_release(const std::filesystem::path& ro
                                                  const std::filesystem::path& archive);
 
 // Run from ROOT/versions/<v>/ of the installed layout: removes the other version folders, except the
-// newest, the one `current` points at and the one a pending trial would go back to. Answers the versions removed and what could not be.
+// newest, the one `current` points at, the one a pending trial would go back to and the one kept as the
+// way back of the last version that passed its trial. Answers the versions removed and what could not be.
 struct PrunedVersions {
     std::vector<std::string> removed;
     std::vector<std::string> failures;
@@ -66,14 +68,29 @@ std::string exec_current_program(const std::filesystem::path& root, const std::v
 struct UpdateTrial {
     std::string version;
     std::string previous;
-    // Its starts so far that ended early, by a signal or with a status other than 0.
+    // Its starts so far that failed: ended before it was ready and had run for a while, or never ready.
     int failures = 0;
     bool operator==(const UpdateTrial&) const = default;
 };
 // The trial recorded; none when there is none or the file is not one this program wrote.
 std::optional<UpdateTrial> read_update_trial(const std::filesystem::path& root);
+// Replaced whole where the file system allows; where no new file can be made there (no free inode or
+// block, a folder that cannot be written), the file is rewritten in place, so the count still moves.
 std::expected<void, std::string> write_update_trial(const std::filesystem::path& root, const UpdateTrial& trial);
 void clear_update_trial(const std::filesystem::path& root);
+
+// The way back: the version that passed its trial last (`version`) and the one it came from
+// (`previous`), which stays installed, so a version that passed its trial and then keeps crashing can
+// still be gone back from. Replaced when a newer update passes its own trial. `failures` is unused.
+std::optional<UpdateTrial> read_way_back(const std::filesystem::path& root);
+std::expected<void, std::string> write_way_back(const std::filesystem::path& root, const UpdateTrial& way_back);
+void clear_way_back(const std::filesystem::path& root);
+
+// The program a launch of the layout starts: while a trial is pending, the version before the one on
+// trial (which runs the new one under its own supervisor); otherwise the one `current` points at. The
+// launcher asks an installed program for it (`ticktally --launch-program`), so only this program
+// reads the trial.
+std::filesystem::path launch_program(const std::filesystem::path& root);
 
 // Puts `version` on trial against the version `current` names now, then points `current` at it.
 std::expected<void, std::string> switch_current_on_trial(const std::filesystem::path& root, std::string_view version);

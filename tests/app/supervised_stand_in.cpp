@@ -17,6 +17,19 @@
 //   alternate COUNT
 //       the odd starts up to COUNT die by SIGILL at once, the even ones switch `current` to the other of
 //       0.1.0 and 0.2.0 and ask for the restart into it; later starts wait until they are ended.
+//   ready [CRASH_AFTER_MS]
+//       removes the old versions as the app does at its start, says it is ready and waits until it is
+//       ended; with CRASH_AFTER_MS, dies by SIGILL that long after it was ready.
+//   deaf
+//       says it is ready, then ignores SIGTERM, as an app stuck in its main loop would.
+// The starts that update and alternate say they are ready before they ask for the restart, as the app's
+// main loop has by then. A file "behaviour" beside the program, when there is one, gives its words in
+// place of the arguments, so versions of one layout can behave differently.
+// A launch while another one runs the app records "handover" in place of the version, and ends.
+// With $TT_STAND_IN_THREAD set, the program runs a thread of its own that takes signals, as the app
+// does (the desktop's libraries start such threads before main). The supervisor takes its times as the app does; with
+// $TT_STAND_IN_STOP_AT_START=N it sends itself SIGTERM in the moment before it makes its N-th child, and
+// while the file $TT_STAND_IN_NO_LINK exists, switching `current` fails as on a full disk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,7 +37,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +101,27 @@ int crash_after(int start, int after_ms, int exit_at) {
     return 4;
 }
 
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+int ready_then(int crash_after_ms) {
+    if (tt::installed_root_of(own_program())) {
+        const auto pruned = tt::prune_old_versions(own_program());
+        for (const auto& v : pruned.removed) record_line("removed " + v);
+    }
+    tt::tell_supervisor("ready");
+    if (crash_after_ms < 0) wait_until_ended();
+    std::this_thread::sleep_for(std::chrono::milliseconds(crash_after_ms));
+    std::raise(SIGILL);
+    return 4;
+}
+
 int update_through(const std::vector<std::string>& versions) {
+    tt::tell_supervisor("ready");
     const std::string version = own_version();
     const auto at = std::ranges::find(versions, version);
     const auto root = tt::installed_root_of(own_program());
@@ -106,6 +144,7 @@ int update_through(const std::vector<std::string>& versions) {
 int alternate(int start, int count) {
     if (start > count) wait_until_ended();
     if (start % 2 == 1) std::raise(SIGILL);
+    tt::tell_supervisor("ready");
     const auto root = tt::installed_root_of(own_program());
     if (!root || !tt::switch_current(*root, own_version() == "0.1.0" ? "0.2.0" : "0.1.0")) return 5;
     return tt::kRestartIntoUpdateStatus;
@@ -117,23 +156,65 @@ int run(const std::vector<std::string>& arguments) {
     std::vector<std::string> args;
     for (const auto& a : arguments)
         if (a != tt::kBackgroundArgument) args.push_back(a);
+    if (const fs::path behaviour = own_program().parent_path() / "behaviour"; fs::exists(behaviour)) {
+        std::ifstream in(behaviour);
+        args = words_of(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
     if (args.empty()) return 2;
     if (args[0] == "crash" && args.size() >= 2)
         return crash_after(start, std::stoi(args[1]), args.size() >= 3 ? std::stoi(args[2]) : 0);
     if (args[0] == "update") return update_through(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args[0] == "alternate" && args.size() >= 2) return alternate(start, std::stoi(args[1]));
+    if (args[0] == "ready") return ready_then(args.size() >= 2 ? std::stoi(args[1]) : -1);
+    if (args[0] == "deaf") {
+        std::signal(SIGTERM, SIG_IGN);
+        tt::tell_supervisor("ready");
+        wait_until_ended();
+    }
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A thread that takes the signals the main thread blocks, as the desktop libraries' threads do.
+    if (std::getenv("TT_STAND_IN_THREAD")) {
+        std::thread([] {
+            for (;;) ::pause();
+        }).detach();
+    }
+    if (argc == 2 && std::string_view(argv[1]) == tt::kLaunchProgramArgument) return tt::print_launch_program();
     tt::SupervisedApp app;
     app.arguments.assign(argv + 1, argv + argc);
     app.run = run;
     app.release = "ticktally@0.0.0";
     // As the app takes it.
     app.policy = tt::restart_policy_from(std::getenv("TICKTALLY_RESTART_LIMIT"));
+    // A launch while another supervisor runs the app: as the app's single instance does, it only shows
+    // the running one (here: says so) and ends.
+    app.hand_over = [](const std::vector<std::string>& arguments) {
+        record_line(fmt::format("handover {}", fmt::join(arguments, " ")));
+        return 0;
+    };
     if (std::getenv("TT_STAND_IN_STOP_IN_UPDATE")) app.on_update_exit = [] { std::raise(SIGTERM); };
+    app.times = tt::supervisor_times_from(std::getenv("TICKTALLY_READY_TIMEOUT_MS"), std::getenv("TICKTALLY_TRIAL_RUN_MS"),
+                                          std::getenv("TICKTALLY_STOP_TIMEOUT_MS"));
+    if (const char* at = std::getenv("TT_STAND_IN_STOP_AT_START")) {
+        app.before_start = [n = std::atoi(at)](int start) {
+            // Sent to the process: the main thread has it blocked here, so the other thread takes it,
+            // and is given the time to before the child is made.
+            if (start != n) return;
+            ::kill(::getpid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        };
+    }
+    if (const char* no_link = std::getenv("TT_STAND_IN_NO_LINK")) {
+        app.switch_current = [marker = fs::path(no_link)](const fs::path& root,
+                                                          std::string_view version) -> std::expected<void, std::string> {
+            if (fs::exists(marker))
+                return std::unexpected(fmt::format("cannot make the link to {}: {}", version, std::strerror(ENOSPC)));
+            return tt::switch_current(root, version);
+        };
+    }
     return tt::supervise(app);
 }

@@ -98,11 +98,9 @@ std::vector<Start> all_lines_in(const fs::path& out) {
 std::vector<Start> starts_in(const fs::path& out) {
     std::vector<Start> starts;
     for (Start& s : all_lines_in(out))
-        if (s.version != "orphan") starts.push_back(std::move(s));
+        if (s.version != "orphan" && s.version != "removed" && s.version != "handover") starts.push_back(std::move(s));
     return starts;
 }
-
-bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // Ends a supervisor still running when its test stops early; what runs below it ends with it.
 struct EndsSupervisor {
@@ -130,7 +128,8 @@ fs::path make_layout(const fs::path& prefix, const std::vector<std::string>& ver
 void install_script(const fs::path& root, const std::string& version, const std::string& body) {
     fs::create_directories(root / "versions" / version);
     const fs::path program = root / "versions" / version / "ticktally";
-    std::ofstream(program) << "#!/bin/sh\nulimit -c 0\necho \"$$ $PPID " << version << " $*\" >> \"$TT_STAND_IN_OUT\"\n"
+    // Asked by the launcher, it answers as a program that cannot be loaded would.
+    std::ofstream(program) << "#!/bin/sh\n[ \"$1\" = --launch-program ] && exit 127\nulimit -c 0\necho \"$$ $PPID " << version << " $*\" >> \"$TT_STAND_IN_OUT\"\n"
                            << body << "\n";
     fs::permissions(program, fs::perms::owner_all);
 }
@@ -313,24 +312,57 @@ TEST(Supervisor, UpdateRestartsKeepOneSupervisorAndLeaveNoZombie) {
     EXPECT_TRUE(WIFEXITED(*status));
 }
 
-// New versions that cannot start: one that dies of SIGSEGV at once, one that exits 127 as a missing
-// library makes it do, one that runs 2 s and then dies. Each is a script, so none of our code runs in
-// it. Restarted into from the app, or started by the launcher after the install (before any restart),
-// each ends with the version before `current` again and running under the same supervisor, the log
-// saying why in one line, the new version marked so the updater leaves it, and the user's data as it was.
+// A version of the layout that is the stand-in itself, behaving as `behaviour` says (see the stand-in).
+void install_stand_in(const fs::path& root, const std::string& version, const std::string& behaviour) {
+    fs::create_directories(root / "versions" / version);
+    fs::copy_file(TT_SUPERVISED_STAND_IN, root / "versions" / version / "ticktally");
+    std::ofstream(root / "versions" / version / "behaviour") << behaviour << "\n";
+}
+
+// Whether `pid` runs (a zombie that nobody has reaped yet does not).
+bool alive(pid_t pid) {
+    const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// New versions that never prove that they start: one that dies of SIGSEGV at once, one that exits 127 as
+// a missing library makes it do, one that runs 2 s and then dies, one that exits 0 at once, one that
+// exits with the update-restart status with no update installed, one that hangs before it is ready
+// (each a script, so none of our code runs in it), and one that is ready, passes its trial, removes the
+// old versions as the app does and then keeps crashing. Restarted into from the app, or started by the
+// launcher after the install (before any restart), each ends with the version before `current` again
+// and running under the same supervisor, the log saying why in one line, the new version marked so the
+// updater leaves it, the version before still installed and the user's data as it was.
 TEST(Supervisor, ANewVersionThatCannotStartGivesWayToTheVersionBefore) {
     struct Case {
         std::string name;
-        std::string program;  // the new version's script, after its start line
-        std::string how;      // as the log says it
-        bool from_launcher;
+        std::string program;    // the new version's script, after its start line; or
+        std::string behaviour;  // the stand-in's behaviour as the new version
+        std::string rollback;   // the log's line
+        std::vector<std::string> env;
+        bool from_launcher = false;
     };
     const std::string segv = fmt::format("signal {} ({})", SIGSEGV, strsignal(SIGSEGV));
+    auto failed = [](const std::string& last) {
+        return fmt::format("update: version 0.2.0 failed to start three times (the last time it {}); back to version 0.1.0",
+                           last);
+    };
     const std::vector<Case> cases{
-        {"dies of SIGSEGV at once", "kill -SEGV $$", "ended by " + segv, false},
-        {"exits 127", "exit 127", "ended with status 127", false},
-        {"runs 2 s, then dies", "sleep 2; kill -SEGV $$", "ended by " + segv, false},
-        {"dies of SIGSEGV at once, started by the launcher", "kill -SEGV $$", "ended by " + segv, true},
+        {"dies of SIGSEGV at once", "kill -SEGV $$", "", failed("ended by " + segv + " before it was ready"), {}},
+        {"exits 127", "exit 127", "", failed("ended with status 127 before it was ready"), {}},
+        {"runs 2 s, then dies", "sleep 2; kill -SEGV $$", "", failed("ended by " + segv + " before it was ready"), {}},
+        {"dies of SIGSEGV at once, started by the launcher", "kill -SEGV $$", "",
+         failed("ended by " + segv + " before it was ready"), {}, true},
+        {"exits 0 at once", "exit 0", "", failed("ended with status 0 before it was ready"), {}},
+        {"exits 90 with no update installed", "exit 90", "",
+         failed("ended with status 90 with no update installed before it was ready"), {}},
+        {"hangs before it is ready", "exec sleep 600", "", failed("was not ready within 1 s"),
+         {"TICKTALLY_READY_TIMEOUT_MS=1000"}},
+        {"is ready, passes its trial, then crashes 1.5 s after each start", "", "ready 1500",
+         fmt::format("app: version 0.2.0 ended by signal {} ({}) three times in 10 minutes; back to version 0.1.0",
+                     SIGILL, strsignal(SIGILL)),
+         {"TICKTALLY_TRIAL_RUN_MS=300", "TICKTALLY_RESTART_LIMIT=3/600"}},
     };
     const std::vector<std::string> arguments{"update", "0.1.0", "0.2.0"};
     struct Run {
@@ -344,7 +376,8 @@ TEST(Supervisor, ANewVersionThatCannotStartGivesWayToTheVersionBefore) {
     for (const Case& c : cases) {
         auto run = std::make_unique<Run>();
         run->root = make_layout(run->dir.path(), {"0.1.0"}, "0.1.0");
-        install_script(run->root, "0.2.0", c.program);
+        if (c.behaviour.empty()) install_script(run->root, "0.2.0", c.program);
+        else install_stand_in(run->root, "0.2.0", c.behaviour);
         const fs::path data = run->dir / "data" / "hk.fernbrook.ticktally";
         fs::create_directories(data);
         std::ofstream(data / "ticktally.sqlite") << "the user's entries";
@@ -359,8 +392,10 @@ TEST(Supervisor, ANewVersionThatCannotStartGivesWayToTheVersionBefore) {
             argv.push_back((run->root / "versions" / "0.1.0" / "ticktally").string());
         }
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        run->supervisor = spawn_with(argv, {"XDG_DATA_HOME=" + (run->dir / "data").string(),
-                                            "TT_STAND_IN_OUT=" + (run->dir / "starts").string()});
+        std::vector<std::string> env{"XDG_DATA_HOME=" + (run->dir / "data").string(),
+                                     "TT_STAND_IN_OUT=" + (run->dir / "starts").string()};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        run->supervisor = spawn_with(argv, env);
         ASSERT_GT(run->supervisor, 0) << c.name;
         run->ends.pid = run->supervisor;
         runs.push_back(std::move(run));
@@ -370,11 +405,9 @@ TEST(Supervisor, ANewVersionThatCannotStartGivesWayToTheVersionBefore) {
         Run& run = *runs[i];
         SCOPED_TRACE(c.name);
         const fs::path log_file = run.dir / "data" / "hk.fernbrook.ticktally" / "spike.log";
-        const std::string rollback = fmt::format(
-            "update: version 0.2.0 {} within 30 s of its start, three times; back to version 0.1.0", c.how);
         const bool settled = eventually([&] {
             const auto starts = starts_in(run.dir / "starts");
-            return !lines_with(read_text(log_file), rollback).empty() && !starts.empty() &&
+            return !lines_with(read_text(log_file), c.rollback).empty() && !starts.empty() &&
                    starts.back().version == "0.1.0" && starts.back().arguments.back() == "--background";
         });
         const std::vector<Start> starts = starts_in(run.dir / "starts");
@@ -398,12 +431,13 @@ TEST(Supervisor, ANewVersionThatCannotStartGivesWayToTheVersionBefore) {
         const Start& last = starts.back();
         EXPECT_EQ(last.version, "0.1.0");
         EXPECT_EQ(last.parent, run.supervisor);
-        EXPECT_TRUE(running(last.pid));
+        EXPECT_TRUE(alive(last.pid));
         EXPECT_EQ(last.arguments, (std::vector<std::string>{"update", "0.1.0", "0.2.0", "--background"}));
         EXPECT_EQ(fs::read_symlink(run.root / "current"), fs::path("versions/0.1.0"));
-        EXPECT_EQ(lines_with(log, "back to version"), std::vector<std::string>{rollback}) << log;
+        EXPECT_EQ(lines_with(log, "back to version"), std::vector<std::string>{c.rollback}) << log;
         EXPECT_EQ(rolled_back_version(run.root), std::optional<std::string>("0.2.0"));
         EXPECT_FALSE(read_update_trial(run.root));
+        EXPECT_TRUE(fs::exists(run.root / "versions" / "0.1.0" / "ticktally")) << "the way back is gone";
         EXPECT_TRUE(fs::exists(run.root / "versions" / "0.2.0" / "ticktally"));
         EXPECT_EQ(read_text(run.dir / "data" / "hk.fernbrook.ticktally" / "ticktally.sqlite"), "the user's entries");
 
@@ -415,6 +449,272 @@ TEST(Supervisor, ANewVersionThatCannotStartGivesWayToTheVersionBefore) {
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status));
     }
+}
+
+// Going back on a full disk: `current` cannot be switched, so the version before starts all the same
+// and the log says so; the next launch (through the launcher, the trial still recorded as failed) goes
+// straight back to it again, without a start of the new version; once there is room, a launch switches
+// the link and the trial is over.
+TEST(Supervisor, GoingBackOnAFullDiskStartsTheVersionBeforeUntilTheLinkCanBeSwitched) {
+    test::TempDir dir;
+    const fs::path root = make_layout(dir.path(), {"0.1.0"}, "0.1.0");
+    install_script(root, "0.2.0", "kill -SEGV $$");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(TT_LAUNCHER_SCRIPT, dir / "bin" / "ticktally");
+    const fs::path no_room = dir / "no-room";
+    std::ofstream(no_room) << "full\n";
+    const fs::path out = dir / "starts";
+    const fs::path log_file = dir / "hk.fernbrook.ticktally" / "spike.log";
+    const std::vector<std::string> env{"XDG_DATA_HOME=" + dir.path().string(), "TT_STAND_IN_OUT=" + out.string(),
+                                       "TT_STAND_IN_NO_LINK=" + no_room.string()};
+    const std::string segv = fmt::format("signal {} ({})", SIGSEGV, strsignal(SIGSEGV));
+    const std::string no_space = fmt::format("cannot make the link to 0.1.0: {}", strerror(ENOSPC));
+
+    // Runs the program given until the version before runs and `line` is in the log; then stops it.
+    // Answers the starts it made.
+    auto launch = [&](const fs::path& program, const std::string& line) {
+        const std::size_t before = starts_in(out).size();
+        const pid_t supervisor = spawn_with({program.string(), "update", "0.1.0", "0.2.0"}, env);
+        EXPECT_GT(supervisor, 0);
+        const EndsSupervisor ends{supervisor};
+        const bool settled = eventually([&] {
+            const auto starts = starts_in(out);
+            return !lines_with(read_text(log_file), line).empty() && starts.size() > before &&
+                   starts.back().version == "0.1.0" && alive(starts.back().pid) && starts.back().parent == supervisor;
+        });
+        EXPECT_TRUE(settled) << read_text(out) << read_text(log_file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto all = starts_in(out);
+        ::kill(supervisor, SIGTERM);
+        EXPECT_TRUE(wait_ended(supervisor, std::chrono::seconds(30)));
+        return std::vector<Start>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+
+    const std::string first = fmt::format(
+        "update: version 0.2.0 failed to start three times (the last time it ended by {} before it was ready); back to "
+        "version 0.1.0, for this start only ({}); the next start goes back too",
+        segv, no_space);
+    auto starts = launch(root / "versions" / "0.1.0" / "ticktally", first);
+    EXPECT_EQ(starts.size(), 5u) << "0.1.0, three starts of 0.2.0, 0.1.0 again: " << read_text(out);
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.2.0"));
+    EXPECT_EQ(read_update_trial(root), (UpdateTrial{"0.2.0", "0.1.0", 3}));
+    EXPECT_EQ(lines_with(read_text(log_file), "back to version"), std::vector<std::string>{first});
+
+    const std::string again =
+        fmt::format("update: version 0.2.0 failed to start three times before; back to version 0.1.0, for this start "
+                    "only ({}); the next start goes back too",
+                    no_space);
+    starts = launch(dir / "bin" / "ticktally", again);
+    ASSERT_EQ(starts.size(), 1u) << read_text(out);
+    EXPECT_EQ(starts[0].arguments, (std::vector<std::string>{"update", "0.1.0", "0.2.0"}));
+    EXPECT_EQ(lines_with(read_text(log_file), "back to version"), (std::vector<std::string>{first, again}));
+
+    fs::remove(no_room);
+    const std::string switched = "update: version 0.2.0 failed to start three times before; back to version 0.1.0";
+    starts = launch(dir / "bin" / "ticktally", switched);
+    EXPECT_EQ(starts.size(), 1u) << read_text(out);
+    EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.1.0"));
+    EXPECT_FALSE(read_update_trial(root));
+    EXPECT_EQ(rolled_back_version(root), std::optional<std::string>("0.2.0"));
+    EXPECT_TRUE(fs::exists(root / "versions" / "0.2.0" / "ticktally"));
+}
+
+// Stops at many moments of the start of an update and of the rollback that follows, and of the start of
+// an app that runs until it is stopped: right before each child is made (while the supervisor's main
+// thread holds the signals, so another of its threads takes the stop, as a desktop library's thread
+// does), and from outside at spread moments. Every time the supervisor ends and nothing it started is
+// left running.
+TEST(Supervisor, AStopAtAnyMomentOfTheStartOrTheRollbackEndsEverything) {
+    struct Case {
+        std::string name;
+        int stop_at_start = 0;  // the start before which the supervisor stops itself; 0 for none
+        int stop_after_ms = -1;  // when the test sends the stop; -1 for never
+        bool plain = false;      // an app that runs until it is stopped, with no update
+    };
+    std::vector<Case> cases;
+    for (int start = 1; start <= 5; ++start) cases.push_back({fmt::format("right before start {}", start), start, -1});
+    for (const int ms : {0, 1, 2, 3, 5, 8, 12, 20, 30, 50, 80, 120, 200, 300, 500, 800})
+        cases.push_back({fmt::format("{} ms after the launch", ms), 0, ms});
+    cases.push_back({"right before the start of an app that runs", 1, -1, true});
+    for (const int ms : {0, 1, 2, 3, 5, 8, 12, 20})
+        cases.push_back({fmt::format("{} ms after the launch of an app that runs", ms), 0, ms, true});
+    struct Run {
+        test::TempDir dir;
+        pid_t supervisor = -1;
+        EndsSupervisor ends;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case& c : cases) {
+        auto run = std::make_unique<Run>();
+        const fs::path root = make_layout(run->dir.path(), {"0.1.0"}, "0.1.0");
+        install_script(root, "0.2.0", "kill -SEGV $$");
+        std::vector<std::string> env{"XDG_DATA_HOME=" + run->dir.path().string(),
+                                     "TT_STAND_IN_OUT=" + (run->dir / "starts").string(),
+                                     "TICKTALLY_STOP_TIMEOUT_MS=2000", "TT_STAND_IN_THREAD=1"};
+        if (c.stop_at_start > 0) env.push_back(fmt::format("TT_STAND_IN_STOP_AT_START={}", c.stop_at_start));
+        run->supervisor =
+            c.plain ? spawn_with({TT_SUPERVISED_STAND_IN, "ready"}, env)
+                    : spawn_with({(root / "versions" / "0.1.0" / "ticktally").string(), "update", "0.1.0", "0.2.0"}, env);
+        ASSERT_GT(run->supervisor, 0) << c.name;
+        run->ends.pid = run->supervisor;
+        if (c.stop_after_ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_after_ms));
+            ::kill(run->supervisor, SIGTERM);
+        }
+        runs.push_back(std::move(run));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& run = *runs[i];
+        const auto status = wait_ended(run.supervisor, std::chrono::seconds(60));
+        EXPECT_TRUE(status) << "the supervisor kept running: " << read_text(run.dir / "starts");
+        run.ends.pid = -1;
+        // What it started ends with it (a child that outlived it for a moment is given that moment).
+        const auto starts = all_lines_in(run.dir / "starts");
+        EXPECT_TRUE(eventually(
+            [&] { return std::ranges::none_of(starts, [](const Start& s) { return alive(s.pid); }); },
+            std::chrono::seconds(30)))
+            << read_text(run.dir / "starts");
+        if (cases[i].stop_at_start > 0) {
+            EXPECT_LE(starts_in(run.dir / "starts").size(), static_cast<std::size_t>(cases[i].stop_at_start))
+                << read_text(run.dir / "starts");
+        }
+    }
+}
+
+// An app that ignores the stop, or is stuck: the supervisor kills it once the stop timeout has passed,
+// and ends.
+TEST(Supervisor, AStopThatTheAppIgnoresEndsInAKill) {
+    test::TempDir dir;
+    const fs::path out = dir / "starts";
+    const pid_t supervisor = spawn_with({TT_SUPERVISED_STAND_IN, "deaf"}, {"XDG_DATA_HOME=" + dir.path().string(),
+                                                                           "TT_STAND_IN_OUT=" + out.string(),
+                                                                           "TICKTALLY_STOP_TIMEOUT_MS=500"});
+    ASSERT_GT(supervisor, 0);
+    const EndsSupervisor ends{supervisor};
+    ASSERT_TRUE(eventually([&] { return starts_in(out).size() == 1; })) << read_text(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its SIGTERM is ignored by now
+    ::kill(supervisor, SIGTERM);
+    const auto status = wait_ended(supervisor, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "the supervisor kept waiting for an app that ignores the stop";
+    EXPECT_EQ(*status, W_EXITCODE(128 + SIGKILL, 0));
+    EXPECT_TRUE(eventually([&] { return !alive(starts_in(out)[0].pid); }, std::chrono::seconds(10)));
+}
+
+// The launcher asks the program which version to start, so the two never read the trial differently:
+// a trial as the program writes it starts the version before, which runs the new one; a file that is
+// empty, cut short, garbage, written with CRLF or without its count is no trial for either, and the
+// version `current` names starts under its own supervisor.
+TEST(Supervisor, TheLauncherAndTheProgramTakeATrialFileAlike) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string supervisor;  // the version whose program supervises
+    };
+    const std::vector<Case> cases{
+        {"as written", "version 0.2.0\nprevious 0.1.0\nfailures 0\n", "0.1.0"},
+        {"empty", "", "0.2.0"},
+        {"cut short", "version 0.2.0\nprevious 0.1", "0.2.0"},
+        {"garbage", std::string("\x7f" "ELF\x01\x00 zz\n", 11), "0.2.0"},
+        {"CRLF", "version 0.2.0\r\nprevious 0.1.0\r\nfailures 0\r\n", "0.2.0"},
+        {"no count", "version 0.2.0\nprevious 0.1.0\n", "0.2.0"},
+    };
+    struct Run {
+        test::TempDir dir;
+        pid_t supervisor = -1;
+        EndsSupervisor ends;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case& c : cases) {
+        auto run = std::make_unique<Run>();
+        const fs::path root = make_layout(run->dir.path(), {"0.1.0", "0.2.0"}, "0.2.0");
+        std::ofstream(root / "trial", std::ios::binary) << c.file;
+        fs::create_directories(run->dir / "bin");
+        fs::copy_file(TT_LAUNCHER_SCRIPT, run->dir / "bin" / "ticktally");
+        run->supervisor = spawn_with({(run->dir / "bin" / "ticktally").string(), "ready"},
+                                     {"XDG_DATA_HOME=" + run->dir.path().string(),
+                                      "TT_STAND_IN_OUT=" + (run->dir / "starts").string()});
+        ASSERT_GT(run->supervisor, 0);
+        run->ends.pid = run->supervisor;
+        runs.push_back(std::move(run));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& run = *runs[i];
+        EXPECT_TRUE(eventually([&] { return !starts_in(run.dir / "starts").empty(); })) << read_text(run.dir / "starts");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto starts = starts_in(run.dir / "starts");
+        ASSERT_EQ(starts.size(), 1u) << read_text(run.dir / "starts");
+        EXPECT_EQ(starts[0].version, "0.2.0");
+        EXPECT_EQ(starts[0].parent, run.supervisor);
+        const fs::path exe = fs::canonical(fs::path("/proc") / std::to_string(run.supervisor) / "exe");
+        EXPECT_EQ(exe.parent_path().filename(), cases[i].supervisor);
+        ::kill(run.supervisor, SIGTERM);
+        EXPECT_TRUE(wait_ended(run.supervisor, std::chrono::seconds(30)));
+    }
+}
+
+// Two launches at the same moment while a new version is on trial: one supervisor runs the app, counts
+// the new version's failed starts once and goes back once; the other launch hands over to it once the
+// app is ready (it would show its window) and ends. A later start into the tray (a login) ends at once
+// and hands nothing over: no window.
+TEST(Supervisor, TwoLaunchesAtOnceShareOneSupervisor) {
+    test::TempDir dir;
+    const fs::path root = make_layout(dir.path(), {"0.1.0"}, "0.1.0");
+    install_script(root, "0.2.0", "kill -SEGV $$");
+    ASSERT_TRUE(switch_current_on_trial(root, "0.2.0"));
+    fs::create_directories(dir / "bin");
+    fs::copy_file(TT_LAUNCHER_SCRIPT, dir / "bin" / "ticktally");
+    const fs::path out = dir / "starts";
+    const fs::path log_file = dir / "hk.fernbrook.ticktally" / "spike.log";
+    const std::vector<std::string> env{"XDG_DATA_HOME=" + dir.path().string(), "TT_STAND_IN_OUT=" + out.string()};
+    const std::vector<std::string> argv{(dir / "bin" / "ticktally").string(), "update", "0.1.0", "0.2.0"};
+    const pid_t first = spawn_with(argv, env);
+    const pid_t second = spawn_with(argv, env);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EndsSupervisor ends_first{first}, ends_second{second};
+
+    // One of them hands over and ends; the other runs the version before once it has gone back.
+    std::optional<int> status;
+    pid_t stayed = -1;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [ended, other] : {std::pair{first, second}, std::pair{second, first}}) {
+            int s = 0;
+            if (::waitpid(ended, &s, WNOHANG) == ended) {
+                status = s;
+                stayed = other;
+                return true;
+            }
+        }
+        return false;
+    })) << read_text(out) << read_text(log_file);
+    EXPECT_EQ(*status, W_EXITCODE(0, 0));
+    (stayed == first ? ends_second : ends_first).pid = -1;
+    const auto starts = starts_in(out);
+    std::size_t new_starts = 0;
+    for (const Start& s : starts) {
+        new_starts += s.version == "0.2.0";
+        EXPECT_EQ(s.parent, stayed);
+    }
+    EXPECT_EQ(new_starts, 3u) << read_text(out);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.back().version, "0.1.0");
+    EXPECT_TRUE(alive(starts.back().pid));
+    EXPECT_EQ(lines_with(read_text(log_file), "back to version").size(), 1u) << read_text(log_file);
+    EXPECT_EQ(lines_with(read_text(out), "handover").size(), 1u) << read_text(out);
+
+    // A start into the tray while it runs: nothing more starts, nothing is handed over.
+    std::vector<std::string> login = argv;
+    login.push_back("--background");
+    const pid_t third = spawn_with(login, env);
+    const auto third_status = wait_ended(third, std::chrono::seconds(30));
+    ASSERT_TRUE(third_status);
+    EXPECT_EQ(*third_status, W_EXITCODE(0, 0));
+    EXPECT_EQ(starts_in(out).size(), starts.size()) << read_text(out);
+    EXPECT_EQ(lines_with(read_text(out), "handover").size(), 1u) << read_text(out);
+    ::kill(stayed, SIGTERM);
+    EXPECT_TRUE(wait_ended(stayed, std::chrono::seconds(30)));
 }
 
 // A stop that comes once the app has ended for the restart into an update, before the new version

@@ -490,7 +490,7 @@ TEST(UpdaterConfigTest, AProgramOutsideTheInstalledLayoutDoesNotUpdateItself) {
     EXPECT_EQ(installed_root_of(dir / "current" / "ticktally"), fs::canonical(dir.path()));
 }
 
-TEST(PruneOldVersionsTest, KeepsTheRunningTheNewestAndTheOneCurrentNames) {
+TEST(PruneOldVersionsTest, KeepsTheRunningTheNewestTheOneCurrentNamesAndTheWaysBack) {
     struct Case {
         const char* name;
         std::vector<std::string> installed;
@@ -498,10 +498,14 @@ TEST(PruneOldVersionsTest, KeepsTheRunningTheNewestAndTheOneCurrentNames) {
         std::string current;
         std::vector<std::string> kept;
         std::string on_trial_against;  // the version a pending trial goes back to
+        std::string way_back = {};     // the version the last one that passed its trial came from
     };
     const Case cases[] = {
         {"a new version on trial", {"0.1.0", "0.2.0", "0.3.0"}, "0.3.0", "0.3.0", {"0.2.0", "0.3.0"}, "0.2.0"},
         {"the new version runs", {"0.1.0", "0.2.0", "0.3.0"}, "0.3.0", "0.3.0", {"0.3.0"}, ""},
+        {"the new version passed its trial", {"0.1.0", "0.2.0", "0.3.0"}, "0.3.0", "0.3.0", {"0.2.0", "0.3.0"}, "", "0.2.0"},
+        {"a newer one on trial after it", {"0.1.0", "0.2.0", "0.3.0", "0.4.0"}, "0.4.0", "0.4.0", {"0.2.0", "0.3.0", "0.4.0"},
+         "0.3.0", "0.2.0"},
         {"an update waits for the restart", {"0.1.0", "0.2.0", "0.3.0"}, "0.2.0", "0.3.0", {"0.2.0", "0.3.0"}, ""},
         {"current set back by hand", {"0.1.0", "0.2.0", "0.9.0", "0.10.0"}, "0.2.0", "0.1.0", {"0.1.0", "0.10.0", "0.2.0"}, ""},
         {"a release candidate", {"1.0.0-rc.1", "1.0.0", "0.9.0"}, "1.0.0", "1.0.0", {"1.0.0"}, ""},
@@ -516,6 +520,10 @@ TEST(PruneOldVersionsTest, KeepsTheRunningTheNewestAndTheOneCurrentNames) {
         fs::create_directory_symlink("versions/" + c.current, dir / "current");
         if (!c.on_trial_against.empty()) {
             ASSERT_TRUE(write_update_trial(dir.path(), UpdateTrial{c.current, c.on_trial_against, 1}));
+        }
+        if (!c.way_back.empty()) {
+            ASSERT_TRUE(write_way_back(dir.path(), UpdateTrial{c.on_trial_against.empty() ? c.current : c.on_trial_against,
+                                                               c.way_back, 0}));
         }
         // Not this layout's versions: an install in progress, something of the user's.
         fs::create_directories(dir / "versions" / ".incoming-1234");
