@@ -27,6 +27,11 @@ std::string scrub_report_text(std::string_view text);
 // The scrub as a pure function of its inputs.
 std::string scrub_report_text(std::string_view text, const ReportIdentity& who);
 
+// The longest start of the text of at most `max_bytes` bytes that ends after white space: the word a
+// cut would split goes whole, so no secret arrives as a part that no rule knows any more. A text that
+// fits is whole; a first word longer than the cap leaves nothing.
+std::string_view cut_report_text(std::string_view text, std::size_t max_bytes);
+
 // The text with its escapes decoded, over and over until none is left, as the scrub reads it:
 // percent-escapes (also of UTF-8 sequences), "%uXXXX", "\uXXXX", "\u{X…}", "\xXX", "\/", numeric
 // references (also without their ";") and named ones, and compatibility forms of ASCII characters
