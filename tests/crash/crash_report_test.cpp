@@ -370,9 +370,9 @@ TEST_F(CrashReportTest, SecretsOfEveryFamilyGoAndFramesStayFrames) {
         {"pem=-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqhkiG9w0B\\nQz+mNb=\\n-----END PRIVATE KEY-----\\n done",
          {"MIIEvQIBADANBgkqhkiG9w0B", "Qz+mNb"},
          {"-----END PRIVATE KEY-----\\n done"}},
-        {"cfg {'private_key': '-----BEGIN EC PRIVATE KEY-----\\nMHcCAQEEIBYr\\n-----END EC PRIVATE KEY-----'}",
-         {"MHcCAQEEIBYr"},
-         {}},
+        {"cfg {'private_key': '-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBYr\nAoGBALq9\n-----END EC PRIVATE KEY-----'}",
+         {"MHcCAQEEIBYr", "AoGBALq9"},
+         {"'-----BEGIN EC PRIVATE KEY-----\n[redacted]\n[redacted]\n-----END EC PRIVATE KEY-----'}"}},
         // JSON Web Tokens by their shape, wherever they stand.
         {"jwt: " + jwt + " [" + jwt + "," + jwt2 + "] id=" + jwt2 + "; \xE4\xBB\xA4\xE7\x89\x8C" + jwt +
              "\xE5\xA4\xB1\xE6\x95\x88 https://api.example.com/s/" + jwt2 + "/v?t=" + jwt,
