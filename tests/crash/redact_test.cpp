@@ -263,7 +263,9 @@ TEST(RedactTest, LongTextsAreScrubbedInLinearTime) {
     const ReportIdentity ann{"/srv/people/ann", "ann"};
     for (const std::string unit : {"/home/x", "/Users/x", "C:\\Users\\x", "~/../x/", "/srv/people/ann", "%25", "&#",
                                    "a;", "\\u00", "code=", "'code': ", "Authorization: ", "Bearer ", "ann ", "x",
-                                   "password=a%20", "Cookie:\n", "https://a@", "-u ", "&#x4", "\\u{4", "f@app://"}) {
+                                   "password=a%20", "Cookie:\n", "https://a@", "-u ", "&#x4", "\\u{4", "f@app://",
+                                   "eyJabcdefghijk.", "-----BEGIN ", "mysql -pa ", "apiKeys=a,b,", "AKIAIOSFODNN7EXAMPLE:",
+                                   "--password ", "session["}) {
         std::string text;
         while (text.size() + unit.size() <= 140'000) text += unit;
         const auto start = std::chrono::steady_clock::now();
