@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "crash/crash_event.h"
+#include "crash/redact.h"
 #include "net/http.h"
 #include "util/unicode.h"
 
@@ -208,7 +209,14 @@ struct CrashReporter::Impl {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Json> queue;
+    // An event and, for a window's error, the caps its texts keep to after the scrub and how long they
+    // were as the window sent them.
+    struct Pending {
+        Json event;
+        bool window = false;
+        std::size_t message_size = 0, stack_size = 0;
+    };
+    std::deque<Pending> queue;
     bool sending = false;
     bool stopping = false;
     std::function<void()> scrub_hook;
@@ -232,6 +240,63 @@ struct CrashReporter::Impl {
         ui_sent.push_back(now);
         ui_seen.emplace(digest, now);
         return true;
+    }
+
+    // Fills the fields every event carries and queues it, unless reports are switched off.
+    void submit(Pending pending) {
+        Json& event = pending.event;
+        if (!event.is_object()) return;
+        if (!event.contains("event_id")) event["event_id"] = random_event_id();
+        if (!event.contains("timestamp")) event["timestamp"] = rfc3339(now_ms());
+        event["platform"] = "native";
+        if (!event.contains("release")) event["release"] = release;
+        event["environment"] = "production";
+        if (!event.contains("contexts")) event["contexts"] = base_contexts();
+        // The switch as it stands when the event is made decides, as it would if the scrub ran here.
+        if (!crash_reports_enabled.load(std::memory_order_relaxed)) {
+            debug_line("event dropped: crash reports are switched off");
+            return;
+        }
+        if (!dsn) return;
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(pending));
+        }
+        changed.notify_all();
+    }
+
+    // A scrubbed text may be cut anywhere, as its secrets are gone; a cut after white space keeps
+    // "[redacted]" whole.
+    static std::string_view cut_scrubbed(std::string_view text, std::size_t max_bytes) {
+        const std::string_view kept = cut_report_text(text, max_bytes);
+        return kept.empty() ? cut_at_grapheme_bytes(text, max_bytes) : kept;
+    }
+
+    // A scrubbed window error kept to the caps: what the scrub put in may make its texts longer than
+    // they came. The event says how long each text was as the window sent it when one was cut.
+    void fit_ui_report(Json& event, std::size_t message_size, std::size_t stack_size) const {
+        Json* message = event.contains("message") ? &event["message"] : nullptr;
+        Json* formatted = message && message->is_object() && message->contains("formatted") ? &(*message)["formatted"]
+                                                                                             : nullptr;
+        Json* extra = event.contains("extra") ? &event["extra"] : nullptr;
+        Json* stack = extra && extra->is_object() && extra->contains("stack") ? &(*extra)["stack"] : nullptr;
+        bool message_cut = false, stack_cut = false;
+        if (formatted && formatted->is_string()) {
+            const std::string& text = formatted->get_ref<const std::string&>();
+            message_cut = text.size() > limits.message_bytes;
+            if (message_cut) *formatted = std::string(cut_scrubbed(text, limits.message_bytes));
+        }
+        if (stack && stack->is_string()) {
+            const std::string& text = stack->get_ref<const std::string&>();
+            stack_cut = text.size() > limits.stack_bytes;
+            if (stack_cut) *stack = std::string(cut_scrubbed(text, limits.stack_bytes));
+        }
+        if (!message_cut && !stack_cut) return;
+        if (!extra) extra = &(event["extra"] = Json::object());
+        Json& cut = (*extra)["cut"];
+        if (!cut.is_object()) cut = Json::object();
+        if (message_cut && !cut.contains("message")) cut["message"] = message_size;
+        if (stack_cut && !cut.contains("stack")) cut["stack"] = stack_size;
     }
 
     void debug_line(const std::string& line) const {
@@ -259,14 +324,16 @@ struct CrashReporter::Impl {
         while (true) {
             changed.wait(lock, [&] { return stopping || !queue.empty(); });
             if (queue.empty()) return;
-            Json event = std::move(queue.front());
+            Pending pending = std::move(queue.front());
             queue.pop_front();
             sending = true;
             const auto hook = scrub_hook;
             lock.unlock();
             try {
                 if (hook) hook();
-                post(scrub_event_fields(std::move(event)));
+                Json event = scrub_event_fields(std::move(pending.event));
+                if (pending.window) fit_ui_report(event, pending.message_size, pending.stack_size);
+                post(event);
             } catch (...) {
             }
             lock.lock();
@@ -309,45 +376,32 @@ void CrashReporter::capture_message(const std::string& message, const std::strin
     capture_event(std::move(event));
 }
 
-void CrashReporter::capture_event(Json event) {
-    if (!event.is_object()) return;
-    if (!event.contains("event_id")) event["event_id"] = random_event_id();
-    if (!event.contains("timestamp")) event["timestamp"] = rfc3339(now_ms());
-    event["platform"] = "native";
-    if (!event.contains("release")) event["release"] = impl_->release;
-    event["environment"] = "production";
-    if (!event.contains("contexts")) event["contexts"] = base_contexts();
-    // The switch as it stands when the event is made decides, as it would if the scrub ran here.
-    if (!crash_reports_enabled.load(std::memory_order_relaxed)) {
-        impl_->debug_line("event dropped: crash reports are switched off");
-        return;
-    }
-    if (!impl_->dsn) return;
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->queue.push_back(std::move(event));
-    }
-    impl_->changed.notify_all();
-}
+void CrashReporter::capture_event(Json event) { impl_->submit({std::move(event)}); }
 
 void CrashReporter::capture_ui_error(std::string_view message, const std::optional<std::string>& stack,
                                      std::int64_t now_ms) {
     if (!crash_reports_enabled.load(std::memory_order_relaxed)) return;
-    // Cut first: the rest of the work (and the report) never sees more than the limits.
-    const std::string_view kept_message = cut_at_grapheme_bytes(message, impl_->limits.message_bytes);
+    // Cut first, where white space ends a word: the rest of the work never sees more than the caps,
+    // and no secret is cut into a part that the scrub would no longer know.
+    const std::string_view kept_message = cut_report_text(message, impl_->limits.message_bytes);
     std::optional<std::string_view> kept_stack;
-    if (stack) kept_stack = cut_at_grapheme_bytes(*stack, impl_->limits.stack_bytes);
+    if (stack) kept_stack = cut_report_text(*stack, impl_->limits.stack_bytes);
     if (!impl_->admit_ui_report(kept_message, kept_stack, now_ms)) {
         impl_->debug_line("window error dropped: reported too often or lately");
         return;
     }
+    Json event = Json::object();
+    event["level"] = "error";
+    event["message"] = {{"formatted", std::string(kept_message)}};
     Json extra = Json::object();
     if (kept_stack) extra["stack"] = std::string(*kept_stack);
     Json cut = Json::object();
     if (kept_message.size() < message.size()) cut["message"] = message.size();
     if (kept_stack && kept_stack->size() < stack->size()) cut["stack"] = stack->size();
     if (!cut.empty()) extra["cut"] = std::move(cut);
-    capture_message(std::string(kept_message), "error", std::move(extra), Json{{"source", "window"}});
+    if (!extra.empty()) event["extra"] = std::move(extra);
+    event["tags"] = {{"source", "window"}};
+    impl_->submit({std::move(event), true, message.size(), stack ? stack->size() : 0});
 }
 
 void CrashReporter::set_scrub_hook(std::function<void()> hook) {

@@ -30,8 +30,8 @@ std::expected<SentryDsn, std::string> parse_sentry_dsn(std::string_view text);
 std::string build_envelope(const Json& event, const SentryDsn& dsn, std::int64_t now_ms);
 
 // What a window's error report may be: its message and stack are cut to these sizes before anything else
-// is done with them, and a window sends at most `per_minute` reports in any minute, each different report
-// once in `repeat_ms`.
+// is done with them (where white space ends a word) and kept to them after the scrub, and a window sends
+// at most `per_minute` reports in any minute, each different report once in `repeat_ms`.
 struct UiReportLimits {
     std::size_t message_bytes = 16 * 1024;
     std::size_t stack_bytes = 64 * 1024;
@@ -54,9 +54,10 @@ public:
     // sender thread scrubs it, so a long text never holds up the caller, and posts what the scrub lets
     // through.
     void capture_event(Json event);
-    // A window's uncaught error, at `now_ms` on the app's clock: cut to the limits (the event says how
-    // long each cut text was), dropped when the window has reported too often or the same error lately,
-    // and otherwise captured as an error message with the stack as the extra value "stack".
+    // A window's uncaught error, at `now_ms` on the app's clock: cut to the limits before the scrub and
+    // after it (the event says how long each cut text was), dropped when the window has reported too
+    // often or the same error lately, and otherwise captured as an error message with the stack as the
+    // extra value "stack".
     void capture_ui_error(std::string_view message, const std::optional<std::string>& stack, std::int64_t now_ms);
     // Called on the sender thread before each event is scrubbed, so a test sees where and when that is.
     void set_scrub_hook(std::function<void()> hook);

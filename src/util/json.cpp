@@ -1,6 +1,9 @@
 #include "util/json.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -207,7 +210,56 @@ std::string float_text(const JValue& v) {
 
 }  // namespace
 
+namespace {
+
+bool four_hex_digits(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return false;
+    for (std::size_t k = at; k < at + 4; ++k)
+        if (!std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+    return true;
+}
+
+// "\uXXXX" at `at`: the UTF-16 unit, or -1.
+long unit_at(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u' || !four_hex_digits(text, at + 2)) return -1;
+    return std::strtol(std::string(text.substr(at + 2, 4)).c_str(), nullptr, 16);
+}
+
+// JavaScript's strings may hold half of a surrogate pair (half an emoji, cut by a script), which
+// JSON.stringify writes as a lone "\uD83D". That is no character: it is read as U+FFFD, as a web page
+// reads it, so the text's other characters still arrive. None: the text holds none.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+    std::optional<std::string> out;
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        if (at + 1 >= text.size()) break;
+        if (text[at + 1] != 'u') {
+            at += 2;  // "\\" and the other escapes of one character
+            continue;
+        }
+        const long unit = unit_at(text, at);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            at += 2;
+            continue;
+        }
+        if (unit <= 0xDBFF) {
+            const long next = unit_at(text, at + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                at += 12;
+                continue;
+            }
+        }
+        if (!out) out.emplace(text);
+        out->replace(at + 2, 4, "fffd");
+        at += 6;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::expected<JValue, std::string> parse_json(std::string_view text) {
+    const std::optional<std::string> repaired = replace_lone_surrogates(text);
+    if (repaired) text = *repaired;
     Builder builder;
     bool ok = false;
     try {

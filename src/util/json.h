@@ -46,7 +46,8 @@ struct JValue {
     bool is_object() const { return kind == Kind::Object; }
 };
 
-// Parses one JSON text; white space around it is allowed, anything else after it is an error.
+// Parses one JSON text; white space around it is allowed, anything else after it is an error. Half of
+// a surrogate pair written alone ("\uD83D", as JSON.stringify writes half an emoji) reads as U+FFFD.
 std::expected<JValue, std::string> parse_json(std::string_view text);
 
 // Looks a member up by exact name. Absent gives nullptr; a name given twice gives "duplicate field `name`".

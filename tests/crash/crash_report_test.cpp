@@ -288,7 +288,7 @@ TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAndOtherwiseAsWritten) {
 
 // An 8 MiB message and a 64 KiB stack: the command answers while the scrub has not even begun (the
 // sender thread waits in the scrub hook until the answer is in), the main thread is free to answer
-// other commands meanwhile, and the report arrives cut where a character ends, saying how long it was.
+// other commands meanwhile, and the report arrives cut where a word ends, saying how long it was.
 TEST_F(CrashReportTest, ALongReportIsAnsweredAtOnceScrubbedElsewhereAndArrivesCut) {
     auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
     std::promise<void> answered;
@@ -299,10 +299,10 @@ TEST_F(CrashReportTest, ALongReportIsAnsweredAtOnceScrubbedElsewhereAndArrivesCu
         if (scrubs++ == 0) scrub_thread.set_value(std::this_thread::get_id());
         answered_future.wait_for(std::chrono::seconds(60));
     });
-    // A thumbs-up with a skin tone is one character of 8 bytes: the 16 KiB bound falls inside one.
-    const std::string thumbs = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    // A thumbs-up with a skin tone is one character of 8 bytes.
+    const std::string word = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ";
     std::string message = "password=hunter2 ";
-    while (message.size() < 8 * 1024 * 1024) message += thumbs;
+    while (message.size() < 8 * 1024 * 1024) message += word;
     std::string stack;
     while (stack.size() < 64 * 1024 + 100) stack += "renderTaskList@app://localhost/assets/index-4f9a2c1e.js:40:19512\n";
 
@@ -320,16 +320,171 @@ TEST_F(CrashReportTest, ALongReportIsAnsweredAtOnceScrubbedElsewhereAndArrivesCu
     const std::string head = "password=[redacted] ";
     ASSERT_TRUE(sent.starts_with(head)) << sent.substr(0, 40);
     EXPECT_LE(sent.size(), 16u * 1024);
-    EXPECT_GT(sent.size(), 16u * 1024 - thumbs.size() - 10);
-    EXPECT_EQ((sent.size() - head.size()) % thumbs.size(), 0u) << "cut inside a character";
+    EXPECT_GT(sent.size(), 16u * 1024 - 2 * word.size());
+    EXPECT_EQ((sent.size() - head.size()) % word.size(), 0u) << "cut inside a word";
     EXPECT_EQ(events[0]["extra"]["cut"]["message"], message.size());
     const std::string sent_stack = events[0]["extra"]["stack"].get<std::string>();
     EXPECT_LE(sent_stack.size(), 64u * 1024);
-    // Every whole frame arrives as written; the last one, cut, is judged as what is left of it.
-    const std::string whole_frames = sent_stack.substr(0, sent_stack.rfind('\n') + 1);
-    EXPECT_GT(whole_frames.size(), 64u * 1024 - 200);
-    EXPECT_TRUE(stack.starts_with(whole_frames));
+    // Whole frames arrive as written.
+    EXPECT_GT(sent_stack.size(), 64u * 1024 - 200);
+    EXPECT_TRUE(sent_stack.ends_with('\n'));
+    EXPECT_TRUE(stack.starts_with(sent_stack));
     EXPECT_EQ(events[0]["extra"]["cut"]["stack"], stack.size());
+}
+
+// The forms that were lost, cut open or left in a report by the rules before: each is sent through the
+// command as the message and as the stack, and what arrives holds none of the `gone` texts (in any
+// case) and each of the `kept` texts exactly as the window wrote it.
+TEST_F(CrashReportTest, SecretsOfEveryFamilyGoAndFramesStayFrames) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> gone;
+        std::vector<std::string> kept;
+    };
+    const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJpYXQiOjE3MDAwMDAwMDB9.Qz8mNbcO5B2tXwLq9Pe7Rk3sYvH1aJdF";
+    const std::string jwt2 = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJib2IifQ.Zk3Lq9Wt8pQrS7uV0wXyZ1AbC";
+    const std::vector<Case> cases = {
+        // Values end where they end as written, whatever their escapes decode to.
+        {"POST password=correct%23horse&remember=1", {"correct", "horse"}, {"password=[redacted]&remember=1"}},
+        {"POST password=correct%3Bhorse&remember=1", {"correct", "horse"}, {"password=[redacted]&remember=1"}},
+        // Names of secrets by the words they hold, in any case and any joining.
+        {"form session[password]=hunter2&x=1 password_confirmation=hunter3 new_password1=hunter4",
+         {"hunter2", "hunter3", "hunter4"},
+         {"session[password]=[redacted]&x=1", "password_confirmation=[redacted]", "new_password1=[redacted]"}},
+        {"otp_code=482913 X-Auth-Key: 9f8e7d6c authKey: Zx81bQ apiKeys=Kq1,Kq2 sessionKey=Wt8pQ PHPSESSID=r2d2c3po",
+         {"482913", "9f8e7d6c", "Zx81bQ", "Kq1", "Kq2", "Wt8pQ", "r2d2c3po"},
+         {"otp_code=[redacted]", "X-Auth-Key: [redacted]", "PHPSESSID=[redacted]"}},
+        {"DefaultEndpointsProtocol=https;AccountName=fernbrook;AccountKey=Q1w2E3r4T5y6+/abc==;EndpointSuffix=core.windows.net",
+         {"Q1w2E3r4T5y6"},
+         {"AccountName=fernbrook;AccountKey=[redacted];EndpointSuffix=core.windows.net"}},
+        {"oauth_verifier=Vq81 verification_code=220517 device_code=GmRhmhcx status_code=502 error_code=E42",
+         {"Vq81", "220517", "GmRhmhcx"},
+         {"oauth_verifier=[redacted]", "status_code=502 error_code=E42"}},
+        {"ran mysql -u app -phunter5 ticktally; then psql --password hunter6 --user ann",
+         {"hunter5", "hunter6"},
+         {"mysql -u app -p[redacted] ticktally", "--password [redacted] --user ann"}},
+        // Private keys whole, also escaped and quoted.
+        {"key\n-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA75f7bSZ1x4ZSw1u1CAQYfHPyTVPQ\nQz+mNbcO5B2t\n-----END RSA PRIVATE KEY-----\nnext",
+         {"MIIEpAIBAAKCAQEA", "Qz+mNbcO5B2t"},
+         {"-----BEGIN RSA PRIVATE KEY-----\n[redacted]\n[redacted]\n-----END RSA PRIVATE KEY-----\nnext"}},
+        {"pem=-----BEGIN PRIVATE KEY-----\\nMIIEvQIBADANBgkqhkiG9w0B\\nQz+mNb=\\n-----END PRIVATE KEY-----\\n done",
+         {"MIIEvQIBADANBgkqhkiG9w0B", "Qz+mNb"},
+         {"-----END PRIVATE KEY-----\\n done"}},
+        {"cfg {'private_key': '-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBYr\nAoGBALq9\n-----END EC PRIVATE KEY-----'}",
+         {"MHcCAQEEIBYr", "AoGBALq9"},
+         {"'-----BEGIN EC PRIVATE KEY-----\n[redacted]\n[redacted]\n-----END EC PRIVATE KEY-----'}"}},
+        // JSON Web Tokens by their shape, wherever they stand.
+        {"jwt: " + jwt + " [" + jwt + "," + jwt2 + "] id=" + jwt2 + "; \xE4\xBB\xA4\xE7\x89\x8C" + jwt +
+             "\xE5\xA4\xB1\xE6\x95\x88 https://api.example.com/s/" + jwt2 + "/v?t=" + jwt,
+         {"eyJ", "Qz8mNbcO5B2t", "Zk3Lq9Wt8pQ"},
+         {"jwt: [redacted] [[redacted],[redacted]] id=[redacted]; ", "https://api.example.com/s/[redacted]/v?t=[redacted]"}},
+        // Cloud access keys, in a pair and alone.
+        {"aws AKIAIOSFODNN7EXAMPLE:wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY then AKIAI44QH8DHBEXAMPLE",
+         {"AKIAIOSFODNN7", "wJalrXUtnFEMI", "AKIAI44QH8DHB"},
+         {"aws [redacted] then [redacted]"}},
+        // A frame stays a frame: built-in functions and addresses with "@" in a path.
+        {"map@[native code]\npromiseReactionJob@[native code]\n"
+         "asyncGeneratorStep@app://localhost/node_modules/@babel/runtime/helpers/asyncToGenerator.js:3:24\n"
+         "load@file:///home/annsmith/app/@scope/x.js:1:2 for ann.smith@example.com",
+         {"annsmith", "ann.smith", "example.com"},
+         {"map@[native code]\npromiseReactionJob@[native code]\n",
+          "asyncGeneratorStep@app://localhost/node_modules/@babel/runtime/helpers/asyncToGenerator.js:3:24\n",
+          "load@file://~/app/@scope/x.js:1:2 for [redacted]"}},
+        // Words that only look like names of secrets stay.
+        {"keyboard monkey passed bypass tokenizer Author: Ann authority: x status_code: 404 session ended, keyCode: 13",
+         {},
+         {"keyboard monkey passed bypass tokenizer Author: Ann authority: x status_code: 404 session ended, keyCode: 13"}},
+    };
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+    for (const auto& c : cases) {
+        EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", c.text}, {"stack", c.text}})), "null");
+        app.clock.advance(kReportSpacingMs);
+    }
+    reporter->flush();
+
+    const auto events = sentry.events();
+    ASSERT_EQ(events.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string message = events[i]["message"]["formatted"].get<std::string>();
+        const std::string stack = events[i]["extra"]["stack"].get<std::string>();
+        for (const std::string& text : {message, stack}) {
+            for (const auto& gone : cases[i].gone)
+                EXPECT_EQ(ascii_lower(text).find(ascii_lower(gone)), std::string::npos) << gone << " in " << text;
+            for (const auto& kept : cases[i].kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
+        }
+    }
+}
+
+// Half an emoji in the message or the stack, as JSON.stringify writes it, loses nothing: the report
+// arrives with U+FFFD in its place.
+TEST_F(CrashReportTest, ALoneSurrogateIsNoReasonToLoseTheReport) {
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+    EXPECT_EQ(app.ok("report_ui_error", R"({"message":"half \ud83d an emoji","stack":"f@app://localhost/a.js:1:2 \ude00\ud83d"})"),
+              "null");
+    app.clock.advance(kReportSpacingMs);
+    // A whole pair and an escaped backslash stay what they are.
+    EXPECT_EQ(app.ok("report_ui_error", R"({"message":"whole \ud83d\ude00 and \\ud83d"})"), "null");
+    reporter->flush();
+    const auto events = sentry.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["message"]["formatted"], "half \xEF\xBF\xBD an emoji");
+    EXPECT_EQ(events[0]["extra"]["stack"], "f@app://localhost/a.js:1:2 \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(events[1]["message"]["formatted"], "whole \xF0\x9F\x98\x80 and \\ud83d");
+}
+
+// A token that the cap falls in goes whole rather than as its first part, and what the scrub puts in
+// never takes a report past the caps.
+TEST_F(CrashReportTest, TheCutOpensNoSecretAndTheCapsHoldAfterTheScrub) {
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+    const std::string token = "ghp_R8xWq2LmT4vZx81bQ7mPq2LrT4vZx81bQ7mP";
+    std::string message;
+    while (message.size() < 16 * 1024 - 16) message += "word ";
+    message += token + " tail";
+    // Each "a@b" is an address: it becomes "[redacted]", more than three times as long.
+    std::string addresses, stack;
+    while (addresses.size() + 4 <= 16 * 1024 - 1) addresses += "a@b ";
+    while (stack.size() + 4 <= 64 * 1024 - 1) stack += "a@b\n";
+    EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", message}})), "null");
+    app.clock.advance(kReportSpacingMs);
+    EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", addresses}, {"stack", stack}})), "null");
+    reporter->flush();
+    const auto events = sentry.events();
+    ASSERT_EQ(events.size(), 2u);
+    const std::string cut = events[0]["message"]["formatted"].get<std::string>();
+    EXPECT_EQ(cut.find("ghp_"), std::string::npos) << cut.substr(cut.size() - 40);
+    EXPECT_TRUE(cut.ends_with("word ")) << cut.substr(cut.size() - 40);
+    EXPECT_EQ(events[0]["extra"]["cut"]["message"], message.size());
+    const std::string grown = events[1]["message"]["formatted"].get<std::string>();
+    const std::string grown_stack = events[1]["extra"]["stack"].get<std::string>();
+    EXPECT_LE(grown.size(), 16u * 1024);
+    EXPECT_LE(grown_stack.size(), 64u * 1024);
+    EXPECT_TRUE(grown.starts_with("[redacted] [redacted] "));
+    EXPECT_TRUE(grown.ends_with("[redacted] ")) << "cut where a word ends";
+    EXPECT_TRUE(grown_stack.ends_with("[redacted]\n"));
+    EXPECT_EQ(events[1]["extra"]["cut"]["message"], addresses.size());
+    EXPECT_EQ(events[1]["extra"]["cut"]["stack"], stack.size());
+}
+
+// Front-end errors as the page reports them (React, WebKit's and V8's stacks, failed fetches, the
+// app's own messages) hold nothing private: each arrives as it was written.
+TEST_F(CrashReportTest, CleanWindowErrorsArriveUnchanged) {
+    std::ifstream in(fs::path(TT_TEST_FIXTURES) / "clean-ui-errors.json");
+    const json corpus = json::parse(in);
+    ASSERT_GT(corpus.size(), 40u);
+    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+    for (const auto& report : corpus) {
+        app.ok("report_ui_error", report.dump());
+        app.clock.advance(kReportSpacingMs);
+    }
+    reporter->flush();
+    const auto events = sentry.events();
+    ASSERT_EQ(events.size(), corpus.size());
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+        EXPECT_EQ(events[i]["message"]["formatted"], corpus[i]["message"]);
+        if (corpus[i]["stack"].is_string()) {
+            EXPECT_EQ(events[i]["extra"]["stack"], corpus[i]["stack"]);
+        }
+    }
 }
 
 // A page that reports in a loop: 300 different errors in 10 seconds send a handful, the same error over

@@ -1,4 +1,7 @@
 #include "crash/redact.h"
+#include "crash/redact_escapes.h"
+#include "crash/redact_names.h"
+#include "crash/redact_secrets.h"
 
 #include <chrono>
 #include <string>
@@ -260,7 +263,9 @@ TEST(RedactTest, LongTextsAreScrubbedInLinearTime) {
     const ReportIdentity ann{"/srv/people/ann", "ann"};
     for (const std::string unit : {"/home/x", "/Users/x", "C:\\Users\\x", "~/../x/", "/srv/people/ann", "%25", "&#",
                                    "a;", "\\u00", "code=", "'code': ", "Authorization: ", "Bearer ", "ann ", "x",
-                                   "password=a%20", "Cookie:\n", "https://a@", "-u ", "&#x4", "\\u{4", "f@app://"}) {
+                                   "password=a%20", "Cookie:\n", "https://a@", "-u ", "&#x4", "\\u{4", "f@app://",
+                                   "eyJabcdefghijk.", "-----BEGIN ", "mysql -pa ", "apiKeys=a,b,", "AKIAIOSFODNN7EXAMPLE:",
+                                   "--password ", "session["}) {
         std::string text;
         while (text.size() + unit.size() <= 140'000) text += unit;
         const auto start = std::chrono::steady_clock::now();
@@ -273,6 +278,71 @@ TEST(RedactTest, LongTextsAreScrubbedInLinearTime) {
 TEST(RedactTest, InvalidUtf8PassesWithoutHarm) {
     const std::string bad = "a\xFF\xFE b \xC3";
     EXPECT_EQ(scrub(bad), bad);
+}
+
+// The names family on its own: a name is a secret's by the words it is made of, in any case and any
+// joining; a word that only holds a secret's word, or a name whose last word describes the secret or
+// counts it, is none.
+TEST(RedactNamesTest, NamesOfSecretsByTheirWords) {
+    using redact::NameKind;
+    struct Case {
+        const char* name;
+        NameKind kind;
+    };
+    const Case cases[] = {
+        {"session[password]", NameKind::strong}, {"password_confirmation", NameKind::strong},
+        {"new_password1", NameKind::strong},     {"otp_code", NameKind::strong},
+        {"X-Auth-Key", NameKind::strong},        {"authKey", NameKind::strong},
+        {"apiKeys", NameKind::strong},           {"sessionKey", NameKind::strong},
+        {"PHPSESSID", NameKind::strong},         {"AccountKey", NameKind::strong},
+        {"oauth_verifier", NameKind::strong},    {"verification_code", NameKind::strong},
+        {"device_code", NameKind::strong},       {"session_id", NameKind::strong},
+        {"--password", NameKind::strong},        {"CLIENT_SECRET", NameKind::strong},
+        {"code", NameKind::weak},                {"token", NameKind::weak},
+        {"key", NameKind::weak},                 {"Proxy-Authorization", NameKind::authorization},
+        {"Set-Cookie", NameKind::cookie},        {"keyboard", NameKind::other},
+        {"monkey", NameKind::other},             {"passed", NameKind::other},
+        {"bypass", NameKind::other},             {"tokenizer", NameKind::other},
+        {"Author", NameKind::other},             {"authority", NameKind::other},
+        {"status_code", NameKind::other},        {"error_code", NameKind::other},
+        {"keyCode", NameKind::other},            {"token_type", NameKind::other},
+        {"session_timeout", NameKind::other},    {"max_tokens", NameKind::other},
+        {"client_id", NameKind::other},          {"args[]", NameKind::other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact::classify_name(c.name), c.kind) << c.name;
+}
+
+// The secrets family on its own: spans found by where they stand and by their shape.
+TEST(RedactSecretsTest, SpansByPlaceAndByShape) {
+    auto scan = [](const std::string& text) {
+        const redact::Traced read = redact::decode(text);
+        const auto found = redact::scan_secrets(read.view());
+        return found ? redact::as_written(text, *found) : text;
+    };
+    const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N";
+    EXPECT_EQ(scan("a=b&session[password]=x%26y&c=d"), "a=b&session[password]=[redacted]&c=d");
+    EXPECT_EQ(scan("apiKeys=k1,k2, then password=a,user=ann"), "apiKeys=[redacted], then password=[redacted],user=ann");
+    EXPECT_EQ(scan("[" + jwt + "," + jwt + "]"), "[[redacted],[redacted]]");
+    EXPECT_EQ(scan("eyJhbGciOi.eyJzdWIi stays"), "eyJhbGciOi.eyJzdWIi stays");
+    EXPECT_EQ(scan("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----"),
+              "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----");
+    EXPECT_EQ(scan("-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n  c2gt\n"),
+              "-----BEGIN OPENSSH PRIVATE KEY-----\n[redacted]\n  [redacted]\n");
+    EXPECT_EQ(scan("AKIAIOSFODNN7EXAMPLE AKIAIOSFODNN7EXAMPLEX xAKIAIOSFODNN7EXAMPLE"),
+              "[redacted] AKIAIOSFODNN7EXAMPLEX xAKIAIOSFODNN7EXAMPLE");
+    EXPECT_EQ(scan("mysql -u root -phunter2 && ls -pa"), "mysql -u root -p[redacted] && ls -pa");
+    EXPECT_EQ(scan("grep -pattern x"), "grep -pattern x");
+    EXPECT_EQ(scan("--token abc --api-key=def --verbose --password"),
+              "--token [redacted] --api-key=[redacted] --verbose --password");
+}
+
+TEST(RedactTest, ACutEndsAfterWhiteSpace) {
+    EXPECT_EQ(cut_report_text("short", 16), "short");
+    EXPECT_EQ(cut_report_text("one two three", 9), "one two ");
+    EXPECT_EQ(cut_report_text("one two three", 8), "one two ");
+    EXPECT_EQ(cut_report_text("onetwothree", 8), "");
+    // A character the cap tears is no white space: "\xE3\x80\x80" is an ideographic space.
+    EXPECT_EQ(cut_report_text("ab \xE3\x80\x80" "cd", 5), "ab ");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installErrorReporting } from './report';
+import { cutToBytes, installErrorReporting, MESSAGE_BYTES, STACK_BYTES, wellFormed } from './report';
 
 afterEach(() => {
   delete window.__TT_INVOKE__;
@@ -31,5 +31,37 @@ describe('installErrorReporting', () => {
       ['report_ui_error', { message: 'lost', stack: expect.stringContaining('lost') }],
       ['report_ui_error', { message: 'plain text', stack: null }],
     ]);
+  });
+
+  it('sends lone surrogates as U+FFFD and megabytes cut to the caps where a word ends', async () => {
+    const bridge = vi.fn().mockResolvedValue(null);
+    window.__TT_INVOKE__ = bridge;
+    const stop = installErrorReporting();
+    const token = 'ghp_R8xWq2LmT4vZx81bQ7mPq2LrT4vZx81bQ7mP';
+    const message = 'half \ud83d of an emoji ' + 'word '.repeat(3275) + token + ' ' + 'x'.repeat(10 * 1024 * 1024);
+    const error = Object.assign(new Error(message), { stack: 'f@app://localhost/a.js:1:2\n'.repeat(200_000) });
+    window.dispatchEvent(new ErrorEvent('error', { message, error }));
+    await flush();
+    stop();
+    expect(bridge).toHaveBeenCalledTimes(1);
+    const [name, args] = bridge.mock.calls[0] as [string, { message: string; stack: string }];
+    expect(name).toBe('report_ui_error');
+    const bytes = (text: string) => new TextEncoder().encode(text).length;
+    expect(args.message.startsWith('half \ufffd of an emoji word ')).toBe(true);
+    expect(bytes(args.message)).toBeLessThanOrEqual(MESSAGE_BYTES);
+    // The token the cap falls in goes whole, not as its first part.
+    expect(args.message.endsWith('word \u2026')).toBe(true);
+    expect(args.message).not.toContain('ghp_');
+    expect(bytes(args.stack)).toBeLessThanOrEqual(STACK_BYTES);
+    expect(bytes(args.stack)).toBeGreaterThan(STACK_BYTES - 40);
+    expect(args.stack.endsWith(':1:2\n\u2026')).toBe(true);
+  });
+
+  it('keeps what fits and the pairs it holds', () => {
+    expect(wellFormed('ok \ud83d\ude00 \ude00 end\ud83d')).toBe('ok \ud83d\ude00 \ufffd end\ufffd');
+    const emoji = '\ud83d\ude00 ';
+    expect(cutToBytes(emoji.repeat(3), 15)).toBe(emoji.repeat(3));
+    expect(cutToBytes(emoji.repeat(4), 15)).toBe(emoji.repeat(2) + '\u2026');
+    expect(cutToBytes('oneverylongword', 8)).toBe('\u2026');
   });
 });
