@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -89,6 +90,60 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
     return out;
 }
 
+// Large answers waiting for their page to fetch them, and the two timers that look after them: one drops
+// what nobody fetched in time (no later command may come to do it), one gives the memory of large answers
+// back to the system a moment after they went. An answer of some megabytes is built, kept and handed over
+// in pieces the allocator keeps for reuse; a burst of them would leave the app that much larger for good.
+// Shared with the answers still on their way: a command may answer after the desktop has gone.
+struct WaitingAnswers {
+    AnswerTickets tickets;
+    guint expiry_source = 0;
+    guint trim_source = 0;
+};
+
+constexpr guint kTrimDelayMs = 1000;
+
+// Runs `task` on the main loop after `ms` with the waiting answers, unless they have gone by then.
+guint answers_after(guint ms, const std::shared_ptr<WaitingAnswers>& answers,
+                    void (*task)(const std::shared_ptr<WaitingAnswers>&)) {
+    struct Due {
+        std::weak_ptr<WaitingAnswers> answers;
+        void (*task)(const std::shared_ptr<WaitingAnswers>&);
+    };
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+            auto* due = static_cast<Due*>(data);
+            if (auto alive = due->answers.lock()) due->task(alive);
+            return G_SOURCE_REMOVE;
+        },
+        new Due{answers, task}, [](gpointer data) { delete static_cast<Due*>(data); });
+}
+
+// Gives freed memory back a moment from now, once however many large answers go meanwhile.
+void trim_soon(const std::shared_ptr<WaitingAnswers>& answers) {
+    if (answers->trim_source != 0) return;
+    answers->trim_source = answers_after(kTrimDelayMs, answers, [](const std::shared_ptr<WaitingAnswers>& a) {
+        a->trim_source = 0;
+        malloc_trim(0);
+    });
+}
+
+// Drops the answers that expired and waits for the next one to expire.
+void expire_waiting(const std::shared_ptr<WaitingAnswers>& answers) {
+    if (answers->expiry_source != 0) return;
+    const std::size_t before = answers->tickets.size();
+    const gint64 now = g_get_monotonic_time();
+    const auto next = answers->tickets.drop_expired(now);
+    if (answers->tickets.size() != before) trim_soon(answers);
+    if (!next) return;
+    const auto wait_ms = static_cast<guint>((*next - now) / 1000 + 1);
+    answers->expiry_source = answers_after(wait_ms, answers, [](const std::shared_ptr<WaitingAnswers>& a) {
+        a->expiry_source = 0;
+        expire_waiting(a);
+    });
+}
+
 }  // namespace
 
 struct Window {
@@ -139,9 +194,14 @@ struct GtkDesktop::Impl {
         std::string script;  // what the frame's end tells
     };
     std::map<std::string, HeldEvent, std::less<>> events;
-    // Large answers waiting for their page to fetch them. Shared with the answers still on their way:
-    // a command may answer after the desktop has gone.
-    std::shared_ptr<AnswerTickets> answers = std::make_shared<AnswerTickets>();
+    std::shared_ptr<WaitingAnswers> answers = std::make_shared<WaitingAnswers>();
+
+    // What waits for a window's page is dropped when it closes or loads a page anew.
+    void drop_answers(std::string_view label) {
+        const std::size_t before = answers->tickets.size();
+        answers->tickets.drop_window(label);
+        if (answers->tickets.size() != before) trim_soon(answers);
+    }
 
     // Runs `script` in every window that shows one of the app's own pages.
     void tell_pages(const std::string& script) {
@@ -273,12 +333,13 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     if (auto ticket = path ? answer_ticket_of(*path) : std::nullopt) {
         // Only the window the answer was made for gets it, and only once.
         Window* w = requesting_app_window(desktop, request);
-        auto body = w ? desktop.answers->take(*ticket, w->label, g_get_monotonic_time()) : std::nullopt;
+        auto body = w ? desktop.answers->tickets.take(*ticket, w->label, g_get_monotonic_time()) : std::nullopt;
         if (!body) {
             finish_not_found(request);
             return;
         }
         finish_with_body(request, std::move(*body), "application/json", false);
+        trim_soon(desktop.answers);
         return;
     }
     std::optional<std::string> body = path ? load_embedded_asset(*path) : std::nullopt;
@@ -344,17 +405,21 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    Responder respond = [reply, js, main_thread = desktop.main_thread, answers = desktop.answers,
-                         label = w->label](Answer answer) {
-        post_to_main(main_thread, [reply, js, answers, label, answer = std::move(answer)]() mutable {
+    // A large answer is kept for the page that asked: one loaded since finds nothing of it.
+    Responder respond = [reply, js, main_thread = desktop.main_thread, answers = desktop.answers, label = w->label,
+                         page = desktop.answers->tickets.page_of(w->label)](Answer answer) {
+        post_to_main(main_thread, [reply, js, answers, label, page, answer = std::move(answer)]() mutable {
             if (!answer.ok) {
                 reply_error(reply, answer.body);
             } else if (answer.body.size() <= kInlineAnswerBytes) {
                 reply_json(reply, js, inline_reply_json(answer.body));
-            } else if (auto ticket = answers->put(label, std::move(answer.body), g_get_monotonic_time())) {
+            } else if (auto ticket = answers->tickets.put(label, page, std::move(answer.body), g_get_monotonic_time())) {
                 reply_json(reply, js, ticket_reply_json(*ticket));
+                expire_waiting(answers);
+                trim_soon(answers);
             } else {
                 reply_error(reply, "The command's answer could not be kept: " + ticket.error());
+                trim_soon(answers);
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
@@ -485,6 +550,13 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         w);
 }
 
+// A page loaded anew (a reload, or the reload after a crash) cannot fetch what its window's page before
+// it was given.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) w->desktop->drop_answers(w->label);
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     // Only automation closes views (a page's window.close() is ignored otherwise).
@@ -529,7 +601,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (it == desktop.windows.end() || it->second.get() != w) return;
     std::unique_ptr<Window> owned = std::move(it->second);
     desktop.windows.erase(it);
-    desktop.answers->drop_window(owned->label);
+    desktop.drop_answers(owned->label);
     if (owned->reload_source != 0) g_source_remove(owned->reload_source);
     // Nothing may call into the window after this.
     g_signal_handlers_disconnect_by_data(owned->content, owned.get());
@@ -721,6 +793,7 @@ std::expected<void, std::string> GtkDesktop::create_window(const WindowOptions& 
     g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), raw);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w->window);
