@@ -310,3 +310,17 @@ test('a page loaded again cannot fetch the large answers given to the page befor
      fetch('app://localhost/__answer/' + arguments[0]).then((r) => done(r.status), (e) => done(String(e)));`, ticket);
   assert.equal(status, 404);
 });
+
+test('a page that asks for a hundred large answers at once gets every one of them whole', async (t) => {
+  const driver = await startApp(t);
+  for (let i = 0; i < 6; i += 1) {
+    await invoke(driver, 'start_timer', { description: `Many ${i} ${'x'.repeat(2000)}` });
+    await invoke(driver, 'stop_timer');
+  }
+  const counts = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.allSettled(Array.from({ length: 100 }, () => window.__TT_INVOKE__('timer_state', { since: '2000-01-01' })))
+       .then((all) => done(all.map((r) => r.status === 'fulfilled' ? r.value.entries.length : String(r.reason))));`);
+  assert.equal(new Set(counts).size, 1, `every answer the same: ${[...new Set(counts)].join(', ')}`);
+  assert.ok(counts[0] >= 6);
+});

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -95,13 +96,43 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
 // back to the system a moment after they went. An answer of some megabytes is built, kept and handed over
 // in pieces the allocator keeps for reuse; a burst of them would leave the app that much larger for good.
 // Shared with the answers still on their way: a command may answer after the desktop has gone.
+// A window's commands are also bounded where they start: at most kWindowCommands of them run or wait to
+// be fetched at once, and the rest queue (small: a name and arguments) until one is done. A page that asks
+// for hundreds of large answers at once gets them all, one slot after another, instead of having the
+// oldest dropped before it could fetch them; one that never fetches holds its slots until they expire.
 struct WaitingAnswers {
     AnswerTickets tickets;
     guint expiry_source = 0;
     guint trim_source = 0;
+    // What runs a command; none once the app is closing.
+    std::function<bool(std::string_view, std::string_view, Responder)> invoke;
+    std::map<std::string, std::size_t, std::less<>> running;
+    std::map<std::string, std::deque<std::function<void()>>, std::less<>> queued;
+    bool pumping = false;
 };
 
 constexpr guint kTrimDelayMs = 1000;
+constexpr std::size_t kWindowCommands = 16;
+constexpr std::size_t kWindowQueue = 10'000;
+
+// Starts the queued commands of every window that has a slot free.
+void pump_commands(const std::shared_ptr<WaitingAnswers>& answers) {
+    if (answers->pumping) return;  // a command that answers at once, inside the loop below
+    answers->pumping = true;
+    for (bool started = true; started;) {
+        started = false;
+        for (auto& [window, queue] : answers->queued) {
+            if (queue.empty() || answers->running[window] + answers->tickets.count_of(window) >= kWindowCommands) continue;
+            auto start = std::move(queue.front());
+            queue.pop_front();
+            ++answers->running[window];
+            start();
+            started = true;
+            break;
+        }
+    }
+    answers->pumping = false;
+}
 
 // Runs `task` on the main loop after `ms` with the waiting answers, unless they have gone by then.
 guint answers_after(guint ms, const std::shared_ptr<WaitingAnswers>& answers,
@@ -135,7 +166,10 @@ void expire_waiting(const std::shared_ptr<WaitingAnswers>& answers) {
     const std::size_t before = answers->tickets.size();
     const gint64 now = g_get_monotonic_time();
     const auto next = answers->tickets.drop_expired(now);
-    if (answers->tickets.size() != before) trim_soon(answers);
+    if (answers->tickets.size() != before) {
+        trim_soon(answers);
+        pump_commands(answers);
+    }
     if (!next) return;
     const auto wait_ms = static_cast<guint>((*next - now) / 1000 + 1);
     answers->expiry_source = answers_after(wait_ms, answers, [](const std::shared_ptr<WaitingAnswers>& a) {
@@ -171,7 +205,6 @@ struct GtkDesktop::Impl {
     WebKitWebContext* context = nullptr;
     WebKitSettings* settings = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
-    InvokeHandler invoke;
     WindowEventHandler on_window_event;
     std::function<void()> on_quit_request;
     ActivationPolicy policy = ActivationPolicy::Accessory;
@@ -200,7 +233,10 @@ struct GtkDesktop::Impl {
     void drop_answers(std::string_view label) {
         const std::size_t before = answers->tickets.size();
         answers->tickets.drop_window(label);
-        if (answers->tickets.size() != before) trim_soon(answers);
+        if (answers->tickets.size() != before) {
+            trim_soon(answers);
+            pump_commands(answers);
+        }
     }
 
     // Runs `script` in every window that shows one of the app's own pages.
@@ -340,6 +376,7 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
         }
         finish_with_body(request, std::move(*body), "application/json", false);
         trim_soon(desktop.answers);
+        pump_commands(desktop.answers);
         return;
     }
     std::optional<std::string> body = path ? load_embedded_asset(*path) : std::nullopt;
@@ -395,20 +432,26 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         reply_error(reply, *refusal);
         return TRUE;
     }
-    if (!desktop.invoke) {
+    if (!desktop.answers->invoke) {
         reply_error(reply, not_found_message(message.name));
+        return TRUE;
+    }
+    auto& queue = desktop.answers->queued[w->label];
+    if (queue.size() >= kWindowQueue) {
+        reply_error(reply, "Too many commands are waiting for this window; try again in a moment.");
         return TRUE;
     }
 
     // The reply and its script context are kept until the command answers, which for an async command
-    // is on a worker thread: the answer itself is always given on the main thread.
+    // is on a worker thread: the answer itself is always given on the main thread. A large answer is kept
+    // for the page that asked: one loaded since finds nothing of it.
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    // A large answer is kept for the page that asked: one loaded since finds nothing of it.
     Responder respond = [reply, js, main_thread = desktop.main_thread, answers = desktop.answers, label = w->label,
                          page = desktop.answers->tickets.page_of(w->label)](Answer answer) {
         post_to_main(main_thread, [reply, js, answers, label, page, answer = std::move(answer)]() mutable {
+            if (auto& running = answers->running[label]; running > 0) --running;
             if (!answer.ok) {
                 reply_error(reply, answer.body);
             } else if (answer.body.size() <= kInlineAnswerBytes) {
@@ -423,20 +466,31 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
+            pump_commands(answers);
         });
     };
-    bool known = false;
-    try {
-        auto handler = desktop.invoke;
-        known = handler(message.name, message.args, respond);
-    } catch (const std::exception& e) {
-        respond(Answer{false, e.what()});
-        return TRUE;
-    } catch (...) {
-        respond(Answer{false, "the command failed"});
-        return TRUE;
-    }
-    if (!known) respond(Answer{false, not_found_message(message.name)});
+    queue.push_back([answers = std::weak_ptr<WaitingAnswers>(desktop.answers), message = std::move(message),
+                     respond = std::move(respond)] {
+        auto alive = answers.lock();
+        // A copy: the handler may replace itself while it runs.
+        auto handler = alive ? alive->invoke : nullptr;
+        if (!handler) {
+            respond(Answer{false, "The app is closing."});
+            return;
+        }
+        bool known = false;
+        try {
+            known = handler(message.name, message.args, respond);
+        } catch (const std::exception& e) {
+            respond(Answer{false, e.what()});
+            return;
+        } catch (...) {
+            respond(Answer{false, "the command failed"});
+            return;
+        }
+        if (!known) respond(Answer{false, not_found_message(message.name)});
+    });
+    pump_commands(desktop.answers);
     return TRUE;
 }
 
@@ -741,7 +795,7 @@ GtkDesktop::~GtkDesktop() {
     g_object_unref(impl_->context);
 }
 
-void GtkDesktop::set_invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
+void GtkDesktop::set_invoke_handler(InvokeHandler handler) { impl_->answers->invoke = std::move(handler); }
 void GtkDesktop::set_window_event_handler(WindowEventHandler handler) { impl_->on_window_event = std::move(handler); }
 void GtkDesktop::set_quit_request_handler(std::function<void()> handler) { impl_->on_quit_request = std::move(handler); }
 int GtkDesktop::exit_code() const { return impl_->exit_code; }

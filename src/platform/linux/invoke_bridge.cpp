@@ -139,6 +139,11 @@ void AnswerTickets::drop_window(std::string_view window) {
     ++page->second;
 }
 
+std::size_t AnswerTickets::count_of(std::string_view window) const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(waiting_, [window](const auto& item) { return item.second.window == window; }));
+}
+
 std::uint64_t AnswerTickets::page_of(std::string_view window) const {
     const auto it = pages_.find(window);
     return it == pages_.end() ? 0 : it->second;

@@ -94,6 +94,8 @@ public:
     std::optional<std::int64_t> drop_expired(std::int64_t now_us);
     std::size_t size() const { return waiting_.size(); }
     std::size_t bytes() const { return bytes_; }
+    // The answers waiting for one window.
+    std::size_t count_of(std::string_view window) const;
 
 private:
     struct Waiting {
