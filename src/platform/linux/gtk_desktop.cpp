@@ -107,6 +107,9 @@ struct WaitingAnswers {
     // What runs a command; none once the app is closing.
     std::function<bool(std::string_view, std::string_view, Responder)> invoke;
     std::map<std::string, std::size_t, std::less<>> running;
+    // Answers fetched whose bytes WebKit still reads: it reads them as the page takes them, so in a burst
+    // it holds every one until the page has caught up. They keep their window's slot meanwhile.
+    std::map<std::string, std::size_t, std::less<>> sending;
     std::map<std::string, std::deque<std::function<void()>>, std::less<>> queued;
     bool pumping = false;
 };
@@ -114,6 +117,8 @@ struct WaitingAnswers {
 constexpr guint kTrimDelayMs = 1000;
 constexpr std::size_t kWindowCommands = 16;
 constexpr std::size_t kWindowQueue = 10'000;
+// The longest a fetched answer keeps its window's slot while WebKit reads it.
+constexpr guint kSendingSlotMs = 10'000;
 
 // Starts the queued commands of every window that has a slot free.
 void pump_commands(const std::shared_ptr<WaitingAnswers>& answers) {
@@ -122,7 +127,9 @@ void pump_commands(const std::shared_ptr<WaitingAnswers>& answers) {
     for (bool started = true; started;) {
         started = false;
         for (auto& [window, queue] : answers->queued) {
-            if (queue.empty() || answers->running[window] + answers->tickets.count_of(window) >= kWindowCommands) continue;
+            const std::size_t busy =
+                answers->running[window] + answers->sending[window] + answers->tickets.count_of(window);
+            if (queue.empty() || busy >= kWindowCommands) continue;
             auto start = std::move(queue.front());
             queue.pop_front();
             ++answers->running[window];
@@ -176,6 +183,36 @@ void expire_waiting(const std::shared_ptr<WaitingAnswers>& answers) {
         a->expiry_source = 0;
         expire_waiting(a);
     });
+}
+
+// A fetched answer on its way to the page: its window's slot comes back when WebKit has read its bytes, or
+// after kSendingSlotMs at the latest, whichever is first; its memory is given back then.
+struct Sending {
+    std::weak_ptr<WaitingAnswers> answers;
+    std::string window;
+    bool done = false;
+};
+
+void sent(const std::shared_ptr<Sending>& sending) {
+    if (sending->done) return;
+    sending->done = true;
+    auto answers = sending->answers.lock();
+    if (!answers) return;
+    if (auto& count = answers->sending[sending->window]; count > 0) --count;
+    trim_soon(answers);
+    pump_commands(answers);
+}
+
+// Runs `sent` on the main loop: at once is not safe from WebKit's thread that frees the bytes.
+void sent_later(const std::shared_ptr<Sending>& sending, guint ms) {
+    auto* held = new std::shared_ptr<Sending>(sending);
+    const auto run = [](gpointer data) -> gboolean {
+        sent(*static_cast<std::shared_ptr<Sending>*>(data));
+        return G_SOURCE_REMOVE;
+    };
+    const auto free = [](gpointer data) { delete static_cast<std::shared_ptr<Sending>*>(data); };
+    if (ms == 0) g_idle_add_full(G_PRIORITY_DEFAULT, run, held, free);
+    else g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run, held, free);
 }
 
 }  // namespace
@@ -337,12 +374,21 @@ Window* requesting_app_window(GtkDesktop::Impl& desktop, WebKitURISchemeRequest*
     return nullptr;
 }
 
+// The body of a response, and for a fetched answer what learns when WebKit has read it.
+struct ResponseBody {
+    std::string text;
+    std::shared_ptr<Sending> sending;
+};
+
 void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
-                      bool page) {
+                      bool page, std::shared_ptr<Sending> sending = nullptr) {
     const auto size = static_cast<gint64>(body.size());
-    auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    auto* owned = new ResponseBody{std::move(body), std::move(sending)};
+    GBytes* bytes = g_bytes_new_with_free_func(owned->text.data(), owned->text.size(), [](gpointer data) {
+        auto* gone = static_cast<ResponseBody*>(data);
+        if (gone->sending) sent_later(gone->sending, 0);
+        delete gone;
+    }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
 
@@ -374,9 +420,10 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
             finish_not_found(request);
             return;
         }
-        finish_with_body(request, std::move(*body), "application/json", false);
-        trim_soon(desktop.answers);
-        pump_commands(desktop.answers);
+        auto sending = std::make_shared<Sending>(Sending{desktop.answers, w->label});
+        ++desktop.answers->sending[w->label];
+        sent_later(sending, kSendingSlotMs);
+        finish_with_body(request, std::move(*body), "application/json", false, std::move(sending));
         return;
     }
     std::optional<std::string> body = path ? load_embedded_asset(*path) : std::nullopt;
