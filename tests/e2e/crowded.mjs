@@ -1,17 +1,17 @@
 // The crowded week the end-to-end test and the measurement share.
 import { fillEntries, invoke, waitFor, windowWithUrl } from './lib.mjs';
 
-// A week crowded as a storm of commands leaves it, in the store of the running app behind `driver`: 4,000
-// entries from this Monday to 08:00 today and 1,000 between 09:00 and 10:00 today (local time), none in
+// A week crowded as a storm of commands leaves it, in the store of the running app behind `driver`: `spread`
+// entries from this Monday to 08:00 today and `crowd` between 09:00 and 10:00 today (local time), none in
 // Xero; the app is set to work offline, so the workspace shows the week.
-export async function crowdWeek(driver, databaseFile) {
+export async function crowdWeek(driver, databaseFile, { spread = 4000, crowd = 1000 } = {}) {
   const today = new Date();
   const at = (h) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), h).getTime();
   const monday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - ((today.getDay() + 6) % 7)).getTime();
   await invoke(driver, 'set_idle_minutes', { minutes: null });
   await invoke(driver, 'set_auto_push', { on: false });
-  await fillEntries(databaseFile, 4000, { from: monday, span: at(8) - monday });
-  await fillEntries(databaseFile, 1000, { from: at(9), span: 3_600_000, first: 4000 });
+  await fillEntries(databaseFile, spread, { from: monday, span: at(8) - monday });
+  await fillEntries(databaseFile, crowd, { from: at(9), span: 3_600_000, first: spread });
   await driver.executeScript(`localStorage.setItem('ticktally.offline', '1');`);
 }
 
