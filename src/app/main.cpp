@@ -500,6 +500,10 @@ int main(int argc, char** argv) {
     // The app's threads mostly wait; an allocator arena for each of them (the default allows eight per
     // core) keeps memory that is rarely used again. Two arenas hold the little they allocate.
     mallopt(M_ARENA_MAX, 2);
+    // A block of a megabyte or more (a large command answer, the text of a week) is mapped on its own and
+    // unmapped when freed. Left to itself the allocator raises that bound to the largest block freed so
+    // far, and the next answers are carved from the heap, where their pages stay with the app.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (argc == 2 && std::string_view(argv[1]) == tt::kLaunchProgramArgument) return tt::print_launch_program();
     tt::SupervisedApp app;
     const std::string program = argc > 0 && argv[0] ? argv[0] : tt::kProgramName;

@@ -277,3 +277,50 @@ test('a large answer reaches the page whole through its ticket, and a guessed ti
        fetch('app://localhost/__answer/' + t).then((r) => r.status, (e) => String(e)))).then(done);`);
   assert.deepEqual(statuses, [404, 404]);
 });
+
+test('a page loaded again cannot fetch the large answers given to the page before it', async (t) => {
+  const driver = await startApp(t);
+  for (let i = 0; i < 6; i += 1) {
+    await invoke(driver, 'start_timer', { description: `Reload ${i} ${'x'.repeat(2000)}` });
+    await invoke(driver, 'stop_timer');
+  }
+  // The page takes its answer's ticket out of the bridge's reply before the bridge fetches it, as a page
+  // that swaps the promises' then could.
+  const ticket = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const then = Promise.prototype.then;
+     Promise.prototype.then = function (ok, fail) {
+       return then.call(this, (v) => {
+         if (v && typeof v === 'object' && typeof v.t === 'string') {
+           Promise.prototype.then = then;
+           done(v.t);
+           return new Promise(() => {});
+         }
+         return ok ? ok(v) : v;
+       }, fail);
+     };
+     window.__TT_INVOKE__('timer_state', { since: '2000-01-01' });`);
+  assert.match(ticket, /^[0-9a-f]{32}$/);
+  await driver.executeScript('window.__ttBefore = true; location.reload();');
+  await waitFor(() => driver.executeScript(
+    `return document.readyState === 'complete' && typeof window.__TT_INVOKE__ === 'function' && !window.__ttBefore;`),
+  'the page loaded again');
+  const status = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     fetch('app://localhost/__answer/' + arguments[0]).then((r) => done(r.status), (e) => done(String(e)));`, ticket);
+  assert.equal(status, 404);
+});
+
+test('a page that asks for a hundred large answers at once gets every one of them whole', async (t) => {
+  const driver = await startApp(t);
+  for (let i = 0; i < 6; i += 1) {
+    await invoke(driver, 'start_timer', { description: `Many ${i} ${'x'.repeat(2000)}` });
+    await invoke(driver, 'stop_timer');
+  }
+  const counts = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.allSettled(Array.from({ length: 100 }, () => window.__TT_INVOKE__('timer_state', { since: '2000-01-01' })))
+       .then((all) => done(all.map((r) => r.status === 'fulfilled' ? r.value.entries.length : String(r.reason))));`);
+  assert.equal(new Set(counts).size, 1, `every answer the same: ${[...new Set(counts)].join(', ')}`);
+  assert.ok(counts[0] >= 6);
+});

@@ -254,6 +254,24 @@ export async function sql(databaseFile, statements) {
   await run('sqlite3', ['-cmd', '.timeout 10000', databaseFile, statements]);
 }
 
+// `count` entries written straight into the store (far faster than commands), entry i starting at
+// from + i × (span / count) and lasting half an hour to an hour and a half, as a user who pushes their
+// time has them: an entry is in Xero when it started before syncedBefore or when i % pendingEvery is not
+// 0 (pendingEvery 1: none but the older ones). Descriptions read "Client work item {first + i} - ...".
+export async function fillEntries(databaseFile, count, { from, span, syncedBefore = 0, pendingEvery = 1, first = 0 }) {
+  await sql(databaseFile, `
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${count - 1}),
+    s(i, at) AS (SELECT ${first} + i, ${from} + ${Math.floor(span / count)} * i FROM n)
+    INSERT INTO entry (source, project_id, task_id, description, date, started_at, duration_seconds,
+                       sync_status, xero_time_entry_id, xero_project_id, created_at, updated_at)
+    SELECT 'manual', 'project-' || (i % 40), 'task-' || (i % 200),
+           'Client work item ' || i || ' - review and follow-up',
+           date(at / 1000, 'unixepoch', 'localtime'), at, 1800 + i % 3600,
+           CASE WHEN at < ${syncedBefore} OR i % ${pendingEvery} != 0 THEN 'synced' ELSE 'pending' END,
+           CASE WHEN at < ${syncedBefore} OR i % ${pendingEvery} != 0 THEN 'xero-' || i END, 'project-' || (i % 40), at, at
+    FROM s;`);
+}
+
 // A fake service as a process of its own (tests/e2e/fake_*_server.cpp): its base address, and its command
 // line, one command a line with one answer line each.
 async function startFakeProgram(program, what) {

@@ -16,7 +16,9 @@ import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as delay } from 'node:timers/promises';
 import { promisify } from 'node:util';
-import { activateTray, appBinary, build, invoke, launchApp, startWatcher, startWebDriver, trayProperty, waitFor } from './lib.mjs';
+import {
+  activateTray, appBinary, build, fillEntries, invoke, launchApp, startWatcher, startWebDriver, trayProperty, waitFor,
+} from './lib.mjs';
 
 const run = promisify(execFile);
 const env = process.env;
@@ -110,18 +112,8 @@ async function idle(root) {
 async function fillStore(count) {
   const now = Date.now();
   const span = 104 * 7 * 86400000;
-  const recent = now - 14 * 86400000;
-  await run('sqlite3', [join(dataDir, 'ticktally.sqlite'), `
-    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${count - 1}),
-    s(i, at) AS (SELECT i, ${now - span} + ${Math.floor(span / count)} * i FROM n)
-    INSERT INTO entry (source, project_id, task_id, description, date, started_at, duration_seconds,
-                       sync_status, xero_time_entry_id, xero_project_id, created_at, updated_at)
-    SELECT 'manual', 'project-' || (i % 40), 'task-' || (i % 200),
-           'Client work item ' || i || ' - review and follow-up',
-           date(at / 1000, 'unixepoch', 'localtime'), at, 1800 + i % 3600,
-           CASE WHEN at < ${recent} OR i % 3 != 0 THEN 'synced' ELSE 'pending' END,
-           CASE WHEN at < ${recent} OR i % 3 != 0 THEN 'xero-' || i END, 'project-' || (i % 40), at, at
-    FROM s;`]);
+  await fillEntries(join(dataDir, 'ticktally.sqlite'), count,
+    { from: now - span, span, syncedBefore: now - 14 * 86400000, pendingEvery: 3 });
 }
 
 // ---- the app ----

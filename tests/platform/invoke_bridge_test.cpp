@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/linux/invoke_bridge.h"
 
@@ -120,6 +121,75 @@ TEST(InvokeBridge, AnAnswerIsHandedOnceToTheWindowThatAskedWhileItIsFresh) {
     EXPECT_EQ(tickets.take(*kept, "main", AnswerTickets::kLifetimeUs), "kept");
     EXPECT_EQ(tickets.take(*late, "main", AnswerTickets::kLifetimeUs + 1), std::nullopt);
     EXPECT_EQ(tickets.size(), 0u);
+}
+
+TEST(InvokeBridge, WaitingAnswersAreBoundedPerWindowAndInAllTheOldestGoingFirst) {
+    // A page that asks for megabyte answers and fetches none holds at most a window's share, whatever it
+    // asks; the newest answers stay.
+    AnswerTickets tickets;
+    const std::string megabyte(1u << 20, 'x');
+    std::vector<std::string> asked;
+    for (int i = 0; i < 200; ++i) {
+        auto ticket = tickets.put("main", megabyte, i);
+        ASSERT_TRUE(ticket.has_value());
+        asked.push_back(*ticket);
+    }
+    EXPECT_LE(tickets.bytes(), std::size_t{32} << 20);
+    EXPECT_LE(tickets.size(), 32u);
+    EXPECT_EQ(tickets.take(asked.front(), "main", 300), std::nullopt);
+    EXPECT_EQ(tickets.take(asked.back(), "main", 300), megabyte);
+
+    // Small answers are bounded by their number.
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(tickets.put("about", "{}", 400 + i).has_value());
+    EXPECT_LE(tickets.size(), 64u);
+
+    // Every window at its share still keeps the whole within its bound: the oldest of any window go.
+    for (const char* window : {"main", "workspace", "about"})
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(tickets.put(window, megabyte, 1'000 + i).has_value());
+    EXPECT_LE(tickets.bytes(), std::size_t{64} << 20);
+    const auto last = tickets.put("workspace", "last", 2'000);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(tickets.take(*last, "workspace", 2'001), "last");
+    const std::size_t counted = tickets.size();
+    EXPECT_GT(counted, 0u);
+
+    // An answer no window may hold is refused with a reason, and takes nothing from what waits.
+    const auto huge = tickets.put("main", std::string((64u << 20) + 1, 'y'), 3'000);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_NE(huge.error().find("larger than"), std::string::npos);
+    EXPECT_EQ(tickets.size(), counted);
+}
+
+TEST(InvokeBridge, ANewPageOfAWindowFindsNothingOfThePageBefore) {
+    AnswerTickets tickets;
+    const std::uint64_t first_page = tickets.page_of("workspace");
+    const auto fetched_late = tickets.put("workspace", first_page, "old page", 0);
+    const auto other = tickets.put("main", tickets.page_of("main"), "other window", 0);
+    ASSERT_TRUE(fetched_late && other);
+
+    tickets.drop_window("workspace");  // the window's page loads again
+    EXPECT_EQ(tickets.take(*fetched_late, "workspace", 1), std::nullopt);
+    EXPECT_EQ(tickets.take(*other, "main", 1), "other window");
+    // An answer to a message of the page before, arriving after the load, is not kept for the new page.
+    const auto on_its_way = tickets.put("workspace", first_page, "answer to the old page", 2);
+    ASSERT_FALSE(on_its_way.has_value());
+    EXPECT_EQ(tickets.size(), 0u);
+    const auto fresh = tickets.put("workspace", tickets.page_of("workspace"), "new page", 3);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(tickets.take(*fresh, "workspace", 4), "new page");
+}
+
+TEST(InvokeBridge, ExpiryIsFoundWithoutALaterCommand) {
+    // The desktop's timer asks when the next answer expires and drops what did.
+    AnswerTickets tickets;
+    EXPECT_EQ(tickets.drop_expired(0), std::nullopt);
+    ASSERT_TRUE(tickets.put("main", "first", 10).has_value());
+    ASSERT_TRUE(tickets.put("main", "second", 20).has_value());
+    EXPECT_EQ(tickets.drop_expired(30), 10 + AnswerTickets::kLifetimeUs);
+    EXPECT_EQ(tickets.drop_expired(11 + AnswerTickets::kLifetimeUs), 20 + AnswerTickets::kLifetimeUs);
+    EXPECT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets.drop_expired(21 + AnswerTickets::kLifetimeUs), std::nullopt);
+    EXPECT_EQ(tickets.bytes(), 0u);
 }
 
 // The page scripts run in a bare JavaScriptCore context with stand-ins for what WebKit gives a page.

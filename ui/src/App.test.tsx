@@ -148,8 +148,9 @@ describe('the popover', () => {
     const held: ((value: unknown) => void)[] = [];
     shell.answers.set('timer_state', () => new Promise((r) => held.push(r)));
     const state = { timer: null, idle: null, entries: [], unsynced: [] };
-    for (let i = 0; i < 20; i += 1) emitShellEvent('timer-changed');
+    emitShellEvent('timer-changed');
     await waitFor(() => expect(held).toHaveLength(1));
+    for (let i = 0; i < 19; i += 1) emitShellEvent('timer-changed');
     await act(async () => held[0]!(state));
     // The events during the first read ask for one more, which starts after the last of them.
     await waitFor(() => expect(held).toHaveLength(2));

@@ -3,11 +3,13 @@
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -89,6 +91,130 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
     return out;
 }
 
+// Large answers waiting for their page to fetch them, and the two timers that look after them: one drops
+// what nobody fetched in time (no later command may come to do it), one gives the memory of large answers
+// back to the system a moment after they went. An answer of some megabytes is built, kept and handed over
+// in pieces the allocator keeps for reuse; a burst of them would leave the app that much larger for good.
+// Shared with the answers still on their way: a command may answer after the desktop has gone.
+// A window's commands are also bounded where they start: at most kWindowCommands of them run or wait to
+// be fetched at once, and the rest queue (small: a name and arguments) until one is done. A page that asks
+// for hundreds of large answers at once gets them all, one slot after another, instead of having the
+// oldest dropped before it could fetch them; one that never fetches holds its slots until they expire.
+struct WaitingAnswers {
+    AnswerTickets tickets;
+    guint expiry_source = 0;
+    guint trim_source = 0;
+    // What runs a command; none once the app is closing.
+    std::function<bool(std::string_view, std::string_view, Responder)> invoke;
+    std::map<std::string, std::size_t, std::less<>> running;
+    // Answers fetched whose bytes WebKit still reads: it reads them as the page takes them, so in a burst
+    // it holds every one until the page has caught up. They keep their window's slot meanwhile.
+    std::map<std::string, std::size_t, std::less<>> sending;
+    std::map<std::string, std::deque<std::function<void()>>, std::less<>> queued;
+    bool pumping = false;
+};
+
+constexpr guint kTrimDelayMs = 1000;
+constexpr std::size_t kWindowCommands = 16;
+constexpr std::size_t kWindowQueue = 10'000;
+// The longest a fetched answer keeps its window's slot while WebKit reads it.
+constexpr guint kSendingSlotMs = 10'000;
+
+// Starts the queued commands of every window that has a slot free.
+void pump_commands(const std::shared_ptr<WaitingAnswers>& answers) {
+    if (answers->pumping) return;  // a command that answers at once, inside the loop below
+    answers->pumping = true;
+    for (bool started = true; started;) {
+        started = false;
+        for (auto& [window, queue] : answers->queued) {
+            const std::size_t busy =
+                answers->running[window] + answers->sending[window] + answers->tickets.count_of(window);
+            if (queue.empty() || busy >= kWindowCommands) continue;
+            auto start = std::move(queue.front());
+            queue.pop_front();
+            ++answers->running[window];
+            start();
+            started = true;
+            break;
+        }
+    }
+    answers->pumping = false;
+}
+
+// Runs `task` on the main loop after `ms` with the waiting answers, unless they have gone by then.
+guint answers_after(guint ms, const std::shared_ptr<WaitingAnswers>& answers,
+                    void (*task)(const std::shared_ptr<WaitingAnswers>&)) {
+    struct Due {
+        std::weak_ptr<WaitingAnswers> answers;
+        void (*task)(const std::shared_ptr<WaitingAnswers>&);
+    };
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+            auto* due = static_cast<Due*>(data);
+            if (auto alive = due->answers.lock()) due->task(alive);
+            return G_SOURCE_REMOVE;
+        },
+        new Due{answers, task}, [](gpointer data) { delete static_cast<Due*>(data); });
+}
+
+// Gives freed memory back a moment from now, once however many large answers go meanwhile.
+void trim_soon(const std::shared_ptr<WaitingAnswers>& answers) {
+    if (answers->trim_source != 0) return;
+    answers->trim_source = answers_after(kTrimDelayMs, answers, [](const std::shared_ptr<WaitingAnswers>& a) {
+        a->trim_source = 0;
+        malloc_trim(0);
+    });
+}
+
+// Drops the answers that expired and waits for the next one to expire.
+void expire_waiting(const std::shared_ptr<WaitingAnswers>& answers) {
+    if (answers->expiry_source != 0) return;
+    const std::size_t before = answers->tickets.size();
+    const gint64 now = g_get_monotonic_time();
+    const auto next = answers->tickets.drop_expired(now);
+    if (answers->tickets.size() != before) {
+        trim_soon(answers);
+        pump_commands(answers);
+    }
+    if (!next) return;
+    const auto wait_ms = static_cast<guint>((*next - now) / 1000 + 1);
+    answers->expiry_source = answers_after(wait_ms, answers, [](const std::shared_ptr<WaitingAnswers>& a) {
+        a->expiry_source = 0;
+        expire_waiting(a);
+    });
+}
+
+// A fetched answer on its way to the page: its window's slot comes back when WebKit has read its bytes, or
+// after kSendingSlotMs at the latest, whichever is first; its memory is given back then.
+struct Sending {
+    std::weak_ptr<WaitingAnswers> answers;
+    std::string window;
+    bool done = false;
+};
+
+void sent(const std::shared_ptr<Sending>& sending) {
+    if (sending->done) return;
+    sending->done = true;
+    auto answers = sending->answers.lock();
+    if (!answers) return;
+    if (auto& count = answers->sending[sending->window]; count > 0) --count;
+    trim_soon(answers);
+    pump_commands(answers);
+}
+
+// Runs `sent` on the main loop: at once is not safe from WebKit's thread that frees the bytes.
+void sent_later(const std::shared_ptr<Sending>& sending, guint ms) {
+    auto* held = new std::shared_ptr<Sending>(sending);
+    const auto run = [](gpointer data) -> gboolean {
+        sent(*static_cast<std::shared_ptr<Sending>*>(data));
+        return G_SOURCE_REMOVE;
+    };
+    const auto free = [](gpointer data) { delete static_cast<std::shared_ptr<Sending>*>(data); };
+    if (ms == 0) g_idle_add_full(G_PRIORITY_DEFAULT, run, held, free);
+    else g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run, held, free);
+}
+
 }  // namespace
 
 struct Window {
@@ -116,7 +242,6 @@ struct GtkDesktop::Impl {
     WebKitWebContext* context = nullptr;
     WebKitSettings* settings = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
-    InvokeHandler invoke;
     WindowEventHandler on_window_event;
     std::function<void()> on_quit_request;
     ActivationPolicy policy = ActivationPolicy::Accessory;
@@ -139,9 +264,17 @@ struct GtkDesktop::Impl {
         std::string script;  // what the frame's end tells
     };
     std::map<std::string, HeldEvent, std::less<>> events;
-    // Large answers waiting for their page to fetch them. Shared with the answers still on their way:
-    // a command may answer after the desktop has gone.
-    std::shared_ptr<AnswerTickets> answers = std::make_shared<AnswerTickets>();
+    std::shared_ptr<WaitingAnswers> answers = std::make_shared<WaitingAnswers>();
+
+    // What waits for a window's page is dropped when it closes or loads a page anew.
+    void drop_answers(std::string_view label) {
+        const std::size_t before = answers->tickets.size();
+        answers->tickets.drop_window(label);
+        if (answers->tickets.size() != before) {
+            trim_soon(answers);
+            pump_commands(answers);
+        }
+    }
 
     // Runs `script` in every window that shows one of the app's own pages.
     void tell_pages(const std::string& script) {
@@ -241,12 +374,21 @@ Window* requesting_app_window(GtkDesktop::Impl& desktop, WebKitURISchemeRequest*
     return nullptr;
 }
 
+// The body of a response, and for a fetched answer what learns when WebKit has read it.
+struct ResponseBody {
+    std::string text;
+    std::shared_ptr<Sending> sending;
+};
+
 void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
-                      bool page) {
+                      bool page, std::shared_ptr<Sending> sending = nullptr) {
     const auto size = static_cast<gint64>(body.size());
-    auto* owned = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    auto* owned = new ResponseBody{std::move(body), std::move(sending)};
+    GBytes* bytes = g_bytes_new_with_free_func(owned->text.data(), owned->text.size(), [](gpointer data) {
+        auto* gone = static_cast<ResponseBody*>(data);
+        if (gone->sending) sent_later(gone->sending, 0);
+        delete gone;
+    }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
 
@@ -273,12 +415,15 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     if (auto ticket = path ? answer_ticket_of(*path) : std::nullopt) {
         // Only the window the answer was made for gets it, and only once.
         Window* w = requesting_app_window(desktop, request);
-        auto body = w ? desktop.answers->take(*ticket, w->label, g_get_monotonic_time()) : std::nullopt;
+        auto body = w ? desktop.answers->tickets.take(*ticket, w->label, g_get_monotonic_time()) : std::nullopt;
         if (!body) {
             finish_not_found(request);
             return;
         }
-        finish_with_body(request, std::move(*body), "application/json", false);
+        auto sending = std::make_shared<Sending>(Sending{desktop.answers, w->label});
+        ++desktop.answers->sending[w->label];
+        sent_later(sending, kSendingSlotMs);
+        finish_with_body(request, std::move(*body), "application/json", false, std::move(sending));
         return;
     }
     std::optional<std::string> body = path ? load_embedded_asset(*path) : std::nullopt;
@@ -334,44 +479,65 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         reply_error(reply, *refusal);
         return TRUE;
     }
-    if (!desktop.invoke) {
+    if (!desktop.answers->invoke) {
         reply_error(reply, not_found_message(message.name));
+        return TRUE;
+    }
+    auto& queue = desktop.answers->queued[w->label];
+    if (queue.size() >= kWindowQueue) {
+        reply_error(reply, "Too many commands are waiting for this window; try again in a moment.");
         return TRUE;
     }
 
     // The reply and its script context are kept until the command answers, which for an async command
-    // is on a worker thread: the answer itself is always given on the main thread.
+    // is on a worker thread: the answer itself is always given on the main thread. A large answer is kept
+    // for the page that asked: one loaded since finds nothing of it.
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    Responder respond = [reply, js, main_thread = desktop.main_thread, answers = desktop.answers,
-                         label = w->label](Answer answer) {
-        post_to_main(main_thread, [reply, js, answers, label, answer = std::move(answer)]() mutable {
+    Responder respond = [reply, js, main_thread = desktop.main_thread, answers = desktop.answers, label = w->label,
+                         page = desktop.answers->tickets.page_of(w->label)](Answer answer) {
+        post_to_main(main_thread, [reply, js, answers, label, page, answer = std::move(answer)]() mutable {
+            if (auto& running = answers->running[label]; running > 0) --running;
             if (!answer.ok) {
                 reply_error(reply, answer.body);
             } else if (answer.body.size() <= kInlineAnswerBytes) {
                 reply_json(reply, js, inline_reply_json(answer.body));
-            } else if (auto ticket = answers->put(label, std::move(answer.body), g_get_monotonic_time())) {
+            } else if (auto ticket = answers->tickets.put(label, page, std::move(answer.body), g_get_monotonic_time())) {
                 reply_json(reply, js, ticket_reply_json(*ticket));
+                expire_waiting(answers);
+                trim_soon(answers);
             } else {
                 reply_error(reply, "The command's answer could not be kept: " + ticket.error());
+                trim_soon(answers);
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
+            pump_commands(answers);
         });
     };
-    bool known = false;
-    try {
-        auto handler = desktop.invoke;
-        known = handler(message.name, message.args, respond);
-    } catch (const std::exception& e) {
-        respond(Answer{false, e.what()});
-        return TRUE;
-    } catch (...) {
-        respond(Answer{false, "the command failed"});
-        return TRUE;
-    }
-    if (!known) respond(Answer{false, not_found_message(message.name)});
+    queue.push_back([answers = std::weak_ptr<WaitingAnswers>(desktop.answers), message = std::move(message),
+                     respond = std::move(respond)] {
+        auto alive = answers.lock();
+        // A copy: the handler may replace itself while it runs.
+        auto handler = alive ? alive->invoke : nullptr;
+        if (!handler) {
+            respond(Answer{false, "The app is closing."});
+            return;
+        }
+        bool known = false;
+        try {
+            known = handler(message.name, message.args, respond);
+        } catch (const std::exception& e) {
+            respond(Answer{false, e.what()});
+            return;
+        } catch (...) {
+            respond(Answer{false, "the command failed"});
+            return;
+        }
+        if (!known) respond(Answer{false, not_found_message(message.name)});
+    });
+    pump_commands(desktop.answers);
     return TRUE;
 }
 
@@ -485,6 +651,13 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         w);
 }
 
+// A page loaded anew (a reload, or the reload after a crash) cannot fetch what its window's page before
+// it was given.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) w->desktop->drop_answers(w->label);
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     // Only automation closes views (a page's window.close() is ignored otherwise).
@@ -529,7 +702,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (it == desktop.windows.end() || it->second.get() != w) return;
     std::unique_ptr<Window> owned = std::move(it->second);
     desktop.windows.erase(it);
-    desktop.answers->drop_window(owned->label);
+    desktop.drop_answers(owned->label);
     if (owned->reload_source != 0) g_source_remove(owned->reload_source);
     // Nothing may call into the window after this.
     g_signal_handlers_disconnect_by_data(owned->content, owned.get());
@@ -669,7 +842,7 @@ GtkDesktop::~GtkDesktop() {
     g_object_unref(impl_->context);
 }
 
-void GtkDesktop::set_invoke_handler(InvokeHandler handler) { impl_->invoke = std::move(handler); }
+void GtkDesktop::set_invoke_handler(InvokeHandler handler) { impl_->answers->invoke = std::move(handler); }
 void GtkDesktop::set_window_event_handler(WindowEventHandler handler) { impl_->on_window_event = std::move(handler); }
 void GtkDesktop::set_quit_request_handler(std::function<void()> handler) { impl_->on_quit_request = std::move(handler); }
 int GtkDesktop::exit_code() const { return impl_->exit_code; }
@@ -721,6 +894,7 @@ std::expected<void, std::string> GtkDesktop::create_window(const WindowOptions& 
     g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), raw);
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), raw);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w->window);

@@ -132,3 +132,47 @@ export function useWaitingDrafts(date: string, enabled: boolean): ReviewDraft[] 
 
   return enabled ? drafts.filter((d) => d.state === 'open') : [];
 }
+
+// The window's own commands in flight, for the reloads that events ask for: those wait until the window's
+// commands have answered (at most `waitMs`), so a storm of changes made elsewhere does not queue the
+// window's reads in front of what its user just did.
+export interface OwnCommands {
+  // Runs a command of the window's own, counted while it runs.
+  run<T>(action: () => Promise<T>): Promise<T>;
+  // Resolves once no command of the window's own runs, or after waitMs.
+  settled(waitMs: number): Promise<void>;
+}
+
+export function ownCommands(): OwnCommands {
+  let running = 0;
+  let waiting: (() => void)[] = [];
+  return {
+    async run(action) {
+      running += 1;
+      try {
+        return await action();
+      } finally {
+        running -= 1;
+        // Woken a task later, after what the caller does on the answer (its own reload) has started.
+        if (running === 0) {
+          setTimeout(() => {
+            if (running !== 0) return;
+            const wake = waiting;
+            waiting = [];
+            for (const w of wake) w();
+          }, 0);
+        }
+      }
+    },
+    settled(waitMs) {
+      if (running === 0) return Promise.resolve();
+      return new Promise((resolve) => {
+        const timer = setTimeout(resolve, waitMs);
+        waiting.push(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    },
+  };
+}

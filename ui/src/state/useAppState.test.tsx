@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, makeEntry, type FakeShell } from '../test/fakeShell';
+import { emitShellEvent, installFakeShell, makeEntry, type FakeShell } from '../test/fakeShell';
 import { computeState, EMPTY_RAW, type UiState } from './appState';
 import { sinceFor, useAppState } from './useAppState';
 
@@ -44,6 +44,45 @@ describe('useAppState', () => {
     expect(answer).toBeNull();
     expect(shell.count('restore_entry')).toBe(0);
     expect(shell.calls).toContainEqual(['delete_entry', { localId: 4 }]);
+  });
+
+  it('lets its own command go before the reloads other changes ask for, and reads their state once after it', async () => {
+    const { result } = await loadedHook();
+    let release!: () => void;
+    shell.answers.set('describe_entry', () => new Promise((r) => (release = () => r(null))));
+    const before = shell.count('timer_state');
+    act(() => result.current.dispatch({ type: 'describe', localId: '4', description: 'Standup' }));
+    await waitFor(() => expect(shell.count('describe_entry')).toBe(1));
+    // A storm of changes made elsewhere while the window's command runs: no read goes out meanwhile.
+    for (let i = 0; i < 10; i += 1) emitShellEvent('timer-changed');
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(shell.count('timer_state')).toBe(before);
+    // The command's own reload reads what the events told of; they ask for no second one.
+    await act(async () => release());
+    await waitFor(() => expect(shell.count('timer_state')).toBe(before + 1));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(shell.count('timer_state')).toBe(before + 1);
+    // A change after it is read again.
+    emitShellEvent('timer-changed');
+    await waitFor(() => expect(shell.count('timer_state')).toBe(before + 2));
+  });
+
+  it('reads the state for a change anyway when its own command takes long', async () => {
+    const { result } = await loadedHook();
+    shell.answers.set('describe_entry', () => new Promise(() => {}));
+    const before = shell.count('timer_state');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    act(() => result.current.dispatch({ type: 'describe', localId: '4', description: 'Standup' }));
+    emitShellEvent('timer-changed');
+    await act(async () => vi.advanceTimersByTime(1_900));
+    expect(shell.count('timer_state')).toBe(before);
+    await act(async () => vi.advanceTimersByTime(200));
+    await act(async () => {});
+    expect(shell.count('timer_state')).toBe(before + 1);
   });
 
   it('answers a failed deletion’s text and sets no undo record', async () => {

@@ -5,13 +5,15 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { addDays, weekMonday } from '../lib/format';
 import { commands, errorText, subscribe, tryCommand } from '../lib/invoke';
-import { onFocusAfterPaint, oneAtATime } from './hooks';
+import { onFocusAfterPaint, oneAtATime, ownCommands } from './hooks';
 import { computeState, EMPTY_RAW, readOffline, writeOffline, type RawState, type UiState } from './appState';
 import type {
   AppActions, AppState, AppStateHook, Dispatch, JoinXeroResult, PushResult, TaskRef, UiAction, UndoRecord,
 } from './types';
 
 const UNDO_MS = 10_000;
+// The longest a reload for an event waits for the window's own commands.
+const OWN_COMMANDS_WAIT_MS = 2_000;
 const SYNC_DONE_MS = 1_500;
 
 // The Monday, weeks weeks before this one, as the first day the load asks for.
@@ -44,8 +46,13 @@ export function useAppState(): AppStateHook {
   const started = useRef(0);
   const mounted = useRef(true);
 
+  // The changes events told of, and how many of them the last load that started reads.
+  const changesHeard = useRef(0);
+  const changesRead = useRef(0);
+
   const reload = useCallback(async () => {
     const id = ++started.current;
+    changesRead.current = changesHeard.current;
     const since = sinceFor(weekRef.current);
     try {
       const [status, projects, timerState, settings, recents] = await Promise.all([
@@ -65,16 +72,29 @@ export function useAppState(): AppStateHook {
     setUi((u) => (u.loaded ? u : { ...u, loaded: true }));
   }, []);
 
+  // A reload for a change made elsewhere lets the window's own commands go first: each of them reloads
+  // when it has answered, and a load that started after the change reads it, so the event's is skipped.
+  const own = useRef(ownCommands()).current;
+  const reloadForEvent = useCallback(async () => {
+    await own.settled(OWN_COMMANDS_WAIT_MS);
+    if (changesRead.current >= changesHeard.current) return;
+    await reload();
+  }, [own, reload]);
+
   useEffect(() => {
     mounted.current = true;
-    const stop = subscribe('timer-changed', oneAtATime(reload));
+    const load = oneAtATime(reloadForEvent);
+    const stop = subscribe('timer-changed', () => {
+      changesHeard.current += 1;
+      load();
+    });
     const stopFocus = onFocusAfterPaint(() => void reload());
     return () => {
       mounted.current = false;
       stop();
       stopFocus();
     };
-  }, [reload]);
+  }, [reload, reloadForEvent]);
 
   // On mount and whenever the shown week changes.
   useEffect(() => {
@@ -95,21 +115,21 @@ export function useAppState(): AppStateHook {
   const run = useCallback(
     async (action: () => Promise<unknown>) => {
       setError(null);
-      const failure = await tryCommand(action);
+      const failure = await own.run(() => tryCommand(action));
       if (failure !== null) setError(failure);
       await reload();
     },
-    [reload],
+    [own, reload],
   );
 
   // Runs a command and answers its failure instead of showing it, then reloads.
   const answer = useCallback(
     async (action: () => Promise<unknown>) => {
-      const failure = await tryCommand(action);
+      const failure = await own.run(() => tryCommand(action));
       await reload();
       return failure;
     },
-    [reload],
+    [own, reload],
   );
 
   const syncRunning = useRef(false);

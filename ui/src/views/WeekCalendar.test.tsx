@@ -4,7 +4,8 @@ import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import type { EntryView, RunningTimer } from '../state/types';
 import { EntryBlock, WeekCalendar } from './WeekCalendar';
 import {
-  blockFit, blockHeight, blockWidthPx, buildWeekDays, MIN_TEXT_PX, textShows, firstScrollTop, hourLabel, isMeetingTracked, isoWeekNumber, layoutWeekLanes, MIN_LANE_MINUTES,
+  blockFit, blockHeight, blockWidthPx, buildWeekDays, MIN_TEXT_PX, textShows, firstScrollTop, hourLabel, isMeetingTracked, isoWeekNumber, layoutWeekLanes, MAX_LANES, MIN_LANE_MINUTES,
+  MIN_LANE_PX,
   snapOffsetMinutes, type Block, type Meeting,
 } from './week';
 
@@ -80,6 +81,96 @@ describe('layoutWeekLanes', () => {
       day, MIN_LANE_MINUTES,
     );
     expect(out.map((b) => [b.id, b.lane, b.lanes, b.startMin])).toEqual([['long', 0, 2, 540], ['short', 1, 2, 540]]);
+  });
+});
+
+// The lane layout as first written, a pass over all pairs: the reference the fast one must match where a
+// cluster needs no more lanes than it has.
+function referenceLanes(blocks: readonly Block[], dayStart: number, minMinutes: number) {
+  const sorted = [...blocks].sort((a, b) => a.start - b.start || b.end - a.end);
+  const out: { id: string; startMin: number; lane: number; lanes: number; roomMin: number }[] = [];
+  let cluster: typeof out = [];
+  let laneEnds: number[] = [];
+  let clusterEnd = -Infinity;
+  const close = () => {
+    for (const b of cluster) b.lanes = laneEnds.length;
+    cluster = [];
+    laneEnds = [];
+  };
+  for (const b of sorted) {
+    const startMin = (b.start - dayStart) / 60_000;
+    const holds = Math.max((b.end - dayStart) / 60_000, startMin + minMinutes);
+    if (startMin >= clusterEnd) {
+      close();
+      clusterEnd = -Infinity;
+    }
+    let lane = laneEnds.findIndex((end) => end <= startMin);
+    if (lane === -1) lane = laneEnds.push(holds) - 1;
+    else laneEnds[lane] = holds;
+    const laid = { id: b.id, startMin, lane, lanes: 1, roomMin: Infinity };
+    cluster.push(laid);
+    out.push(laid);
+    clusterEnd = Math.max(clusterEnd, holds);
+  }
+  close();
+  for (const b of out) {
+    for (const c of out) {
+      if (c === b || c.startMin <= b.startMin) continue;
+      if (c.lane * b.lanes < (b.lane + 1) * c.lanes && b.lane * c.lanes < (c.lane + 1) * b.lanes) {
+        b.roomMin = Math.min(b.roomMin, c.startMin - b.startMin);
+      }
+    }
+  }
+  return out;
+}
+
+describe('layoutWeekLanes with many overlaps', () => {
+  const day = at(2025, 3, 4, 0);
+  // A small generator with a seed, so a failure shows the same blocks again.
+  const random = (seed: number) => () => {
+    seed = (seed * 1_103_515_245 + 12_345) % 2_147_483_648;
+    return seed / 2_147_483_648;
+  };
+
+  it('lays out as the pass over all pairs did wherever a cluster has lanes enough', () => {
+    for (let seed = 1; seed <= 200; seed += 1) {
+      const next = random(seed);
+      const blocks = Array.from({ length: 1 + Math.floor(next() * 30) }, (_, i) => {
+        // Starts within a few hours, some equal, lengths from seconds to hours.
+        const start = day + Math.floor(next() * 48) * 5 * 60_000 + (next() < 0.2 ? 0 : Math.floor(next() * 4) * 60_000);
+        return block(`b${i}`, start, start + Math.floor(next() * next() * 180 * 60_000) + 1_000);
+      });
+      const expected = referenceLanes(blocks, day, MIN_LANE_MINUTES);
+      const got = layoutWeekLanes(blocks, day, MIN_LANE_MINUTES, Infinity);
+      expect(got.map((b) => [b.id, b.lane, b.lanes, b.roomMin]), `seed ${seed}`).toEqual(
+        expected.map((b) => [b.id, b.lane, b.lanes, b.roomMin]),
+      );
+      // The usual few overlaps are laid out the same with the cap.
+      if (Math.max(...expected.map((b) => b.lanes)) <= MAX_LANES) {
+        expect(layoutWeekLanes(blocks, day, MIN_LANE_MINUTES).map((b) => [b.lane, b.lanes, b.roomMin]), `seed ${seed}`)
+          .toEqual(expected.map((b) => [b.lane, b.lanes, b.roomMin]));
+      }
+    }
+  });
+
+  it('keeps thousands of entries in one hour to a few lanes, each block a visible strip and the last of a lane whole', () => {
+    const next = random(7);
+    const nine = at(2025, 3, 4, 9);
+    const blocks = Array.from({ length: 3_000 }, (_, i) => {
+      const start = nine + Math.floor(next() * 3_600_000);
+      return block(`b${i}`, start, start + Math.floor(next() * 30 * 60_000));
+    });
+    const out = layoutWeekLanes(blocks, day, MIN_LANE_MINUTES);
+    expect(out).toHaveLength(3_000);
+    expect(new Set(out.map((b) => b.lanes))).toEqual(new Set([MAX_LANES]));
+    for (const b of out) {
+      expect(b.lane).toBeLessThan(MAX_LANES);
+      // Never lower than the least lane height, so a block drawn over it leaves it a strip to click.
+      expect(blockHeight(b)).toBeGreaterThanOrEqual(MIN_LANE_PX - 1e-9);
+    }
+    // A block with nothing later in its lane keeps its own height.
+    const lastOfLane = new Map(out.map((b) => [b.lane, b]));
+    for (const b of lastOfLane.values()) expect(b.roomMin).toBe(Infinity);
   });
 });
 

@@ -1,12 +1,12 @@
 // The workspace's week: seven day columns on a 24-hour grid, with the entries, the running timer and the
 // calendar's meetings as blocks. A click on empty grid adds past time there.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type RefObject } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type RefObject } from 'react';
 import { Icon } from '../components/icons';
 import { clockShort, dateOfDay, localDay, taskLabel, taskOf, timeOfDay, weekMonday, addDays } from '../lib/format';
 import { commands } from '../lib/invoke';
 import type { AppState, Dispatch, EntryView } from '../state/types';
 import {
-  blockFit, blockHeight, blockPadPx, blockPosition, blockWidthPx, buildWeekDays, COMPACT_BELOW_PX, ENTRY_EDGE_PX, firstScrollTop, HOUR_PX,
+  blockFit, blockHeight, blockPadPx, blockPosition, blockWidthPx, buildWeekDay, COMPACT_BELOW_PX, dayFollowsClock, ENTRY_EDGE_PX, firstScrollTop, HOUR_PX,
   hourLabel, isoWeekNumber, MEETING_EDGE_PX, MEETINGS_EVERY_MS, MIN_LANE_MINUTES, minutesIntoDay, PROJECT_ABOVE_PX, PX_PER_MIN,
   snapOffsetMinutes, textShows, weekLabel, type LaidBlock, type Meeting, type WeekDay,
 } from './week';
@@ -63,13 +63,45 @@ export interface WeekCalendarProps {
   onAddMeeting: (meeting: Meeting) => void;
 }
 
+interface BuiltWeek {
+  weekStart: string;
+  entries: WeekCalendarProps['state']['entries'];
+  timer: WeekCalendarProps['state']['timer'];
+  meetings: Meeting[];
+  nowMs: number;
+  days: WeekDay[];
+}
+
+// The week's days, laid out again only where something they show changed: the clock's tick changes the
+// day the timer runs into, and nothing else, so a week of thousands of entries is not laid out every second.
+function useWeekDays(weekStart: string, state: WeekCalendarProps['state'], nowMs: number, meetings: Meeting[]): WeekDay[] {
+  const built = useRef<BuiltWeek | null>(null);
+  const { entries, timer } = state;
+  return useMemo(() => {
+    const last = built.current;
+    const same = last !== null && last.weekStart === weekStart && last.entries === entries && last.timer === timer &&
+      last.meetings === meetings;
+    const days = Array.from({ length: 7 }, (_, i) => {
+      const date = addDays(weekStart, i);
+      if (same && !dayFollowsClock(date, timer, nowMs, last.nowMs)) return last.days[i]!;
+      return buildWeekDay(date, entries, timer, nowMs, MIN_LANE_MINUTES, meetings);
+    });
+    built.current = { weekStart, entries, timer, meetings, nowMs, days };
+    return days;
+  }, [weekStart, entries, timer, nowMs, meetings]);
+}
+
 export function WeekCalendar({ state, nowMs, dispatch, onOpen, onAddAt, onAddMeeting }: WeekCalendarProps) {
   const weekStart = addDays(weekMonday(new Date(nowMs)), -7 * state.weekOffset);
   const meetings = useMeetings(weekStart);
-  const days = useMemo(
-    () => buildWeekDays(weekStart, state.entries, state.timer, nowMs, MIN_LANE_MINUTES, meetings),
-    [weekStart, state.entries, state.timer, nowMs, meetings],
-  );
+  const days = useWeekDays(weekStart, state, nowMs, meetings);
+  // One function for every block, so a block whose own props did not change is not drawn again.
+  const opener = useRef(onOpen);
+  opener.current = onOpen;
+  const open = useCallback((localId: string) => opener.current(localId), []);
+  const adder = useRef(onAddMeeting);
+  adder.current = onAddMeeting;
+  const addMeeting = useCallback((meeting: Meeting) => adder.current(meeting), []);
   const today = localDay(new Date(nowMs));
   const weekTotal = days.reduce((sum, d) => sum + d.seconds, 0);
 
@@ -133,7 +165,7 @@ export function WeekCalendar({ state, nowMs, dispatch, onOpen, onAddAt, onAddMee
       <div ref={body} data-testid="calendar-body" className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto">
         <div className="sticky top-0 z-20 flex border-b border-tt-line bg-tt-bg pl-14">
           {days.map((day, i) => (
-            <DayHeader key={day.date} day={day} name={DAY_NAMES[i] ?? ''} today={day.date === today} onOpen={onOpen} />
+            <DayHeader key={day.date} day={day} name={DAY_NAMES[i] ?? ''} today={day.date === today} onOpen={open} />
           ))}
         </div>
         <div ref={grid} className="relative flex" style={{ height: 24 * HOUR_PX }}>
@@ -156,9 +188,9 @@ export function WeekCalendar({ state, nowMs, dispatch, onOpen, onAddAt, onAddMee
               nowMs={nowMs}
               columnPx={columnPx}
               state={state}
-              onOpen={onOpen}
+              onOpen={open}
               onAddAt={onAddAt}
-              onAddMeeting={onAddMeeting}
+              onAddMeeting={addMeeting}
             />
           ))}
         </div>
@@ -293,13 +325,25 @@ function StatusMark({ status }: { status: string }) {
   );
 }
 
-export function EntryBlock({ block, state, nowMs, widthPx, onOpen }: {
+interface EntryBlockProps {
   block: LaidBlock;
   state: WeekCalendarProps['state'];
   nowMs: number;
   widthPx: number | null;
   onOpen: (localId: string) => void;
-}) {
+}
+
+// Whether two laid-out blocks draw the same: a day laid out again makes new ones for unchanged blocks.
+const sameBlock = (a: LaidBlock, b: LaidBlock) =>
+  a === b || (a.id === b.id && a.entry === b.entry && a.meeting === b.meeting && a.startMin === b.startMin &&
+    a.endMin === b.endMin && a.lane === b.lane && a.lanes === b.lanes && a.roomMin === b.roomMin);
+
+// An entry's block draws again only when what it shows changed: the clock matters to the timer's block alone.
+export const EntryBlock = memo(EntryBlockView, (a: EntryBlockProps, b: EntryBlockProps) =>
+  sameBlock(a.block, b.block) && a.widthPx === b.widthPx && a.onOpen === b.onOpen && a.state.projects === b.state.projects &&
+  (a.block.entry !== null || (a.nowMs === b.nowMs && a.state.timer === b.state.timer)));
+
+function EntryBlockView({ block, state, nowMs, widthPx, onOpen }: EntryBlockProps) {
   const h = blockHeight(block);
   const box = blockPosition(block, h);
   const entry = block.entry;
@@ -353,9 +397,11 @@ export function EntryBlock({ block, state, nowMs, widthPx, onOpen }: {
   );
 }
 
-function MeetingBlock({ block, meeting, widthPx, onAdd }: {
+interface MeetingBlockProps {
   block: LaidBlock; meeting: Meeting; widthPx: number | null; onAdd: (m: Meeting) => void;
-}) {
+}
+
+const MeetingBlock = memo(function MeetingBlock({ block, meeting, widthPx, onAdd }: MeetingBlockProps) {
   const h = blockHeight(block);
   const box = blockPosition(block, h);
   const title = meeting.title || 'Meeting';
@@ -377,4 +423,5 @@ function MeetingBlock({ block, meeting, widthPx, onAdd }: {
       {text && !compact && <span className="truncate text-[10.5px] leading-[14px]">{meeting.calendar}</span>}
     </button>
   );
-}
+}, (a: MeetingBlockProps, b: MeetingBlockProps) =>
+  sameBlock(a.block, b.block) && a.meeting === b.meeting && a.widthPx === b.widthPx && a.onAdd === b.onAdd);

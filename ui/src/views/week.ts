@@ -71,51 +71,133 @@ export function isMeetingTracked(
   return 2 * tracked >= meeting.endedAt - meeting.startedAt;
 }
 
+// The most lanes a cluster is split into. The usual few overlaps each get a lane of their own; past this a
+// lane is shared: a block then takes the lane that frees soonest and is drawn over the block holding it,
+// so a crowded hour stays a handful of clickable columns rather than thousands of invisible slivers.
+export const MAX_LANES = 8;
+
+// A binary heap of small records, least first by `less`: enough for the lane layout's two queues.
+class Heap<T> {
+  private items: T[] = [];
+  constructor(private readonly less: (a: T, b: T) => boolean) {}
+  get size(): number {
+    return this.items.length;
+  }
+  peek(): T | undefined {
+    return this.items[0];
+  }
+  push(item: T): void {
+    const a = this.items;
+    a.push(item);
+    let i = a.length - 1;
+    while (i > 0) {
+      const parent = (i - 1) >> 1;
+      if (!this.less(a[i]!, a[parent]!)) break;
+      [a[i], a[parent]] = [a[parent]!, a[i]!];
+      i = parent;
+    }
+  }
+  pop(): T | undefined {
+    const a = this.items;
+    const top = a[0];
+    const last = a.pop();
+    if (a.length > 0 && last !== undefined) {
+      a[0] = last;
+      let i = 0;
+      for (;;) {
+        const l = 2 * i + 1;
+        const r = l + 1;
+        let m = i;
+        if (l < a.length && this.less(a[l]!, a[m]!)) m = l;
+        if (r < a.length && this.less(a[r]!, a[m]!)) m = r;
+        if (m === i) break;
+        [a[i], a[m]] = [a[m]!, a[i]!];
+        i = m;
+      }
+    }
+    return top;
+  }
+}
+
 // Overlapping blocks form a cluster; each block takes the first lane free at its start, and every block of
 // a cluster is drawn as wide as the cluster's number of lanes allows. A block holds its lane until its
-// real end, or minMinutes after its start when it is shorter.
-export function layoutWeekLanes(blocks: readonly Block[], dayStart: number, minMinutes: number): LaidBlock[] {
+// real end, or minMinutes after its start when it is shorter. A cluster has at most maxLanes lanes: a
+// block with none free takes the one whose end comes first. The time grows with n log n, however many
+// blocks overlap.
+export function layoutWeekLanes(
+  blocks: readonly Block[], dayStart: number, minMinutes: number, maxLanes = MAX_LANES,
+): LaidBlock[] {
   const sorted = [...blocks].sort((a, b) => a.start - b.start || b.end - a.end);
   const out: LaidBlock[] = [];
+  // The open cluster: its blocks, its lanes' number, the free lanes (lowest first), the lanes held (the
+  // soonest end first), the cluster's end, and per lane its first block and the blocks starting at its
+  // latest start (their room is the next start in the lane, once there is one).
   let cluster: LaidBlock[] = [];
-  let laneEnds: number[] = [];
+  let laneCount = 0;
+  let free = new Heap<number>((a, b) => a < b);
+  let held = new Heap<{ end: number; lane: number }>((a, b) => a.end < b.end || (a.end === b.end && a.lane < b.lane));
   let clusterEnd = -Infinity;
-  const close = () => {
-    for (const b of cluster) b.lanes = laneEnds.length;
-    cluster = [];
-    laneEnds = [];
+  let firsts: LaidBlock[] = [];
+  let lasts: LaidBlock[][] = [];
+  // The blocks of the cluster before whose lane had nothing later in it: their room is in this cluster.
+  let waiting: LaidBlock[] = [];
+
+  // The room under each waiting block: the nearest first block of the next cluster whose share of the
+  // column meets its own (every lane of a cluster has a first block, so one always does).
+  const settleWaiting = () => {
+    for (const b of waiting) {
+      for (const c of firsts) {
+        const meets = c.lane * b.lanes < (b.lane + 1) * c.lanes && b.lane * c.lanes < (c.lane + 1) * b.lanes;
+        if (meets && c.startMin > b.startMin) b.roomMin = Math.min(b.roomMin, c.startMin - b.startMin);
+      }
+    }
   };
+  const close = () => {
+    for (const b of cluster) b.lanes = laneCount;
+    settleWaiting();
+    waiting = lasts.flat();
+    cluster = [];
+    laneCount = 0;
+    free = new Heap<number>((a, b) => a < b);
+    held = new Heap<{ end: number; lane: number }>((a, b) => a.end < b.end || (a.end === b.end && a.lane < b.lane));
+    firsts = [];
+    lasts = [];
+  };
+
   for (const b of sorted) {
     const startMin = (b.start - dayStart) / 60_000;
     const endMin = (b.end - dayStart) / 60_000;
     const holdsUntil = Math.max(endMin, startMin + minMinutes);
     if (startMin >= clusterEnd) {
-      close();
+      if (cluster.length > 0) close();
       clusterEnd = -Infinity;
     }
-    let lane = laneEnds.findIndex((end) => end <= startMin);
-    if (lane === -1) {
-      lane = laneEnds.length;
-      laneEnds.push(holdsUntil);
-    } else {
-      laneEnds[lane] = holdsUntil;
-    }
+    while (held.size > 0 && held.peek()!.end <= startMin) free.push(held.pop()!.lane);
+    let lane: number;
+    if (free.size > 0) lane = free.pop()!;
+    else if (laneCount < maxLanes) lane = laneCount++;
+    else lane = held.pop()!.lane;
+    held.push({ end: holdsUntil, lane });
     const laid: LaidBlock = {
       id: b.id, entry: b.entry, meeting: b.meeting, startMin, endMin, lane, lanes: 1, roomMin: Infinity,
     };
+    // The blocks above it in its lane reach down to it; a block drawn over another still leaves the one
+    // below a strip of its lane's least height.
+    const above = lasts[lane];
+    if (!above) {
+      firsts[lane] = laid;
+      lasts[lane] = [laid];
+    } else if (above[0]!.startMin < startMin) {
+      for (const a of above) a.roomMin = Math.max(startMin - a.startMin, minMinutes);
+      lasts[lane] = [laid];
+    } else {
+      above.push(laid);
+    }
     cluster.push(laid);
     out.push(laid);
     clusterEnd = Math.max(clusterEnd, holdsUntil);
   }
   close();
-  // The room under each block: the nearest later block whose share of the column meets its own.
-  for (const b of out) {
-    for (const c of out) {
-      if (c === b || c.startMin <= b.startMin) continue;
-      const meets = c.lane * b.lanes < (b.lane + 1) * c.lanes && b.lane * c.lanes < (c.lane + 1) * b.lanes;
-      if (meets) b.roomMin = Math.min(b.roomMin, c.startMin - b.startMin);
-    }
-  }
   return out;
 }
 
@@ -128,46 +210,67 @@ export function buildWeekDays(
   minMinutes: number,
   meetings: readonly Meeting[],
 ): WeekDay[] {
-  return Array.from({ length: 7 }, (_, i) => {
-    const date = addDays(weekStart, i);
-    // Local midnights, so a day of a clock change is 23 or 25 hours long.
-    const dayStart = dateOfDay(date).getTime();
-    const dayEnd = dateOfDay(addDays(date, 1)).getTime();
-    const blocks: Block[] = [];
-    const untimed: EntryView[] = [];
-    let seconds = 0;
-    for (const e of entries) {
-      if (!hasStart(e)) {
-        if (e.date === date) {
-          untimed.push(e);
-          seconds += e.seconds;
-        }
-        continue;
+  return Array.from({ length: 7 }, (_, i) => buildWeekDay(addDays(weekStart, i), entries, timer, nowMs, minMinutes, meetings));
+}
+
+// Local midnights, so a day of a clock change is 23 or 25 hours long.
+function dayBounds(date: string): [number, number] {
+  return [dateOfDay(date).getTime(), dateOfDay(addDays(date, 1)).getTime()];
+}
+
+// Whether the day drawn at one moment may differ from the day drawn at another with the same entries,
+// timer and meetings: only while the running timer reaches into it (its block, its total and the meetings
+// it tracks grow with the clock).
+export function dayFollowsClock(date: string, timer: RunningTimer | null, nowMs: number, otherNowMs: number): boolean {
+  if (!timer) return false;
+  const [dayStart, dayEnd] = dayBounds(date);
+  return timer.startedAtMs < dayEnd && Math.max(nowMs, otherNowMs) > dayStart;
+}
+
+// One day of the week: its blocks laid out, its entries without a time and its total.
+export function buildWeekDay(
+  date: string,
+  entries: readonly EntryView[],
+  timer: RunningTimer | null,
+  nowMs: number,
+  minMinutes: number,
+  meetings: readonly Meeting[],
+): WeekDay {
+  const [dayStart, dayEnd] = dayBounds(date);
+  const blocks: Block[] = [];
+  const untimed: EntryView[] = [];
+  let seconds = 0;
+  for (const e of entries) {
+    if (!hasStart(e)) {
+      if (e.date === date) {
+        untimed.push(e);
+        seconds += e.seconds;
       }
-      const start = e.startedAtMs;
-      const end = start + e.seconds * 1000;
-      if (end > dayStart && start < dayEnd) {
-        blocks.push({ id: e.localId, entry: e, meeting: null, start: Math.max(start, dayStart), end: Math.min(end, dayEnd) });
-      }
-      // An entry across midnight is drawn on both days but counts on its own date only.
-      if (e.date === date) seconds += e.seconds;
+      continue;
     }
-    if (timer && timer.startedAtMs < dayEnd && nowMs > dayStart) {
-      blocks.push({
-        id: 'timer', entry: null, meeting: null, start: Math.max(timer.startedAtMs, dayStart), end: Math.min(nowMs, dayEnd),
-      });
-      if (nowMs < dayEnd) seconds += Math.max(0, (nowMs - timer.startedAtMs) / 1000);
+    const start = e.startedAtMs;
+    const end = start + e.seconds * 1000;
+    if (end > dayStart && start < dayEnd) {
+      blocks.push({ id: e.localId, entry: e, meeting: null, start: Math.max(start, dayStart), end: Math.min(end, dayEnd) });
     }
-    for (const m of meetings) {
-      if (m.endedAt <= dayStart || m.startedAt >= dayEnd) continue;
-      if (isMeetingTracked(m, entries, timer, nowMs)) continue;
-      blocks.push({
-        id: `meeting:${m.startedAt}:${m.title}`, entry: null, meeting: m,
-        start: Math.max(m.startedAt, dayStart), end: Math.min(m.endedAt, dayEnd),
-      });
-    }
-    return { date, startMs: dayStart, blocks: layoutWeekLanes(blocks, dayStart, minMinutes), untimed, seconds };
-  });
+    // An entry across midnight is drawn on both days but counts on its own date only.
+    if (e.date === date) seconds += e.seconds;
+  }
+  if (timer && timer.startedAtMs < dayEnd && nowMs > dayStart) {
+    blocks.push({
+      id: 'timer', entry: null, meeting: null, start: Math.max(timer.startedAtMs, dayStart), end: Math.min(nowMs, dayEnd),
+    });
+    if (nowMs < dayEnd) seconds += Math.max(0, (nowMs - timer.startedAtMs) / 1000);
+  }
+  for (const m of meetings) {
+    if (m.endedAt <= dayStart || m.startedAt >= dayEnd) continue;
+    if (isMeetingTracked(m, entries, timer, nowMs)) continue;
+    blocks.push({
+      id: `meeting:${m.startedAt}:${m.title}`, entry: null, meeting: m,
+      start: Math.max(m.startedAt, dayStart), end: Math.min(m.endedAt, dayEnd),
+    });
+  }
+  return { date, startMs: dayStart, blocks: layoutWeekLanes(blocks, dayStart, minMinutes), untimed, seconds };
 }
 
 export interface BlockBox {

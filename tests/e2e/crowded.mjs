@@ -1,0 +1,41 @@
+// The crowded week the end-to-end test and the measurement share.
+import { fillEntries, invoke, waitFor, windowWithUrl } from './lib.mjs';
+
+// A week crowded as a storm of commands leaves it, in the store of the running app behind `driver`: `spread`
+// entries from this Monday to 08:00 today and `crowd` between 09:00 and 10:00 today (local time), none in
+// Xero; the app is set to work offline, so the workspace shows the week.
+export async function crowdWeek(driver, databaseFile, { spread = 4000, crowd = 1000 } = {}) {
+  const today = new Date();
+  const at = (h) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), h).getTime();
+  const monday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - ((today.getDay() + 6) % 7)).getTime();
+  await invoke(driver, 'set_idle_minutes', { minutes: null });
+  await invoke(driver, 'set_auto_push', { on: false });
+  await fillEntries(databaseFile, spread, { from: monday, span: at(8) - monday });
+  await fillEntries(databaseFile, crowd, { from: at(9), span: 3_600_000, first: spread });
+  await driver.executeScript(`localStorage.setItem('ticktally.offline', '1');`);
+}
+
+// Opens the workspace on the crowded week and finds the entry block under the middle of its crowded hour
+// (09:00 to 10:00 today), scrolled into view: its place in the viewport and its accessible label. Answers
+// also when the open began and when the page first painted the week's blocks (epoch ms).
+export async function openCrowdedWorkspace(driver) {
+  const opened = Date.now();
+  await invoke(driver, 'open_workspace');
+  await driver.switchTo().window(await waitFor(() => windowWithUrl(driver, 'window=workspace'), 'the workspace page'));
+  await driver.manage().setTimeouts({ script: 600_000 });
+  const painted = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const look = () => document.querySelector('[data-testid="now-line"]') && document.querySelector('button[data-block="entry"]')
+       ? requestAnimationFrame(() => requestAnimationFrame(() => done(performance.timeOrigin + performance.now())))
+       : requestAnimationFrame(look);
+     look();`);
+  const spot = await driver.executeScript(
+    `const column = document.querySelector('[data-testid="now-line"]').parentElement;
+     document.querySelector('[data-testid="calendar-body"]').scrollTop = 9 * 56 - 200;
+     const r = column.getBoundingClientRect();
+     // The middle of a lane right of the column's middle, half an hour into the crowded hour.
+     const x = r.left + r.width * 0.56, y = r.top + 9.5 * 56;
+     const block = document.elementFromPoint(x, y)?.closest('button[data-block="entry"]');
+     return { x, y, label: block ? block.getAttribute('aria-label') : null };`);
+  return { opened, painted, spot };
+}
