@@ -101,11 +101,42 @@ TEST(SentryDsnTest, ReadsTheDsnAndRefusesOthers) {
 // Reports this far apart are never held back by the rate of a window's reports.
 constexpr std::int64_t kReportSpacingMs = 60'000 / 5;
 
+// A text a window reports, the texts that must not arrive and those that must arrive as written.
+struct ScrubCase {
+    std::string text;
+    std::vector<std::string> gone;
+    std::vector<std::string> kept;
+};
+
 struct CrashReportTest : ::testing::Test {
     CrashReportTest() { env.set("TICKTALLY_SENTRY_DSN", sentry.dsn()); }
     ~CrashReportTest() override {
         // The signal handlers of init_crash_reporting stay in this process: give the defaults back.
         for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(sig, SIG_DFL);
+    }
+
+    // Sends each case's text through the command as the message and as the stack; what arrives holds
+    // none of its `gone` texts (in any case) and each of its `kept` texts exactly as the window wrote it.
+    void expect_each_arrives_scrubbed(const std::vector<ScrubCase>& cases) {
+        auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
+        for (const auto& c : cases) {
+            EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", c.text}, {"stack", c.text}})), "null");
+            app.clock.advance(kReportSpacingMs);
+        }
+        reporter->flush();
+
+        const auto events = sentry.events();
+        ASSERT_EQ(events.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string message = events[i]["message"]["formatted"].get<std::string>();
+            const std::string stack = events[i]["extra"]["stack"].get<std::string>();
+            for (const std::string& text : {message, stack}) {
+                for (const auto& gone : cases[i].gone)
+                    EXPECT_EQ(ascii_lower(text).find(ascii_lower(gone)), std::string::npos) << gone << " in " << text;
+                for (const auto& kept : cases[i].kept)
+                    EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
+            }
+        }
     }
 
     SwitchGuard guard;
@@ -214,12 +245,7 @@ TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAddressesOrNames) {
 // held no secret: each is sent as the message and as the stack; what arrives holds none of the `gone`
 // texts (in any case) and each of the `kept` texts exactly as the window wrote it.
 TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAndOtherwiseAsWritten) {
-    struct Case {
-        std::string text;
-        std::vector<std::string> gone;
-        std::vector<std::string> kept;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ScrubCase> cases = {
         // Values with escaped spaces, redacted to their real end.
         {"POST body password=correct%20horse%20battery%20staple&user=x",
          {"correct", "horse", "battery", "staple"},
@@ -266,24 +292,7 @@ TEST_F(CrashReportTest, UiErrorsArriveWithoutSecretsAndOtherwiseAsWritten) {
          {},
          {"format %2d/%3d/%5d at 100%25 in C:\\x64\\bin for x\xC2\xB2 &amp;lt;"}},
     };
-    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
-    for (const auto& c : cases) {
-        EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", c.text}, {"stack", c.text}})), "null");
-        app.clock.advance(kReportSpacingMs);
-    }
-    reporter->flush();
-
-    const auto events = sentry.events();
-    ASSERT_EQ(events.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string message = events[i]["message"]["formatted"].get<std::string>();
-        const std::string stack = events[i]["extra"]["stack"].get<std::string>();
-        for (const std::string& text : {message, stack}) {
-            for (const auto& gone : cases[i].gone)
-                EXPECT_EQ(ascii_lower(text).find(ascii_lower(gone)), std::string::npos) << gone << " in " << text;
-            for (const auto& kept : cases[i].kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
-        }
-    }
+    expect_each_arrives_scrubbed(cases);
 }
 
 // An 8 MiB message and a 64 KiB stack: the command answers while the scrub has not even begun (the
@@ -336,14 +345,9 @@ TEST_F(CrashReportTest, ALongReportIsAnsweredAtOnceScrubbedElsewhereAndArrivesCu
 // command as the message and as the stack, and what arrives holds none of the `gone` texts (in any
 // case) and each of the `kept` texts exactly as the window wrote it.
 TEST_F(CrashReportTest, SecretsOfEveryFamilyGoAndFramesStayFrames) {
-    struct Case {
-        std::string text;
-        std::vector<std::string> gone;
-        std::vector<std::string> kept;
-    };
     const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbm4iLCJpYXQiOjE3MDAwMDAwMDB9.Qz8mNbcO5B2tXwLq9Pe7Rk3sYvH1aJdF";
     const std::string jwt2 = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJib2IifQ.Zk3Lq9Wt8pQrS7uV0wXyZ1AbC";
-    const std::vector<Case> cases = {
+    const std::vector<ScrubCase> cases = {
         // Values end where they end as written, whatever their escapes decode to.
         {"POST password=correct%23horse&remember=1", {"correct", "horse"}, {"password=[redacted]&remember=1"}},
         {"POST password=correct%3Bhorse&remember=1", {"correct", "horse"}, {"password=[redacted]&remember=1"}},
@@ -395,24 +399,7 @@ TEST_F(CrashReportTest, SecretsOfEveryFamilyGoAndFramesStayFrames) {
          {},
          {"keyboard monkey passed bypass tokenizer Author: Ann authority: x status_code: 404 session ended, keyCode: 13"}},
     };
-    auto reporter = init_crash_reporting(*app.context.http, "0.2.0", true, app.dir.path());
-    for (const auto& c : cases) {
-        EXPECT_EQ(app.ok("report_ui_error", dump_json(Json{{"message", c.text}, {"stack", c.text}})), "null");
-        app.clock.advance(kReportSpacingMs);
-    }
-    reporter->flush();
-
-    const auto events = sentry.events();
-    ASSERT_EQ(events.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string message = events[i]["message"]["formatted"].get<std::string>();
-        const std::string stack = events[i]["extra"]["stack"].get<std::string>();
-        for (const std::string& text : {message, stack}) {
-            for (const auto& gone : cases[i].gone)
-                EXPECT_EQ(ascii_lower(text).find(ascii_lower(gone)), std::string::npos) << gone << " in " << text;
-            for (const auto& kept : cases[i].kept) EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
-        }
-    }
+    expect_each_arrives_scrubbed(cases);
 }
 
 // Half an emoji in the message or the stack, as JSON.stringify writes it, loses nothing: the report
