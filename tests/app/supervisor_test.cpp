@@ -113,6 +113,13 @@ struct EndsSupervisor {
     }
 };
 
+// One of many supervisors a test starts side by side, each in a folder of its own.
+struct SupervisedRun {
+    test::TempDir dir;
+    pid_t supervisor = -1;
+    EndsSupervisor ends;
+};
+
 // An installed layout: PREFIX/lib/ticktally/versions/<version>/ticktally and `current`; answers ROOT.
 fs::path make_layout(const fs::path& prefix, const std::vector<std::string>& versions, const std::string& current) {
     const fs::path root = prefix / "lib" / "ticktally";
@@ -538,14 +545,9 @@ TEST(Supervisor, AStopAtAnyMomentOfTheStartOrTheRollbackEndsEverything) {
     cases.push_back({"right before the start of an app that runs", 1, -1, true});
     for (const int ms : {0, 1, 2, 3, 5, 8, 12, 20})
         cases.push_back({fmt::format("{} ms after the launch of an app that runs", ms), 0, ms, true});
-    struct Run {
-        test::TempDir dir;
-        pid_t supervisor = -1;
-        EndsSupervisor ends;
-    };
-    std::vector<std::unique_ptr<Run>> runs;
+    std::vector<std::unique_ptr<SupervisedRun>> runs;
     for (const Case& c : cases) {
-        auto run = std::make_unique<Run>();
+        auto run = std::make_unique<SupervisedRun>();
         const fs::path root = make_layout(run->dir.path(), {"0.1.0"}, "0.1.0");
         install_script(root, "0.2.0", "kill -SEGV $$");
         std::vector<std::string> env{"XDG_DATA_HOME=" + run->dir.path().string(),
@@ -565,7 +567,7 @@ TEST(Supervisor, AStopAtAnyMomentOfTheStartOrTheRollbackEndsEverything) {
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        Run& run = *runs[i];
+        SupervisedRun& run = *runs[i];
         const auto status = wait_ended(run.supervisor, std::chrono::seconds(60));
         EXPECT_TRUE(status) << "the supervisor kept running: " << read_text(run.dir / "starts");
         run.ends.pid = -1;
@@ -619,14 +621,9 @@ TEST(Supervisor, TheLauncherAndTheProgramTakeATrialFileAlike) {
         {"CRLF", "version 0.2.0\r\nprevious 0.1.0\r\nfailures 0\r\n", "0.2.0"},
         {"no count", "version 0.2.0\nprevious 0.1.0\n", "0.2.0"},
     };
-    struct Run {
-        test::TempDir dir;
-        pid_t supervisor = -1;
-        EndsSupervisor ends;
-    };
-    std::vector<std::unique_ptr<Run>> runs;
+    std::vector<std::unique_ptr<SupervisedRun>> runs;
     for (const Case& c : cases) {
-        auto run = std::make_unique<Run>();
+        auto run = std::make_unique<SupervisedRun>();
         const fs::path root = make_layout(run->dir.path(), {"0.1.0", "0.2.0"}, "0.2.0");
         std::ofstream(root / "trial", std::ios::binary) << c.file;
         fs::create_directories(run->dir / "bin");
@@ -640,7 +637,7 @@ TEST(Supervisor, TheLauncherAndTheProgramTakeATrialFileAlike) {
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        Run& run = *runs[i];
+        SupervisedRun& run = *runs[i];
         EXPECT_TRUE(eventually([&] { return !starts_in(run.dir / "starts").empty(); })) << read_text(run.dir / "starts");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto starts = starts_in(run.dir / "starts");
