@@ -45,7 +45,7 @@ AppShell::AppShell(Store& store, const Clock& clock, Desktop& desktop, TrayIcon&
     menu_links.emit = emit;
     tray_menu_ = std::make_shared<TrayMenu>(&store, clock, desktop, tray, log, std::move(menu_links));
 
-    tray_title_ = std::make_shared<TrayTitle>(store, clock, desktop, tray, log);
+    tray_title_ = std::make_shared<TrayTitle>(store, clock, desktop, tray, log, [emit] { emit("timer-changed", "null"); });
 
     ShortcutHandler::Links shortcut_links;
     shortcut_links.stopped = std::move(stopped_by_shortcut);

@@ -89,6 +89,10 @@ void TrayTitle::pass() {
 
     // Read before the inputs, so that a change made while they are read brings another read.
     auto stamp = change_stamp(store_);
+    if (stamp) {
+        if (others_seen_ && stamp->others != *others_seen_ && changed_elsewhere_) changed_elsewhere_();
+        others_seen_ = stamp->others;
+    }
     if (!stamp || !stamp_ || *stamp != *stamp_) {
         const bool complete = read_inputs();
         // A failed read is tried again at the next pass, whatever the stamp says.

@@ -2,6 +2,7 @@
 // The text beside the tray icon: the running timer's time and the number of entries not yet in Xero.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -37,10 +38,14 @@ StoreResult<std::int64_t> count_unpushed_entries(Store& store);
 
 // The tray-title thread: the title and tooltip beside the icon, and the icon blinking while Xero or
 // team-service work is in flight. Its state lives between passes; passes come from one thread.
+// `changed_elsewhere` is called from that thread when another process (ttinvoke, the sqlite3 tool)
+// committed to the store since the pass before, so the windows read what they could not have heard of.
 class TrayTitle : public std::enable_shared_from_this<TrayTitle> {
 public:
-    TrayTitle(Store& store, const Clock& clock, Desktop& desktop, TrayIcon& tray, ShellLog log)
-        : store_(store), clock_(clock), desktop_(desktop), tray_(tray), log_(std::move(log)) {}
+    TrayTitle(Store& store, const Clock& clock, Desktop& desktop, TrayIcon& tray, ShellLog log,
+              std::function<void()> changed_elsewhere = {})
+        : store_(store), clock_(clock), desktop_(desktop), tray_(tray), log_(std::move(log)),
+          changed_elsewhere_(std::move(changed_elsewhere)) {}
 
     // A pass every 400 ms until `stop`.
     void run(std::stop_token stop);
@@ -64,6 +69,7 @@ private:
     Desktop& desktop_;
     TrayIcon& tray_;
     ShellLog log_;
+    std::function<void()> changed_elsewhere_;
 
     std::uint64_t pass_count_ = 0;
     bool was_busy_ = false;
@@ -71,6 +77,7 @@ private:
     std::string tooltip_ = "Ticktally";  // the tray starts with it
     Inputs inputs_;
     std::optional<ChangeStamp> stamp_;
+    std::optional<std::int64_t> others_seen_;  // other connections' commits at the last pass that read it
 };
 
 }  // namespace tt

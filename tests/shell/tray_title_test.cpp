@@ -164,10 +164,12 @@ struct StatementCount {
     int count = 0;
 };
 
+// A change by another process also tells the windows, which hear of the app's own changes otherwise.
 TEST_F(TrayTitleTest, APassReadsTheTitleAgainOnlyAfterAChangeByTheAppOrByAnotherProcess) {
     put_setting("count_unpushed", "1");
     put_timer(now());
     shell.tray_updater_pass();
+    const int at_start = desktop.emitted_count("timer-changed");
     {
         StatementCount statements(store);
         app.clock.advance(60 * kSecond);
@@ -175,6 +177,7 @@ TEST_F(TrayTitleTest, APassReadsTheTitleAgainOnlyAfterAChangeByTheAppOrByAnother
         EXPECT_EQ(statements.count, 1);  // the change check, and the minute from the clock
     }
     EXPECT_EQ(tray.titles, (std::vector<std::optional<std::string>>{"0:00", "0:01"}));
+    EXPECT_EQ(desktop.emitted_count("timer-changed"), at_start);
 
     // Another connection to the file, as the sqlite3 tool or a second process would write it.
     sqlite3* other = nullptr;
@@ -185,13 +188,16 @@ TEST_F(TrayTitleTest, APassReadsTheTitleAgainOnlyAfterAChangeByTheAppOrByAnother
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     shell.tray_updater_pass();
+    EXPECT_EQ(desktop.emitted_count("timer-changed"), at_start + 1);
     ASSERT_EQ(sqlite3_exec(other, "UPDATE timer SET started_at = started_at - 3600000", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(other);
     shell.tray_updater_pass();
-    // And a change of the app's own.
+    EXPECT_EQ(desktop.emitted_count("timer-changed"), at_start + 2);
+    // And a change of the app's own, which its command tells the windows of.
     put_setting("count_unpushed", "0");
     shell.tray_updater_pass();
+    EXPECT_EQ(desktop.emitted_count("timer-changed"), at_start + 2);
     EXPECT_EQ(tray.titles,
               (std::vector<std::optional<std::string>>{"0:00", "0:01", "0:01 ↑1", "1:01 ↑1", "1:01"}));
 }
