@@ -278,12 +278,17 @@ test('a large answer reaches the page whole through its ticket, and a guessed ti
   assert.deepEqual(statuses, [404, 404]);
 });
 
-test('a page loaded again cannot fetch the large answers given to the page before it', async (t) => {
-  const driver = await startApp(t);
+// Six entries with long descriptions, so that the week's answer is large enough to go by ticket.
+async function addLongEntries(driver, label) {
   for (let i = 0; i < 6; i += 1) {
-    await invoke(driver, 'start_timer', { description: `Reload ${i} ${'x'.repeat(2000)}` });
+    await invoke(driver, 'start_timer', { description: `${label} ${i} ${'x'.repeat(2000)}` });
     await invoke(driver, 'stop_timer');
   }
+}
+
+test('a page loaded again cannot fetch the large answers given to the page before it', async (t) => {
+  const driver = await startApp(t);
+  await addLongEntries(driver, 'Reload');
   // The page takes its answer's ticket out of the bridge's reply before the bridge fetches it, as a page
   // that swaps the promises' then could.
   const ticket = await driver.executeAsyncScript(
@@ -313,10 +318,7 @@ test('a page loaded again cannot fetch the large answers given to the page befor
 
 test('a page that asks for a hundred large answers at once gets every one of them whole', async (t) => {
   const driver = await startApp(t);
-  for (let i = 0; i < 6; i += 1) {
-    await invoke(driver, 'start_timer', { description: `Many ${i} ${'x'.repeat(2000)}` });
-    await invoke(driver, 'stop_timer');
-  }
+  await addLongEntries(driver, 'Many');
   const counts = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      Promise.allSettled(Array.from({ length: 100 }, () => window.__TT_INVOKE__('timer_state', { since: '2000-01-01' })))
