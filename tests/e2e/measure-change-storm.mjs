@@ -44,7 +44,8 @@ async function startPopoverStorm(popover) {
   await driver.executeScript(
     `const [inflight, stormMs, rate] = arguments;
      const now = () => performance.timeOrigin + performance.now();
-     const start = now();
+     // add_entry takes whole milliseconds; the page's clock gives fractions now and then.
+     const start = Math.round(now());
      const storm = window.__ttStorm = { sent: 0, answered: 0, failed: 0, end: start + stormMs, lastAnswer: 0, running: inflight };
      const next = () => {
        if (now() >= storm.end) { storm.running -= 1; return; }
