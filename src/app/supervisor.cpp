@@ -227,6 +227,16 @@ std::optional<Layout> own_layout() {
     return Layout{*root, program.parent_path().filename().string()};
 }
 
+// This process's own program, to start it afresh: its path (so the app's process keeps its name), or,
+// when that file has been replaced since, the program this process runs all the same.
+std::string own_program() {
+    std::error_code ec;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    const std::string path = executable.string();
+    if (ec || path.ends_with(" (deleted)")) return "/proc/self/exe";
+    return path;
+}
+
 // The user's arguments, with the tray start added unless they have it.
 std::vector<std::string> with_background(const std::vector<std::string>& arguments) {
     std::vector<std::string> result = arguments;
@@ -560,11 +570,17 @@ int supervise(const SupervisedApp& app) {
         }
     }
 
+    // Every start runs a program afresh, this version's too, never the app in the forked copy of this
+    // process: the desktop's libraries have started threads here, and a lock one of them held at the fork
+    // (an allocator's, a library's own) would stay taken in the copy for good, hanging the app.
+    const std::string self = own_program();
     for (int starts = 1;; ++starts) {
         const bool own_app = !layout || running == layout->own;
         const std::vector<std::string> arguments = after_crash ? with_background(app.arguments) : app.arguments;
-        // Another version runs as its program, told by the environment that this supervisor watches it.
-        const std::string program = own_app ? std::string() : version_program(layout->root, running).string();
+        // The program runs its app, told by the environment that this supervisor watches it.
+        const std::string program = own_app ? self : version_program(layout->root, running).string();
+        // Made before the fork: the child may do no more than what is safe between a fork and an exec.
+        const std::string cannot_start = fmt::format("ticktally: cannot start {}: ", program);
         std::vector<std::string> exec_argv{program};
         exec_argv.insert(exec_argv.end(), arguments.begin(), arguments.end());
         // The child's end of the socket on which it says that it is ready; the supervisor reads the other.
@@ -601,14 +617,12 @@ int supervise(const SupervisedApp& app) {
             ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != supervisor) std::_Exit(0);
-            if (own_app) {
-                g_tell_fd = told[1];
-                std::exit(app.run(arguments));
-            }
             if (told[1] >= 0) ::fcntl(told[1], F_SETFD, 0);
             ::execve(program.c_str(), argv_pointers.data(), env_pointers.data());
-            const std::string message = fmt::format("ticktally: cannot start {}: {}\n", program, std::strerror(errno));
-            (void)!::write(STDERR_FILENO, message.data(), message.size());
+            const char* why = ::strerrordesc_np(errno);
+            (void)!::write(STDERR_FILENO, cannot_start.data(), cannot_start.size());
+            if (why) (void)!::write(STDERR_FILENO, why, std::strlen(why));
+            (void)!::write(STDERR_FILENO, "\n", 1);
             std::_Exit(127);
         }
         if (child < 0) {

@@ -32,6 +32,9 @@
 // them on to the child as soon as it exists, so a stop that comes while a child is being made is never
 // lost. A child that has not ended the stop timeout after a stop is killed.
 //
+// Each start runs a program afresh (this version's own too, with the environment saying who watches
+// it), never the app in a forked copy of the supervisor, whose libraries have threads of their own.
+//
 // The supervisor takes in every process orphaned below it (the app's web processes once the app is
 // gone) and reaps them, so none is left a zombie.
 #include <chrono>

@@ -26,6 +26,9 @@
 // main loop has by then. A file "behaviour" beside the program, when there is one, gives its words in
 // place of the arguments, so versions of one layout can behave differently.
 // A launch while another one runs the app records "handover" in place of the version, and ends.
+// With $TT_STAND_IN_HOLD_LOCK set, the supervisor runs a thread that takes a lock and keeps it, as a
+// desktop library's thread may hold one of its locks at any moment; each start records "lock free" when
+// it can take that lock within 2 s, "lock held" otherwise.
 // With $TT_STAND_IN_THREAD set, the program runs a thread of its own that takes signals, as the app
 // does (the desktop's libraries start such threads before main). The supervisor takes its times as the app does; with
 // $TT_STAND_IN_STOP_AT_START=N it sends itself SIGTERM in the moment before it makes its N-th child, and
@@ -34,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -42,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +64,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::timed_mutex g_library_lock;
+std::atomic<bool> g_library_lock_taken{false};
 
 fs::path own_program() { return fs::read_symlink("/proc/self/exe"); }
 std::string own_version() { return own_program().parent_path().filename().string(); }
@@ -153,6 +161,8 @@ int alternate(int start, int count) {
 // Runs the start the arguments name; the tray argument a restart adds is not one of them.
 int run(const std::vector<std::string>& arguments) {
     const int start = record_start(arguments);
+    if (std::getenv("TT_STAND_IN_HOLD_LOCK"))
+        record_line(g_library_lock.try_lock_for(std::chrono::seconds(2)) ? "lock free" : "lock held");
     std::vector<std::string> args;
     for (const auto& a : arguments)
         if (a != tt::kBackgroundArgument) args.push_back(a);
@@ -182,6 +192,15 @@ int main(int argc, char** argv) {
         std::thread([] {
             for (;;) ::pause();
         }).detach();
+    }
+    // Only where this program supervises: a start it makes is told by the environment who watches it.
+    if (std::getenv("TT_STAND_IN_HOLD_LOCK") && !std::getenv("TICKTALLY_SUPERVISOR")) {
+        std::thread([] {
+            g_library_lock.lock();
+            g_library_lock_taken = true;
+            for (;;) ::pause();
+        }).detach();
+        while (!g_library_lock_taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (argc == 2 && std::string_view(argv[1]) == tt::kLaunchProgramArgument) return tt::print_launch_program();
     tt::SupervisedApp app;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "fakes/fake_sentry.h"
@@ -98,7 +99,8 @@ std::vector<Start> all_lines_in(const fs::path& out) {
 std::vector<Start> starts_in(const fs::path& out) {
     std::vector<Start> starts;
     for (Start& s : all_lines_in(out))
-        if (s.version != "orphan" && s.version != "removed" && s.version != "handover") starts.push_back(std::move(s));
+        if (s.version != "orphan" && s.version != "removed" && s.version != "handover" && s.version != "lock")
+            starts.push_back(std::move(s));
     return starts;
 }
 
@@ -582,6 +584,29 @@ TEST(Supervisor, AStopAtAnyMomentOfTheStartOrTheRollbackEndsEverything) {
                 << read_text(run.dir / "starts");
         }
     }
+}
+
+// A start runs its program afresh, never the app in a forked copy of the supervisor: a thread of the
+// supervisor's (a desktop library's) may hold a lock of its own at the fork, which the copy would find
+// taken for good.
+TEST(Supervisor, EachStartRunsItsProgramAfreshNotACopyOfTheSupervisor) {
+    test::TempDir dir;
+    const fs::path out = dir / "starts";
+    const pid_t supervisor = spawn_with({TT_SUPERVISED_STAND_IN, "ready"}, {"XDG_DATA_HOME=" + dir.path().string(),
+                                                                            "TT_STAND_IN_OUT=" + out.string(),
+                                                                            "TT_STAND_IN_HOLD_LOCK=1"});
+    ASSERT_GT(supervisor, 0);
+    const EndsSupervisor ends{supervisor};
+    const auto lock_lines = [&] {
+        std::vector<std::string> found;
+        for (const Start& s : all_lines_in(out))
+            if (s.version == "lock") found.push_back(fmt::format("{}", fmt::join(s.arguments, " ")));
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return !lock_lines().empty(); })) << read_text(out);
+    EXPECT_EQ(lock_lines(), std::vector<std::string>{"free"}) << read_text(out);
+    ::kill(supervisor, SIGTERM);
+    EXPECT_TRUE(wait_ended(supervisor, std::chrono::seconds(30)));
 }
 
 // An app that ignores the stop, or is stuck: the supervisor kills it once the stop timeout has passed,
