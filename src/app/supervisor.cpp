@@ -216,24 +216,28 @@ struct Layout {
     std::string own;
 };
 
-std::optional<Layout> own_layout() {
+// The program this process runs, as /proc/self/exe names it; empty when that cannot be read.
+fs::path own_executable() {
     std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
+    fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : executable;
+}
+
+std::optional<Layout> own_layout(const fs::path& executable) {
+    if (executable.empty()) return std::nullopt;
     const auto root = installed_root_of(executable);
     if (!root) return std::nullopt;
+    std::error_code ec;
     const fs::path program = fs::canonical(executable, ec);
     if (ec) return std::nullopt;
     return Layout{*root, program.parent_path().filename().string()};
 }
 
-// This process's own program, to start it afresh: its path (so the app's process keeps its name), or,
-// when that file has been replaced since, the program this process runs all the same.
-std::string own_program() {
-    std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
+// The program to start this version afresh: its path (so the app's process keeps its name), or, when
+// that file has been replaced since, the program this process runs all the same.
+std::string program_to_start(const fs::path& executable) {
     const std::string path = executable.string();
-    if (ec || path.ends_with(" (deleted)")) return "/proc/self/exe";
+    if (path.empty() || path.ends_with(" (deleted)")) return "/proc/self/exe";
     return path;
 }
 
@@ -452,9 +456,8 @@ SupervisorTimes supervisor_times_from(const char* ready_timeout, const char* tri
 }
 
 int print_launch_program() {
-    std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    const auto root = ec ? std::nullopt : installed_root_of(executable);
+    const fs::path executable = own_executable();
+    const auto root = executable.empty() ? std::nullopt : installed_root_of(executable);
     if (!root) return 1;
     std::fputs((launch_program(*root).string() + "\n").c_str(), stdout);
     return 0;
@@ -517,7 +520,8 @@ int supervise(const SupervisedApp& app) {
 
     // The version this supervisor runs: its own, or the one on trial when it is the version before it
     // (the launcher starts that one while the trial is pending).
-    const std::optional<Layout> layout = own_layout();
+    const fs::path executable = own_executable();
+    const std::optional<Layout> layout = own_layout(executable);
     std::string running = layout ? layout->own : std::string();
     std::optional<UpdateTrial> trial;
     std::optional<UpdateTrial> way_back;
@@ -573,7 +577,7 @@ int supervise(const SupervisedApp& app) {
     // Every start runs a program afresh, this version's too, never the app in the forked copy of this
     // process: the desktop's libraries have started threads here, and a lock one of them held at the fork
     // (an allocator's, a library's own) would stay taken in the copy for good, hanging the app.
-    const std::string self = own_program();
+    const std::string self = program_to_start(executable);
     for (int starts = 1;; ++starts) {
         const bool own_app = !layout || running == layout->own;
         const std::vector<std::string> arguments = after_crash ? with_background(app.arguments) : app.arguments;
