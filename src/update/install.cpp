@@ -3,12 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -180,8 +180,14 @@ constexpr const char* kWayBackFile = "way-back";
 std::expected<void, std::string> write_state_file(const fs::path& path, const std::string& text) {
     auto whole = write_file_atomically(path, text, 0644);
     if (whole) return whole;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // Only over a regular file: a named pipe put there would block this open until someone reads it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return whole;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return whole;
+    }
     bool done = ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
                 ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
     done = ::fsync(fd) == 0 && done;
@@ -190,16 +196,40 @@ std::expected<void, std::string> write_state_file(const fs::path& path, const st
     return {};
 }
 
+// The whole of a state file as its writer makes it: a regular file of fewer than kStateFileCap bytes.
+// Read without ever blocking, as the launcher and the supervisor read it before anything starts:
+// anything else at its path (a named pipe, a device, a link) or a larger file is none.
+constexpr std::size_t kStateFileCap = 4096;
+std::optional<std::string> read_state_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string buffer(kStateFileCap, '\0');
+        std::size_t got = 0;
+        bool failed = false;
+        while (got < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed = true;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (!failed && got < buffer.size()) text = buffer.substr(0, got);
+    }
+    ::close(fd);
+    return text;
+}
+
 // The file exactly as its writer makes it, and nothing else: "key value" lines ended by "\n", each key
 // once. The launcher asks this program rather than reading the file itself, so a file that one of
 // them would take and the other not cannot be.
 std::optional<UpdateTrial> read_trial_file(const fs::path& path, bool with_failures) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(4096, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() >= 4096 || text.empty() || text.back() != '\n') return std::nullopt;
+    const auto read = read_state_file(path);
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
+    if (text.empty() || text.back() != '\n') return std::nullopt;
     UpdateTrial trial;
     trial.failures = with_failures ? -1 : 0;
     for (std::size_t at = 0; at < text.size();) {
@@ -223,9 +253,10 @@ std::optional<UpdateTrial> read_trial_file(const fs::path& path, bool with_failu
 
 // The file's first line, when it is a version folder's name.
 std::optional<std::string> read_version_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line) || !is_safe_version(line)) return std::nullopt;
+    const auto text = read_state_file(path);
+    if (!text) return std::nullopt;
+    std::string line = text->substr(0, text->find('\n'));
+    if (!is_safe_version(line)) return std::nullopt;
     return line;
 }
 
@@ -303,10 +334,19 @@ void clear_update_trial(const fs::path& root) {
 }
 
 std::expected<void, std::string> switch_current_on_trial(const fs::path& root, std::string_view version) {
-    const auto previous = current_version(root);
+    auto previous = current_version(root);
+    // A version still on trial is no way back: the new one goes back where that one's trial would, and
+    // when that is the new one itself, nothing is on trial any more.
+    const auto pending = read_update_trial(root);
+    const bool after_trial = previous && pending && pending->version == *previous;
+    if (after_trial) previous = pending->previous;
     if (previous && *previous != version) {
         if (auto written = write_update_trial(root, UpdateTrial{std::string(version), *previous, 0}); !written)
             return written;
+    } else if (after_trial) {
+        auto switched = switch_current(root, version);
+        if (switched) clear_update_trial(root);
+        return switched;
     }
     return switch_current(root, version);
 }

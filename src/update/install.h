@@ -72,7 +72,9 @@ struct UpdateTrial {
     int failures = 0;
     bool operator==(const UpdateTrial&) const = default;
 };
-// The trial recorded; none when there is none or the file is not one this program wrote.
+// The trial recorded; none when there is none or the file is not one this program wrote. The state
+// files (trial, way back, rolled-back mark) are read without ever blocking: a path that is not a regular
+// file (a named pipe, a device, a link) is none, as is a file of 4 KiB or more.
 std::optional<UpdateTrial> read_update_trial(const std::filesystem::path& root);
 // Replaced whole where the file system allows; where no new file can be made there (no free inode or
 // block, a folder that cannot be written), the file is rewritten in place, so the count still moves.
@@ -92,7 +94,8 @@ void clear_way_back(const std::filesystem::path& root);
 // reads the trial.
 std::filesystem::path launch_program(const std::filesystem::path& root);
 
-// Puts `version` on trial against the version `current` names now, then points `current` at it.
+// Puts `version` on trial against the version `current` names now, or when that one is still on trial,
+// against the version its trial would go back to; then points `current` at it.
 std::expected<void, std::string> switch_current_on_trial(const std::filesystem::path& root, std::string_view version);
 
 // The version a failed trial went back from: the updater installs no release up to it again.

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -553,6 +555,78 @@ TEST(PruneOldVersionsTest, AProgramOutsideTheInstalledLayoutRemovesNothing) {
     const PrunedVersions pruned = prune_old_versions(dir / "versions" / "0.2.0" / kProgramName);
     EXPECT_TRUE(pruned.removed.empty());
     EXPECT_TRUE(fs::exists(dir / "versions" / "0.1.0"));
+}
+
+// A new version goes on trial against the last version that started: the one `current` names, or while
+// that one is on trial itself, the one its trial goes back to; installing that very version ends the
+// trial. A trial of another version than `current` is stale and plays no part.
+TEST(SwitchCurrentOnTrialTest, ANewVersionIsOnTrialAgainstTheLastVersionThatStarted) {
+    struct Case {
+        const char* name;
+        std::string current;
+        std::optional<UpdateTrial> pending;
+        std::string installed;
+        std::optional<UpdateTrial> trial;  // the trial after it
+    };
+    const Case cases[] = {
+        {"no trial pending", "0.2.0", std::nullopt, "0.3.0", UpdateTrial{"0.3.0", "0.2.0", 0}},
+        {"the version current names is on trial", "0.3.0", UpdateTrial{"0.3.0", "0.2.0", 1}, "0.4.0",
+         UpdateTrial{"0.4.0", "0.2.0", 0}},
+        {"a trial that failed, current not yet switched back", "0.3.0", UpdateTrial{"0.3.0", "0.2.0", 3}, "0.4.0",
+         UpdateTrial{"0.4.0", "0.2.0", 0}},
+        {"the version the trial goes back to", "0.3.0", UpdateTrial{"0.3.0", "0.2.0", 1}, "0.2.0", std::nullopt},
+        {"a stale trial of another version", "0.3.0", UpdateTrial{"0.5.0", "0.1.0", 0}, "0.4.0",
+         UpdateTrial{"0.4.0", "0.3.0", 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        for (const char* v : {"0.1.0", "0.2.0", "0.3.0", "0.4.0", "0.5.0"}) fs::create_directories(dir / "versions" / v);
+        fs::create_directory_symlink("versions/" + c.current, dir / "current");
+        if (c.pending) {
+            ASSERT_TRUE(write_update_trial(dir.path(), *c.pending));
+        }
+        ASSERT_TRUE(switch_current_on_trial(dir.path(), c.installed));
+        EXPECT_EQ(current_version(dir.path()), c.installed);
+        EXPECT_EQ(read_update_trial(dir.path()), c.trial);
+    }
+}
+
+// The trial, the way back and the rolled-back mark are regular files that this program writes: a
+// folder or a link at their path (even one to a file as this program writes it) is none of them, and so
+// is a file of 4 KiB or more.
+TEST(StateFilesTest, OnlyARegularFileIsRead) {
+    const std::string trial = "version 0.3.0\nprevious 0.2.0\nfailures 1\n";
+    const std::string way_back = "version 0.3.0\nprevious 0.2.0\n";
+    const std::string rolled_back = "0.3.0\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& path, const std::string& text)> make;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a regular file", [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; }, true},
+        {"a folder", [](const fs::path& path, const std::string&) { fs::create_directory(path); }, false},
+        {"a link to a regular file",
+         [](const fs::path& path, const std::string& text) {
+             std::ofstream(path.string() + ".target") << text;
+             fs::create_symlink(path.filename().string() + ".target", path);
+         },
+         false},
+        {"4 KiB",
+         [](const fs::path& path, const std::string& text) { std::ofstream(path) << text << std::string(4096, '\n'); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        c.make(dir / "trial", trial);
+        c.make(dir / "way-back", way_back);
+        c.make(dir / "rolled-back", rolled_back);
+        EXPECT_EQ(read_update_trial(dir.path()).has_value(), c.read);
+        EXPECT_EQ(read_way_back(dir.path()).has_value(), c.read);
+        EXPECT_EQ(rolled_back_version(dir.path()).has_value(), c.read);
+    }
 }
 
 }  // namespace
