@@ -309,6 +309,50 @@ Held hold_or_hand_over(const SupervisedApp& app) {
     return {-1, app.hand_over ? app.hand_over(app.arguments) : app.run(app.arguments)};
 }
 
+// What the app says on its socket, one word a line. Only a whole line counts: a line longer than any
+// word is dropped whole, however its pieces come, so its end is never taken for a word of its own.
+class ToldLines {
+public:
+    explicit ToldLines(int fd) : fd_(fd) {}
+    // The socket to wait on; -1 once the app has closed its end (or it cannot be read): nothing more can
+    // come, and a socket at its end would wake every wait at once.
+    int fd() const { return fd_; }
+    // Reads all that has come and hands each whole line to `on_line`, without its "\n".
+    template <typename OnLine>
+    void read(OnLine&& on_line) {
+        char buffer[256];
+        while (fd_ >= 0) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {
+                fd_ = -1;  // its end is closed; the owner closes this one
+                return;
+            }
+            for (std::string_view rest(buffer, static_cast<std::size_t>(n)); !rest.empty();) {
+                const std::size_t end = rest.find('\n');
+                const std::string_view piece = rest.substr(0, end);
+                if (!too_long_ && line_.size() + piece.size() > kLongestLine) {
+                    too_long_ = true;
+                    line_.clear();
+                }
+                if (!too_long_) line_.append(piece);
+                if (end == std::string_view::npos) break;
+                if (!too_long_) on_line(std::string_view(line_));
+                line_.clear();
+                too_long_ = false;
+                rest.remove_prefix(end + 1);
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kLongestLine = 64;
+    int fd_;
+    std::string line_;       // the line so far, while it is short enough to be a word
+    bool too_long_ = false;  // the line so far is longer than any word: dropped up to its end
+};
+
 // How one start of the app ended, as the supervisor saw it.
 struct RunEnd {
     int status = 0;     // the wait status
@@ -317,83 +361,462 @@ struct RunEnd {
     bool not_ready_in_time = false;  // stopped by the supervisor for want of readiness
     bool passed = false;  // its trial passed while it ran
     Steady::time_point ready_at;
+
+    int signal() const { return WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
+    // The status the supervisor ends with after it: the child's own, or 128 + the signal.
+    int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + signal(); }
+    // It asked for the restart into an update.
+    bool asked_for_update() const { return signal() == 0 && code() == kRestartIntoUpdateStatus; }
 };
 
-// Waits for `child` to end, reading what it says on `told` and reaping every other child that ends
-// meanwhile. A stop is passed on to it (again, should the handler have come before its pid was known),
-// and a child that has not ended `stop_timeout` later is killed. On trial, a child that is not ready
-// within the readiness time is stopped the same way; `on_pass` runs once a ready child has run for the
-// trial time.
-RunEnd wait_for_child(pid_t child, int told, bool on_trial, const SupervisorTimes& times,
-                      const std::function<void()>& on_ready, const std::function<void()>& on_pass) {
+// A start the supervisor made: the child, and the supervisor's end of the socket it speaks on.
+struct Child {
+    pid_t pid = -1;
+    int told = -1;
+};
+
+using SwitchLink = std::function<std::expected<void, std::string>(const fs::path&, std::string_view)>;
+
+// The supervisor of the user's app, once it holds the lock: its state from one start to the next (the
+// version that runs, its trial, the deaths, the way back) and the steps of its loop. A start is made,
+// watched until it ends, and then either the supervisor ends, or the next start is chosen: the update
+// the app asked for, the same version again after a failed start on trial or a death, or the version
+// to go back to.
+class Supervision {
+public:
+    Supervision(const SupervisedApp& app, int lock_fd);
+    int run();
+
+private:
+    // A stop (SIGTERM, SIGINT, SIGHUP) has come: nothing new starts.
+    static bool stopping() { return g_ending.load() != 0; }
+
+    void log(const std::string& line);
+    void log_pending_notes();
+    void resume_trial();
+    std::expected<Child, int> start(int number);
+    int run_here(const std::vector<std::string>& arguments, const std::string& program,
+                 std::vector<char*>& argv_pointers);
+    RunEnd watch(const Child& child);
+    void pass_trial();
+    std::optional<int> after(const RunEnd& end);
+    bool is_update_restart(const RunEnd& end) const;
+    void start_update();
+    std::optional<int> after_failed_trial_start(const RunEnd& end, const std::string& how);
+    std::optional<int> after_death(const RunEnd& end, const std::string& how);
+    bool count_death(int status);
+    bool go_back(const UpdateTrial& failed, const std::string& why);
+    bool wait_to_restart(std::chrono::milliseconds delay);
+    bool own_app() const { return !layout_ || running_ == layout_->own; }
+    std::string running_release() const { return own_app() ? app_.release : "ticktally@" + running_; }
+
+    const SupervisedApp& app_;
+    const RestartPolicy& policy_;
+    const SupervisorTimes& times_;
+    const int lock_fd_;
+    const pid_t pid_ = ::getpid();
+    const SwitchLink switch_link_;
+    const fs::path executable_ = own_executable();
+    const std::optional<Layout> layout_ = own_layout(executable_);
+    // Every start runs a program afresh, this version's too, never the app in the forked copy of this
+    // process: the desktop's libraries have started threads here, and a lock one of them held at the
+    // fork (an allocator's, a library's own) would stay taken in the copy for good, hanging the app.
+    const std::string self_ = program_to_start(executable_);
+    std::vector<std::string> pending_notes_;
+
+    // The version this supervisor runs: its own, or the one on trial when it is the version before it
+    // (the launcher starts that one while the trial is pending).
+    std::string running_ = layout_ ? layout_->own : std::string();
+    // The running version's trial, while it is on one. Its `previous` is the version to go back to: the
+    // last one that passed a trial or ran before any update, never one still on trial.
+    std::optional<UpdateTrial> trial_;
+    // The version that passed its trial last and the one it came from.
+    std::optional<UpdateTrial> way_back_;
+    // The deaths within the restart window.
+    std::deque<Death> deaths_;
+    // The next start follows a crash (or a failed start): it starts into the tray.
+    bool after_crash_ = false;
+};
+
+Supervision::Supervision(const SupervisedApp& app, int lock_fd)
+    : app_(app),
+      policy_(app.policy),
+      times_(app.times),
+      lock_fd_(lock_fd),
+      switch_link_(app.switch_current ? app.switch_current : SwitchLink(switch_current)) {
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    set_handlers(on_signal);
+    // The app's orphans (its web processes, once it is gone) come to the supervisor, which reaps them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    for (const std::string* note : {&policy_.note, &times_.note})
+        if (!note->empty()) pending_notes_.push_back(*note);
+    log_pending_notes();
+    resume_trial();
+}
+
+// The notes wait until the app's data folder exists (the first start makes it).
+void Supervision::log_pending_notes() {
+    if (!pending_notes_.empty() && open_app_log()) {
+        for (const auto& note : pending_notes_) append_log_line(note);
+        pending_notes_.clear();
+    }
+}
+
+void Supervision::log(const std::string& line) {
+    log_pending_notes();
+    if (open_app_log()) append_log_line(line);
+}
+
+// The trial recorded, when this supervisor takes part in it (it runs the version on trial or the one
+// before); one that failed before, when `current` could not be switched then, is gone back from now.
+void Supervision::resume_trial() {
+    if (!layout_) return;
+    trial_ = read_update_trial(layout_->root);
+    way_back_ = read_way_back(layout_->root);
+    const auto current = current_version(layout_->root);
+    if (trial_ && (current != trial_->version || (trial_->version != layout_->own && trial_->previous != layout_->own)))
+        trial_.reset();
+    if (trial_ && trial_->failures >= kTrialStarts) {
+        const UpdateTrial failed = *trial_;
+        if (!go_back(failed, fmt::format("update: version {} failed to start {} before; ", failed.version,
+                                         times_text(static_cast<std::size_t>(failed.failures))))) {
+            trial_.reset();
+            running_ = layout_->own;
+        }
+    } else if (trial_) {
+        running_ = trial_->version;
+    }
+}
+
+int Supervision::run() {
+    for (int number = 1;; ++number) {
+        const auto child = start(number);
+        if (!child) return child.error();
+        const RunEnd end = watch(*child);
+        g_child.store(0);
+        mark_lock(lock_fd_, false);
+        if (child->told >= 0) ::close(child->told);
+        log_pending_notes();
+        if (const auto status = after(end)) return *status;
+    }
+}
+
+// Makes the next start of the running version; the status to end with when none is made (a stop came,
+// or no child could be made and the app ran in this process).
+std::expected<Child, int> Supervision::start(int number) {
+    const std::vector<std::string> arguments = after_crash_ ? with_background(app_.arguments) : app_.arguments;
+    // The program runs its app, told by the environment that this supervisor watches it.
+    const std::string program = own_app() ? self_ : version_program(layout_->root, running_).string();
+    // Made before the fork: the child may do no more than what is safe between a fork and an exec.
+    const std::string cannot_start = fmt::format("ticktally: cannot start {}: ", program);
+    std::vector<std::string> exec_argv{program};
+    exec_argv.insert(exec_argv.end(), arguments.begin(), arguments.end());
+    // The child's end of the socket on which it says that it is ready; the supervisor reads the other.
+    int told[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, told) != 0) told[0] = told[1] = -1;
+    else ::fcntl(told[0], F_SETFL, O_NONBLOCK);
+    std::vector<std::string> exec_env = supervised_environment(pid_);
+    if (told[1] >= 0) exec_env.push_back(fmt::format("{}={}", kReadyVariable, told[1]));
+    std::vector<char*> argv_pointers = c_strings(exec_argv);
+    std::vector<char*> env_pointers = c_strings(exec_env);
+    auto close_told = [&told] {
+        for (int& fd : told)
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+    };
+
+    // Blocked on this thread from the last look at a stop to the fork, so the child starts with them
+    // blocked until it has its own handling. A stop that another thread takes meanwhile is seen by
+    // the watch, which passes it on once the child exists.
+    const sigset_t stops = stop_set();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    if (stopping()) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        close_told();
+        return std::unexpected(0);
+    }
+    if (app_.before_start) app_.before_start(number);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        set_handlers(SIG_DFL);
+        for (int& fd : g_wake)
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+        if (told[0] >= 0) ::close(told[0]);
+        if (lock_fd_ >= 0) ::close(lock_fd_);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != pid_) std::_Exit(0);
+        if (told[1] >= 0) ::fcntl(told[1], F_SETFD, 0);
+        ::execve(program.c_str(), argv_pointers.data(), env_pointers.data());
+        const char* why = ::strerrordesc_np(errno);
+        (void)!::write(STDERR_FILENO, cannot_start.data(), cannot_start.size());
+        if (why) (void)!::write(STDERR_FILENO, why, std::strlen(why));
+        (void)!::write(STDERR_FILENO, "\n", 1);
+        std::_Exit(127);
+    }
+    if (child < 0) {
+        close_told();
+        set_handlers(SIG_DFL);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return std::unexpected(run_here(arguments, program, argv_pointers));
+    }
+    g_child.store(child);
+    ::close(std::exchange(told[1], -1));
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return Child{child, told[0]};
+}
+
+// Where no child can be made: the app runs in this process (or the version to run replaces it).
+int Supervision::run_here(const std::vector<std::string>& arguments, const std::string& program,
+                          std::vector<char*>& argv_pointers) {
+    if (!own_app()) {
+        ::execv(program.c_str(), argv_pointers.data());
+        return 127;
+    }
+    const int status = app_.run(arguments);
+    if (status != kRestartIntoUpdateStatus || !layout_) return status;
+    const std::string failure = exec_current_program(layout_->root, app_.arguments);
+    log(fmt::format("update: {}", failure));
+    return 1;
+}
+
+// Waits for the child to end, reading what it says and reaping every other child that ends meanwhile.
+// A stop is passed on to it (again, should the handler have come before its pid was known), and a child
+// that has not ended the stop timeout later is killed. On trial, a child that is not ready within the
+// readiness time is stopped the same way, and one that is ready and has run for the trial time passes.
+RunEnd Supervision::watch(const Child& child) {
     RunEnd end;
+    const bool on_trial = trial_.has_value();
     const auto started = Steady::now();
-    std::string said;
-    bool stopping = false;
+    ToldLines told(child.told);
+    bool stopping_child = false;
     bool taken_for_ready = false;
     std::optional<Steady::time_point> kill_at;
+    auto ready = [&] {
+        if (!std::exchange(taken_for_ready, true)) mark_lock(lock_fd_, true);
+    };
     auto stop = [&](int sig) {
-        ::kill(child, sig);
-        if (!stopping) kill_at = Steady::now() + times.stop_timeout;
-        stopping = true;
+        ::kill(child.pid, sig);
+        if (!stopping_child) kill_at = Steady::now() + times_.stop_timeout;
+        stopping_child = true;
     };
     for (;;) {
-        const std::optional<int> ended = reap(child);
+        const std::optional<int> ended = reap(child.pid);
         // What it said before it ended is read too.
-        char buffer[256];
-        for (ssize_t n; told >= 0 && (n = ::read(told, buffer, sizeof buffer)) != 0;) {
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
+        told.read([&](std::string_view word) {
+            if (word == "ready" && !end.ready) {
+                end.ready = true;
+                end.ready_at = Steady::now();
+                ready();
+            } else if (word == "quit" && end.ready) {
+                end.quit = true;
             }
-            said.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t at; (at = said.find('\n')) != std::string::npos; said.erase(0, at + 1)) {
-                const std::string_view word = std::string_view(said).substr(0, at);
-                if (word == "ready" && !end.ready) {
-                    end.ready = true;
-                    end.ready_at = Steady::now();
-                    if (!std::exchange(taken_for_ready, true)) on_ready();
-                } else if (word == "quit" && end.ready) {
-                    end.quit = true;
-                }
-            }
-            if (said.size() > 64) said.clear();
-        }
+        });
         if (ended) {
             end.status = *ended;
             return end;
         }
         const auto now = Steady::now();
-        if (const int sig = g_ending.load(); sig != 0 && !stopping) stop(sig);
-        if (on_trial && !end.ready && !stopping && now >= started + times.ready_timeout) {
+        if (const int sig = g_ending.load(); sig != 0 && !stopping_child) stop(sig);
+        if (on_trial && !end.ready && !stopping_child && now >= started + times_.ready_timeout) {
             end.not_ready_in_time = true;
             stop(SIGTERM);
         }
         // A version that is not on trial has started before; one that never says so (it predates
         // saying it) is taken for ready once it has run a while, so a second launch is not kept waiting.
-        if (!on_trial && !end.ready && !taken_for_ready && now >= started + kTakenForReadyAfter) {
-            taken_for_ready = true;
-            on_ready();
-        }
-        if (on_trial && end.ready && !end.passed && now >= end.ready_at + times.trial_run) {
+        if (!on_trial && !end.ready && !taken_for_ready && now >= started + kTakenForReadyAfter) ready();
+        if (on_trial && end.ready && !end.passed && now >= end.ready_at + times_.trial_run) {
             end.passed = true;
-            on_pass();
+            pass_trial();
         }
         if (kill_at && now >= *kill_at) {
-            ::kill(child, SIGKILL);
+            ::kill(child.pid, SIGKILL);
             kill_at.reset();
         }
         std::optional<Steady::time_point> deadline = kill_at;
         auto sooner = [&deadline](Steady::time_point at) {
             if (!deadline || at < *deadline) deadline = at;
         };
-        if (on_trial && !end.ready && !stopping) sooner(started + times.ready_timeout);
+        if (on_trial && !end.ready && !stopping_child) sooner(started + times_.ready_timeout);
         if (!on_trial && !end.ready && !taken_for_ready) sooner(started + kTakenForReadyAfter);
-        if (on_trial && end.ready && !end.passed) sooner(end.ready_at + times.trial_run);
-        wait_for_wake(told, deadline);
+        if (on_trial && end.ready && !end.passed) sooner(end.ready_at + times_.trial_run);
+        wait_for_wake(told.fd(), deadline);
     }
 }
 
+// The new version is ready and has run long enough: it stays, and the version it came from is kept as
+// its way back until a newer update passes its own trial.
+void Supervision::pass_trial() {
+    const UpdateTrial passed{trial_->version, trial_->previous, 0};
+    if (auto written = write_way_back(layout_->root, passed); !written) log("update: " + written.error());
+    clear_update_trial(layout_->root);
+    log(fmt::format("update: version {} is ready and ran {:.0f} s; it stays, and version {} is kept to go back to",
+                    passed.version, seconds_of(times_.trial_run), passed.previous));
+    way_back_ = passed;
+    trial_.reset();
+}
+
+// What follows the end of a start: the status to end with, or none when the next start is to be made.
+std::optional<int> Supervision::after(const RunEnd& end) {
+    if (stopping()) return end.code() == kRestartIntoUpdateStatus ? 0 : end.code();
+    if (is_update_restart(end)) {
+        start_update();
+        return std::nullopt;
+    }
+    // "ended by signal 11 (Segmentation fault)", "ended with status 90 with no update installed".
+    const std::string how = ended_text(end.status) + (end.asked_for_update() ? " with no update installed" : "");
+    return trial_ ? after_failed_trial_start(end, how) : after_death(end, how);
+}
+
+// The restart into an update: only when one is installed (`current` names another version, not one
+// gone back from), and from a version on trial only once it was ready.
+bool Supervision::is_update_restart(const RunEnd& end) const {
+    if (!end.asked_for_update() || !layout_) return false;
+    const auto target = current_version(layout_->root);
+    return target && *target != running_ && rolled_back_version(layout_->root) != target && (!trial_ || end.ready);
+}
+
+// The version `current` names starts next, on trial against the version to go back to: the one that
+// ran until now, or when that one is on trial itself, the version its own trial goes back to. What the
+// trial file says, as the version on trial wrote it, does not change that: its updater is what is not
+// yet trusted. When `current` names that version itself, it starts with no trial.
+void Supervision::start_update() {
+    if (app_.on_update_exit) app_.on_update_exit();
+    (void)reap(0);
+    after_crash_ = false;
+    const std::string target = *current_version(layout_->root);
+    const std::string proven = trial_ ? trial_->previous : running_;
+    deaths_.clear();
+    if (target == proven) {
+        clear_update_trial(layout_->root);
+        log(fmt::format("update: starting version {}, which version {} on trial would go back to; it is not on trial",
+                        target, running_));
+        trial_.reset();
+        running_ = target;
+        return;
+    }
+    UpdateTrial next{target, proven, 0};
+    if (const auto recorded = read_update_trial(layout_->root);
+        recorded && recorded->version == next.version && recorded->previous == next.previous)
+        next = *recorded;
+    if (auto written = write_update_trial(layout_->root, next); !written) log("update: " + written.error());
+    log(fmt::format("update: starting version {}; version {} comes back if it fails to start", next.version,
+                    next.previous));
+    trial_ = next;
+    running_ = next.version;
+}
+
+// A start of the version on trial failed, unless the user quit it: after kTrialStarts of them (or as
+// many deaths as the restart limit allows), the version before runs; otherwise it starts again.
+std::optional<int> Supervision::after_failed_trial_start(const RunEnd& end, const std::string& how) {
+    const int sig = end.signal();
+    // The user quit it after it was ready: not a failed start, and the trial goes on next time.
+    if (sig == 0 && end.code() == 0 && end.quit) return 0;
+    trial_->failures += 1;
+    if (auto written = write_update_trial(layout_->root, *trial_); !written) log("update: " + written.error());
+    const std::string failure =
+        end.not_ready_in_time
+            ? fmt::format("was not ready within {:.0f} s", seconds_of(times_.ready_timeout))
+            : end.ready ? fmt::format("{} {:.1f} s after it was ready", how, seconds_of(Steady::now() - end.ready_at))
+                        : how + " before it was ready";
+    bool given_up = false;
+    // A start the supervisor stopped for want of readiness left no crash of its own.
+    if (sig != 0 && !end.not_ready_in_time) {
+        leave_crash_record(sig, running_release());
+        given_up = count_death(end.status);
+    }
+    if (trial_->failures >= kTrialStarts || given_up) {
+        const UpdateTrial failed = *trial_;
+        const std::string why = fmt::format("update: version {} failed to start {} (the last time it {}); ",
+                                            failed.version, times_text(static_cast<std::size_t>(failed.failures)),
+                                            failure);
+        if (!go_back(failed, why)) return end.code();
+        after_crash_ = true;
+        (void)reap(0);
+        return std::nullopt;
+    }
+    const auto delay = restart_delay(policy_, static_cast<std::size_t>(trial_->failures));
+    log(fmt::format("update: version {} {}; starting it again in {:.2f} s", trial_->version, failure,
+                    seconds_of(delay)));
+    if (!wait_to_restart(delay)) return 0;
+    return std::nullopt;
+}
+
+// An end of a version not on trial: its own end, unless it died (or asked for an update that is not
+// there); a death starts it again until the restart limit, when a version that came by update goes
+// back to the one it came from, and any other is given up.
+std::optional<int> Supervision::after_death(const RunEnd& end, const std::string& how) {
+    const int sig = end.signal();
+    if (sig == 0 && !end.asked_for_update()) return end.code();
+    if (sig != 0 && !restarts_after(sig)) return end.code();
+    // Every death counts, however long its run was: a crash a few seconds after each start is as much
+    // a broken app as one at start.
+    const bool limit = count_death(end.status);
+    if (sig != 0) leave_crash_record(sig, running_release());
+    if (limit) {
+        const std::string why = fmt::format("{} {} in {}", deaths_text(deaths_), times_text(deaths_.size()),
+                                            window_text(policy_.window));
+        if (layout_ && way_back_ && way_back_->version == running_) {
+            const UpdateTrial failed = *way_back_;
+            if (go_back(failed, fmt::format("app: version {} {}; ", failed.version, why))) {
+                clear_way_back(layout_->root);
+                way_back_.reset();
+                after_crash_ = true;
+                (void)reap(0);
+                return std::nullopt;
+            }
+        }
+        log(fmt::format("app: {}; not starting it again", why));
+        return end.code();
+    }
+    const auto delay = restart_delay(policy_, deaths_.size());
+    log(fmt::format("app: {}; starting it again in {:.2f} s", how, seconds_of(delay)));
+    if (!wait_to_restart(delay)) return 0;
+    return std::nullopt;
+}
+
+// Counts a death in the window; whether the restart limit is reached.
+bool Supervision::count_death(int status) {
+    const auto now = Steady::now();
+    deaths_.push_back(Death{now, status});
+    while (!deaths_.empty() && now - deaths_.front().at >= policy_.window) deaths_.pop_front();
+    return deaths_.size() >= static_cast<std::size_t>(std::max(policy_.deaths, 1));
+}
+
+// The wait before a start after a crash; false when a stop came meanwhile.
+bool Supervision::wait_to_restart(std::chrono::milliseconds delay) {
+    sleep_unless_ending(delay);
+    if (stopping()) return false;
+    after_crash_ = true;
+    return true;
+}
+
+// Points `current` back at the version before `failed` and runs that one next. Where the link cannot be
+// switched (a full disk), the version before runs all the same, and the trial stays recorded as failed,
+// so the next launch goes back too. False when the version before cannot run.
+bool Supervision::go_back(const UpdateTrial& failed, const std::string& why) {
+    const fs::path program = version_program(layout_->root, failed.previous);
+    if (::access(program.c_str(), X_OK) != 0) {
+        log(why + fmt::format("cannot go back to version {}: {} cannot be run: {}", failed.previous, program.string(),
+                              std::strerror(errno)));
+        return false;
+    }
+    if (auto switched = switch_link_(layout_->root, failed.previous); switched) {
+        clear_update_trial(layout_->root);
+        log(why + fmt::format("back to version {}", failed.previous));
+    } else {
+        // Recorded as a trial that failed, which the next launch goes back from before anything starts.
+        const UpdateTrial recorded{failed.version, failed.previous, std::max(failed.failures, kTrialStarts)};
+        const bool kept = static_cast<bool>(write_update_trial(layout_->root, recorded));
+        log(why + fmt::format("back to version {}, for this start only ({}){}", failed.previous, switched.error(),
+                              kept ? "; the next start goes back too" : ""));
+    }
+    if (auto marked = mark_rolled_back(layout_->root, failed.version); !marked) log("update: " + marked.error());
+    running_ = failed.previous;
+    trial_.reset();
+    deaths_.clear();
+    return true;
+}
 }  // namespace
 
 RestartPolicy restart_policy_from(const char* limit) {
@@ -471,7 +894,6 @@ void tell_supervisor(std::string_view word) {
 }
 
 int supervise(const SupervisedApp& app) {
-    const pid_t supervisor = ::getpid();
     // Started by the supervisor of another version: that one watches this app.
     if (const char* parent = std::getenv(kSupervisorVariable)) {
         const bool under_it = std::string_view(parent) == std::to_string(::getppid());
@@ -491,278 +913,7 @@ int supervise(const SupervisedApp& app) {
     ::unsetenv(kReadyVariable);
     const Held held = hold_or_hand_over(app);
     if (held.handed_over) return *held.handed_over;
-    const int lock_fd = held.lock_fd;
-    const RestartPolicy& policy = app.policy;
-    const SupervisorTimes& times = app.times;
-    const auto switch_link = app.switch_current ? app.switch_current
-                                                : std::function<std::expected<void, std::string>(
-                                                      const fs::path&, std::string_view)>(switch_current);
-    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-    const sigset_t stops = stop_set();
-    set_handlers(on_signal);
-    // The app's orphans (its web processes, once it is gone) come to the supervisor, which reaps them.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-
-    std::vector<std::string> pending_notes;
-    for (const std::string* note : {&policy.note, &times.note})
-        if (!note->empty()) pending_notes.push_back(*note);
-    auto log_pending_notes = [&pending_notes] {
-        if (!pending_notes.empty() && open_app_log()) {
-            for (const auto& note : pending_notes) append_log_line(note);
-            pending_notes.clear();
-        }
-    };
-    auto log = [&log_pending_notes](const std::string& line) {
-        log_pending_notes();
-        if (open_app_log()) append_log_line(line);
-    };
-    log_pending_notes();
-
-    // The version this supervisor runs: its own, or the one on trial when it is the version before it
-    // (the launcher starts that one while the trial is pending).
-    const fs::path executable = own_executable();
-    const std::optional<Layout> layout = own_layout(executable);
-    std::string running = layout ? layout->own : std::string();
-    std::optional<UpdateTrial> trial;
-    std::optional<UpdateTrial> way_back;
-    std::deque<Death> deaths;
-    bool after_crash = false;
-
-    // Points `current` back at the version before `failed` and runs that one next. Where the link
-    // cannot be switched (a full disk), the version before runs all the same, and the trial stays
-    // recorded as failed, so the next launch goes back too. False when the version before cannot run.
-    auto go_back = [&](const UpdateTrial& failed, const std::string& why) {
-        const fs::path program = version_program(layout->root, failed.previous);
-        if (::access(program.c_str(), X_OK) != 0) {
-            log(why + fmt::format("cannot go back to version {}: {} cannot be run: {}", failed.previous,
-                                  program.string(), std::strerror(errno)));
-            return false;
-        }
-        if (auto switched = switch_link(layout->root, failed.previous); switched) {
-            clear_update_trial(layout->root);
-            log(why + fmt::format("back to version {}", failed.previous));
-        } else {
-            // Recorded as a trial that failed, which the next launch goes back from before anything starts.
-            const UpdateTrial recorded{failed.version, failed.previous, std::max(failed.failures, kTrialStarts)};
-            const bool kept = static_cast<bool>(write_update_trial(layout->root, recorded));
-            log(why + fmt::format("back to version {}, for this start only ({}){}", failed.previous, switched.error(),
-                                  kept ? "; the next start goes back too" : ""));
-        }
-        if (auto marked = mark_rolled_back(layout->root, failed.version); !marked) log("update: " + marked.error());
-        running = failed.previous;
-        trial.reset();
-        deaths.clear();
-        return true;
-    };
-
-    if (layout) {
-        trial = read_update_trial(layout->root);
-        way_back = read_way_back(layout->root);
-        const auto current = current_version(layout->root);
-        if (trial && (current != trial->version || (trial->version != layout->own && trial->previous != layout->own)))
-            trial.reset();
-        if (trial && trial->failures >= kTrialStarts) {
-            // Gone back from before, but `current` could not be switched then: again now.
-            const UpdateTrial failed = *trial;
-            if (!go_back(failed, fmt::format("update: version {} failed to start {} before; ", failed.version,
-                                             times_text(static_cast<std::size_t>(failed.failures))))) {
-                trial.reset();
-                running = layout->own;
-            }
-        } else if (trial) {
-            running = trial->version;
-        }
-    }
-
-    // Every start runs a program afresh, this version's too, never the app in the forked copy of this
-    // process: the desktop's libraries have started threads here, and a lock one of them held at the fork
-    // (an allocator's, a library's own) would stay taken in the copy for good, hanging the app.
-    const std::string self = program_to_start(executable);
-    for (int starts = 1;; ++starts) {
-        const bool own_app = !layout || running == layout->own;
-        const std::vector<std::string> arguments = after_crash ? with_background(app.arguments) : app.arguments;
-        // The program runs its app, told by the environment that this supervisor watches it.
-        const std::string program = own_app ? self : version_program(layout->root, running).string();
-        // Made before the fork: the child may do no more than what is safe between a fork and an exec.
-        const std::string cannot_start = fmt::format("ticktally: cannot start {}: ", program);
-        std::vector<std::string> exec_argv{program};
-        exec_argv.insert(exec_argv.end(), arguments.begin(), arguments.end());
-        // The child's end of the socket on which it says that it is ready; the supervisor reads the other.
-        int told[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, told) != 0) told[0] = told[1] = -1;
-        else ::fcntl(told[0], F_SETFL, O_NONBLOCK);
-        std::vector<std::string> exec_env = supervised_environment(supervisor);
-        if (told[1] >= 0) exec_env.push_back(fmt::format("{}={}", kReadyVariable, told[1]));
-        std::vector<char*> argv_pointers = c_strings(exec_argv);
-        std::vector<char*> env_pointers = c_strings(exec_env);
-        auto close_told = [&told] {
-            for (int& fd : told)
-                if (fd >= 0) ::close(std::exchange(fd, -1));
-        };
-
-        // Blocked on this thread from the last look at a stop to the fork, so the child starts with them
-        // blocked until it has its own handling. A stop that another thread takes meanwhile is seen by
-        // the loop below, which passes it on once the child exists.
-        sigset_t previous;
-        ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
-        if (g_ending.load()) {
-            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            close_told();
-            return 0;
-        }
-        if (app.before_start) app.before_start(starts);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            set_handlers(SIG_DFL);
-            for (int& fd : g_wake)
-                if (fd >= 0) ::close(std::exchange(fd, -1));
-            if (told[0] >= 0) ::close(told[0]);
-            if (lock_fd >= 0) ::close(lock_fd);
-            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != supervisor) std::_Exit(0);
-            if (told[1] >= 0) ::fcntl(told[1], F_SETFD, 0);
-            ::execve(program.c_str(), argv_pointers.data(), env_pointers.data());
-            const char* why = ::strerrordesc_np(errno);
-            (void)!::write(STDERR_FILENO, cannot_start.data(), cannot_start.size());
-            if (why) (void)!::write(STDERR_FILENO, why, std::strlen(why));
-            (void)!::write(STDERR_FILENO, "\n", 1);
-            std::_Exit(127);
-        }
-        if (child < 0) {
-            close_told();
-            set_handlers(SIG_DFL);
-            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            if (!own_app) {
-                ::execv(program.c_str(), argv_pointers.data());
-                return 127;
-            }
-            const int status = app.run(arguments);
-            if (status != kRestartIntoUpdateStatus || !layout) return status;
-            const std::string failure = exec_current_program(layout->root, app.arguments);
-            log(fmt::format("update: {}", failure));
-            return 1;
-        }
-        g_child.store(child);
-        ::close(std::exchange(told[1], -1));
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-
-        const RunEnd end = wait_for_child(child, told[0], trial.has_value(), times, [&] { mark_lock(lock_fd, true); }, [&] {
-            // The new version is ready and has run long enough: it stays, and the version it came from
-            // is kept as its way back until a newer update passes its own trial.
-            const UpdateTrial passed{trial->version, trial->previous, 0};
-            if (auto written = write_way_back(layout->root, passed); !written) log("update: " + written.error());
-            clear_update_trial(layout->root);
-            log(fmt::format("update: version {} is ready and ran {:.0f} s; it stays, and version {} is kept to go back to",
-                            passed.version, seconds_of(times.trial_run), passed.previous));
-            way_back = passed;
-            trial.reset();
-        });
-        g_child.store(0);
-        mark_lock(lock_fd, false);
-        close_told();
-        log_pending_notes();
-
-        const int status = end.status;
-        const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + sig;
-        if (g_ending.load()) return code == kRestartIntoUpdateStatus ? 0 : code;
-
-        // The restart into an update: only when one is installed (`current` names another version, not
-        // one gone back from), and from a version on trial only once it was ready.
-        std::optional<std::string> target = layout ? current_version(layout->root) : std::nullopt;
-        const bool staged = target && *target != running && (!layout || rolled_back_version(layout->root) != target);
-        if (sig == 0 && code == kRestartIntoUpdateStatus && staged && (!trial || end.ready)) {
-            if (app.on_update_exit) app.on_update_exit();
-            (void)reap(0);
-            after_crash = false;
-            // The new version starts on trial, against the one that ran until now.
-            UpdateTrial next{*target, running, 0};
-            if (const auto recorded = read_update_trial(layout->root);
-                recorded && recorded->version == next.version && recorded->previous == next.previous)
-                next = *recorded;
-            if (auto written = write_update_trial(layout->root, next); !written) log("update: " + written.error());
-            log(fmt::format("update: starting version {}; version {} comes back if it fails to start", next.version,
-                            next.previous));
-            trial = next;
-            running = next.version;
-            deaths.clear();
-            continue;
-        }
-        const bool no_update = sig == 0 && code == kRestartIntoUpdateStatus;
-        // "ended by signal 11 (Segmentation fault)", "ended with status 90 with no update installed".
-        const std::string how = ended_text(status) + (no_update ? " with no update installed" : "");
-
-        if (trial) {
-            // The user quit it after it was ready: not a failed start, and the trial goes on next time.
-            if (sig == 0 && code == 0 && end.quit) return 0;
-            trial->failures += 1;
-            if (auto written = write_update_trial(layout->root, *trial); !written) log("update: " + written.error());
-            const std::string failure =
-                end.not_ready_in_time
-                    ? fmt::format("was not ready within {:.0f} s", seconds_of(times.ready_timeout))
-                    : end.ready ? fmt::format("{} {:.1f} s after it was ready", how, seconds_of(Steady::now() - end.ready_at))
-                                : how + " before it was ready";
-            bool given_up = false;
-            // A start the supervisor stopped for want of readiness left no crash of its own.
-            if (sig != 0 && !end.not_ready_in_time) {
-                leave_crash_record(sig, own_app ? app.release : "ticktally@" + running);
-                const auto now = Steady::now();
-                deaths.push_back(Death{now, status});
-                while (!deaths.empty() && now - deaths.front().at >= policy.window) deaths.pop_front();
-                given_up = deaths.size() >= static_cast<std::size_t>(std::max(policy.deaths, 1));
-            }
-            if (trial->failures >= kTrialStarts || given_up) {
-                const UpdateTrial failed = *trial;
-                const std::string why =
-                    fmt::format("update: version {} failed to start {} (the last time it {}); ", failed.version,
-                                times_text(static_cast<std::size_t>(failed.failures)), failure);
-                if (!go_back(failed, why)) return code;
-                after_crash = true;
-                (void)reap(0);
-                continue;
-            }
-            const auto delay = restart_delay(policy, static_cast<std::size_t>(trial->failures));
-            log(fmt::format("update: version {} {}; starting it again in {:.2f} s", trial->version, failure,
-                            seconds_of(delay)));
-            sleep_unless_ending(delay);
-            if (g_ending.load()) return 0;
-            after_crash = true;
-            continue;
-        }
-
-        // Any other end with a status is the app's own, unless it asked for an update that is not there.
-        if (sig == 0 && !no_update) return code;
-        if (sig != 0 && !restarts_after(sig)) return code;
-        // Every death counts, however long its run was: a crash a few seconds after each start is as much
-        // a broken app as one at start.
-        const auto now = Steady::now();
-        deaths.push_back(Death{now, status});
-        while (!deaths.empty() && now - deaths.front().at >= policy.window) deaths.pop_front();
-        if (sig != 0) leave_crash_record(sig, own_app ? app.release : "ticktally@" + running);
-        if (deaths.size() >= static_cast<std::size_t>(std::max(policy.deaths, 1))) {
-            const std::string why = fmt::format("{} {} in {}", deaths_text(deaths), times_text(deaths.size()),
-                                                window_text(policy.window));
-            // A version that came by update and keeps crashing goes back to the one it came from.
-            if (layout && way_back && way_back->version == running) {
-                const UpdateTrial failed = *way_back;
-                if (go_back(failed, fmt::format("app: version {} {}; ", failed.version, why))) {
-                    clear_way_back(layout->root);
-                    way_back.reset();
-                    after_crash = true;
-                    (void)reap(0);
-                    continue;
-                }
-            }
-            log(fmt::format("app: {}; not starting it again", why));
-            return code;
-        }
-        const auto delay = restart_delay(policy, deaths.size());
-        log(fmt::format("app: {}; starting it again in {:.2f} s", how, seconds_of(delay)));
-        sleep_unless_ending(delay);
-        if (g_ending.load()) return 0;
-        after_crash = true;
-    }
+    return Supervision(app, held.lock_fd).run();
 }
 
 }  // namespace tt

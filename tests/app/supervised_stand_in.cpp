@@ -10,8 +10,8 @@
 //       while its version is not the last one named, starts a child that outlives it a moment (as a web
 //       process outlives the app) and then adds its own line, "orphan" in place of the version; installs
 //       the next version as the updater does (`current` switched, the new version on trial) and asks for
-//       the restart into it. A next version marked as rolled back is not installed again, as the updater
-//       does not; the last version, or one with nothing to install, waits until it is ended. With
+//       the restart into it. A next version up to the one marked as rolled back is not installed, as the
+//       updater installs none; the last version, or one with nothing to install, waits until it is ended. With
 //       $TT_STAND_IN_STOP_IN_UPDATE set, the supervisor is sent SIGTERM once the app has ended for the
 //       restart, before the new version starts.
 //   alternate COUNT
@@ -22,6 +22,9 @@
 //       ended; with CRASH_AFTER_MS, dies by SIGILL that long after it was ready.
 //   deaf
 //       says it is ready, then ignores SIGTERM, as an app stuck in its main loop would.
+//   tell PART...
+//       writes each PART on the socket to its supervisor as it is, 300 ms apart: "." writes a line end,
+//       "close" closes its end of the socket (and records "closed"); then waits until it is ended.
 // The starts that update and alternate say they are ready before they ask for the restart, as the app's
 // main loop has by then. A file "behaviour" beside the program, when there is one, gives its words in
 // place of the arguments, so versions of one layout can behave differently.
@@ -32,8 +35,11 @@
 // With $TT_STAND_IN_THREAD set, the program runs a thread of its own that takes signals, as the app
 // does (the desktop's libraries start such threads before main). The supervisor takes its times as the app does; with
 // $TT_STAND_IN_STOP_AT_START=N it sends itself SIGTERM in the moment before it makes its N-th child, and
-// while the file $TT_STAND_IN_NO_LINK exists, switching `current` fails as on a full disk.
+// while the file $TT_STAND_IN_NO_LINK exists, switching `current` fails as on a full disk. With
+// $TT_STAND_IN_TRIAL_AGAINST_SELF set, `update` puts the next version on trial against its own version,
+// whether or not that one is on trial itself.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +56,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,6 +71,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// This start's end of the socket to its supervisor, as the supervisor handed it; -1 for none.
+int g_told_fd = -1;
 
 std::timed_mutex g_library_lock;
 std::atomic<bool> g_library_lock_taken{false};
@@ -134,7 +144,7 @@ int update_through(const std::vector<std::string>& versions) {
     const auto at = std::ranges::find(versions, version);
     const auto root = tt::installed_root_of(own_program());
     if (!root) return 5;
-    if (at == versions.end() || at + 1 == versions.end() || tt::rolled_back_version(*root) == *(at + 1))
+    if (at == versions.end() || at + 1 == versions.end() || tt::rolled_back_version(*root) >= *(at + 1))
         wait_until_ended();
     const pid_t app = ::getpid();
     if (::fork() == 0) {
@@ -145,7 +155,12 @@ int update_through(const std::vector<std::string>& versions) {
         record_line("orphan");
         std::_Exit(0);
     }
-    if (!tt::switch_current_on_trial(*root, *(at + 1))) return 5;
+    if (std::getenv("TT_STAND_IN_TRIAL_AGAINST_SELF")) {
+        if (!tt::write_update_trial(*root, tt::UpdateTrial{*(at + 1), version, 0}) || !tt::switch_current(*root, *(at + 1)))
+            return 5;
+    } else if (!tt::switch_current_on_trial(*root, *(at + 1))) {
+        return 5;
+    }
     return tt::kRestartIntoUpdateStatus;
 }
 
@@ -156,6 +171,20 @@ int alternate(int start, int count) {
     const auto root = tt::installed_root_of(own_program());
     if (!root || !tt::switch_current(*root, own_version() == "0.1.0" ? "0.2.0" : "0.1.0")) return 5;
     return tt::kRestartIntoUpdateStatus;
+}
+
+int tell(const std::vector<std::string>& parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (parts[i] == "close") {
+            ::close(std::exchange(g_told_fd, -1));
+            record_line("closed");
+            continue;
+        }
+        const std::string text = parts[i] == "." ? "\n" : parts[i];
+        if (::send(g_told_fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return 6;
+    }
+    wait_until_ended();
 }
 
 // Runs the start the arguments name; the tray argument a restart adds is not one of them.
@@ -176,6 +205,7 @@ int run(const std::vector<std::string>& arguments) {
     if (args[0] == "update") return update_through(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args[0] == "alternate" && args.size() >= 2) return alternate(start, std::stoi(args[1]));
     if (args[0] == "ready") return ready_then(args.size() >= 2 ? std::stoi(args[1]) : -1);
+    if (args[0] == "tell") return tell(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args[0] == "deaf") {
         std::signal(SIGTERM, SIG_IGN);
         tt::tell_supervisor("ready");
@@ -203,6 +233,8 @@ int main(int argc, char** argv) {
         while (!g_library_lock_taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (argc == 2 && std::string_view(argv[1]) == tt::kLaunchProgramArgument) return tt::print_launch_program();
+    if (const char* told = std::getenv("TICKTALLY_READY_FD"); told && std::getenv("TICKTALLY_SUPERVISOR"))
+        g_told_fd = std::atoi(told);
     tt::SupervisedApp app;
     app.arguments.assign(argv + 1, argv + argc);
     app.run = run;

@@ -3,10 +3,12 @@
 // version before when a new one fails to start.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -99,7 +101,8 @@ std::vector<Start> all_lines_in(const fs::path& out) {
 std::vector<Start> starts_in(const fs::path& out) {
     std::vector<Start> starts;
     for (Start& s : all_lines_in(out))
-        if (s.version != "orphan" && s.version != "removed" && s.version != "handover" && s.version != "lock")
+        if (s.version != "orphan" && s.version != "removed" && s.version != "handover" && s.version != "lock" &&
+            s.version != "closed")
             starts.push_back(std::move(s));
     return starts;
 }
@@ -831,6 +834,245 @@ TEST(Supervisor, ARestartLimitThatDoesNotParseIsLoggedOnce) {
                 << notes[0];
             EXPECT_TRUE(notes[0].ends_with("; using 5/600")) << notes[0];
         }
+    }
+}
+
+// The CPU time `pid` has used so far, user and system, in clock ticks; none when it cannot be read.
+std::optional<long long> cpu_ticks(pid_t pid) {
+    const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    // Counted from the state: utime and stime are the 12th and the 13th.
+    if (fields.size() < 13) return std::nullopt;
+    return std::stoll(fields[11]) + std::stoll(fields[12]);
+}
+
+// Starts a supervisor side by side with others: from version 0.1.0 of a layout whose version 0.2.0 is
+// the stand-in behaving as `behaviour`, updating to it (so 0.2.0 runs on trial), or the stand-in alone.
+void start_supervisor(SupervisedRun& run, const std::string& behaviour, bool on_trial, std::vector<std::string> env) {
+    env.push_back("XDG_DATA_HOME=" + run.dir.path().string());
+    env.push_back("TT_STAND_IN_OUT=" + (run.dir / "starts").string());
+    if (on_trial) {
+        const fs::path root = make_layout(run.dir.path(), {"0.1.0"}, "0.1.0");
+        install_stand_in(root, "0.2.0", behaviour);
+        run.supervisor = spawn_with({(root / "versions" / "0.1.0" / "ticktally").string(), "update", "0.1.0", "0.2.0"}, env);
+    } else {
+        std::vector<std::string> argv{TT_SUPERVISED_STAND_IN};
+        std::istringstream words(behaviour);
+        for (std::string w; words >> w;) argv.push_back(w);
+        run.supervisor = spawn_with(argv, env);
+    }
+    run.ends.pid = run.supervisor;
+}
+
+// An app that closes its end of the socket to its supervisor (a library closed the descriptor, or the
+// app has said all it will): the supervisor has nothing more to read there and rests until the app
+// ends, on trial (before it was ready or after), once the trial has passed, and with no trial at all.
+// A check of CPU use, not of time: over 3 s a supervisor that rests uses next to none of it, one that
+// polls a socket at its end uses all of it.
+TEST(Supervisor, TheSupervisorRestsOnceTheAppHasClosedItsSocket) {
+    struct Case {
+        std::string name;
+        std::string behaviour;
+        bool on_trial;
+        std::vector<std::string> env;
+        std::string settled;  // a line of the log there before the measure; empty for none
+    };
+    const std::vector<Case> cases{
+        {"ready, then closed, on trial", "tell ready . close", true, {}, ""},
+        {"ready, then closed, after its trial passed", "tell ready . close", true, {"TICKTALLY_TRIAL_RUN_MS=300"},
+         "update: version 0.2.0 is ready and ran"},
+        {"closed before it was ready, on trial", "tell close", true, {}, ""},
+        {"ready, then closed, with no trial", "tell ready . close", false, {}, ""},
+        {"closed before it was ready, with no trial", "tell close", false, {}, ""},
+    };
+    std::vector<std::unique_ptr<SupervisedRun>> runs;
+    for (const Case& c : cases) {
+        auto run = std::make_unique<SupervisedRun>();
+        start_supervisor(*run, c.behaviour, c.on_trial, c.env);
+        ASSERT_GT(run->supervisor, 0) << c.name;
+        runs.push_back(std::move(run));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const SupervisedRun& run = *runs[i];
+        const fs::path log_file = run.dir / "hk.fernbrook.ticktally" / "spike.log";
+        ASSERT_TRUE(eventually([&] {
+            return !lines_with(read_text(run.dir / "starts"), "closed").empty() &&
+                   (cases[i].settled.empty() || !lines_with(read_text(log_file), cases[i].settled).empty());
+        })) << read_text(run.dir / "starts") << read_text(log_file);
+    }
+    std::vector<std::optional<long long>> before;
+    for (const auto& run : runs) before.push_back(cpu_ticks(run->supervisor));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long long window = 3 * ::sysconf(_SC_CLK_TCK);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        SupervisedRun& run = *runs[i];
+        const auto after = cpu_ticks(run.supervisor);
+        ASSERT_TRUE(after && before[i]) << "the supervisor ended: " << read_text(run.dir / "starts");
+        EXPECT_LT(*after - *before[i], window / 10)
+            << "the supervisor's CPU ticks over 3 s (" << window << " ticks): " << *after - *before[i];
+        // The start it watches still runs.
+        const auto starts = starts_in(run.dir / "starts");
+        ASSERT_EQ(starts.size(), cases[i].on_trial ? 2u : 1u) << read_text(run.dir / "starts");
+        EXPECT_TRUE(alive(starts.back().pid));
+        ::kill(run.supervisor, SIGTERM);
+        EXPECT_TRUE(wait_ended(run.supervisor, std::chrono::seconds(30)));
+        run.ends.pid = -1;
+    }
+}
+
+// Only a whole line that is exactly "ready" says that a new version is ready: the end of a longer line,
+// however its pieces come, is no line of its own; a "ready" line that follows a long one counts.
+TEST(Supervisor, OnlyAWholeLineSaysReady) {
+    const std::string xs(70, 'x');
+    struct Case {
+        std::string name;
+        std::string told;  // the stand-in's parts (see `tell`)
+        bool ready;
+    };
+    const std::vector<Case> cases{
+        {"70 bytes, then \"ready\" on the same line", xs + " ready .", false},
+        {"\"ready\", then more on the same line", "ready now .", false},
+        {"a line of 70 bytes, then \"ready\" on a line of its own", xs + " . ready .", true},
+        {"\"ready\" in pieces", "re ad y .", true},
+    };
+    std::vector<std::unique_ptr<SupervisedRun>> runs;
+    for (const Case& c : cases) {
+        auto run = std::make_unique<SupervisedRun>();
+        start_supervisor(*run, "tell " + c.told, true, {"TICKTALLY_READY_TIMEOUT_MS=10000", "TICKTALLY_TRIAL_RUN_MS=300"});
+        ASSERT_GT(run->supervisor, 0) << c.name;
+        runs.push_back(std::move(run));
+    }
+    const std::string passed = "update: version 0.2.0 is ready and ran";
+    const std::string not_ready = "update: version 0.2.0 was not ready within 10 s";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        SupervisedRun& run = *runs[i];
+        const fs::path log_file = run.dir / "hk.fernbrook.ticktally" / "spike.log";
+        EXPECT_TRUE(eventually([&] {
+            const std::string log = read_text(log_file);
+            return !lines_with(log, passed).empty() || !lines_with(log, not_ready).empty();
+        })) << read_text(log_file);
+        const std::string log = read_text(log_file);
+        EXPECT_EQ(lines_with(log, passed).size(), cases[i].ready ? 1u : 0u) << log;
+        EXPECT_EQ(lines_with(log, not_ready).size(), cases[i].ready ? 0u : 1u) << log;
+        ::kill(run.supervisor, SIGTERM);
+        EXPECT_TRUE(wait_ended(run.supervisor, std::chrono::seconds(30)));
+        run.ends.pid = -1;
+    }
+}
+
+// A version on trial that is ready, installs a newer one and asks for the restart before its own trial
+// has passed: the newer version goes on trial against the last version that started, not against the
+// one still on trial, whatever the trial file its updater wrote says. When the newer one fails, that
+// version runs again and `current` names it, and the log says so in one line.
+TEST(Supervisor, AnUpdateInstalledDuringATrialGoesBackToTheLastVersionThatStarted) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> env;
+    };
+    const std::vector<Case> cases{
+        {"its updater puts the newer version on trial as this one does", {}},
+        {"its updater puts the newer version on trial against itself", {"TT_STAND_IN_TRIAL_AGAINST_SELF=1"}},
+    };
+    const std::vector<std::string> arguments{"update", "0.2.0", "0.3.0", "0.4.0"};
+    struct Run {
+        SupervisedRun run;
+        fs::path root;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case& c : cases) {
+        auto run = std::make_unique<Run>();
+        run->root = make_layout(run->run.dir.path(), {"0.2.0", "0.3.0"}, "0.2.0");
+        install_script(run->root, "0.4.0", "kill -SEGV $$");
+        std::vector<std::string> argv{(run->root / "versions" / "0.2.0" / "ticktally").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env{"XDG_DATA_HOME=" + run->run.dir.path().string(),
+                                     "TT_STAND_IN_OUT=" + (run->run.dir / "starts").string()};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        run->run.supervisor = spawn_with(argv, env);
+        ASSERT_GT(run->run.supervisor, 0) << c.name;
+        run->run.ends.pid = run->run.supervisor;
+        runs.push_back(std::move(run));
+    }
+    const std::string back = fmt::format(
+        "update: version 0.4.0 failed to start three times (the last time it ended by signal {} ({}) before it was "
+        "ready); back to version 0.2.0",
+        SIGSEGV, strsignal(SIGSEGV));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Run& r = *runs[i];
+        const fs::path out = r.run.dir / "starts";
+        const fs::path log_file = r.run.dir / "hk.fernbrook.ticktally" / "spike.log";
+        EXPECT_TRUE(eventually([&] {
+            const auto starts = starts_in(out);
+            return !lines_with(read_text(log_file), "back to version").empty() && !starts.empty() &&
+                   starts.back().arguments.back() == "--background" && starts.back().version != "0.4.0";
+        })) << read_text(out) << read_text(log_file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string log = read_text(log_file);
+        EXPECT_EQ(lines_with(log, "back to version"), std::vector<std::string>{back}) << log;
+        EXPECT_EQ(lines_with(log, "update: starting version 0.4.0"),
+                  std::vector<std::string>{"update: starting version 0.4.0; version 0.2.0 comes back if it fails to start"})
+            << log;
+        std::vector<std::string> versions;
+        for (const Start& s : starts_in(out)) versions.push_back(s.version);
+        EXPECT_EQ(versions, (std::vector<std::string>{"0.2.0", "0.3.0", "0.4.0", "0.4.0", "0.4.0", "0.2.0"}))
+            << read_text(out);
+        const Start last = starts_in(out).back();
+        EXPECT_EQ(last.parent, r.run.supervisor);
+        EXPECT_TRUE(alive(last.pid));
+        EXPECT_EQ(fs::read_symlink(r.root / "current"), fs::path("versions/0.2.0"));
+        EXPECT_EQ(rolled_back_version(r.root), std::optional<std::string>("0.4.0"));
+        EXPECT_FALSE(read_update_trial(r.root));
+        ::kill(r.run.supervisor, SIGTERM);
+        EXPECT_TRUE(wait_ended(r.run.supervisor, std::chrono::seconds(30)));
+        r.run.ends.pid = -1;
+    }
+}
+
+// The launcher, the supervisor and the updater read the trial, the way back and the rolled-back mark
+// without ever blocking: a named pipe at one of those paths is none of them. Launched through the
+// launcher, the app runs and installs its update, the new version runs, and a stop ends everything.
+TEST(Supervisor, AStateFileThatIsANamedPipeIsNone) {
+    const std::vector<std::string> names{"trial", "way-back", "rolled-back"};
+    std::vector<std::unique_ptr<SupervisedRun>> runs;
+    for (const std::string& name : names) {
+        auto run = std::make_unique<SupervisedRun>();
+        const fs::path root = make_layout(run->dir.path(), {"0.1.0", "0.2.0"}, "0.1.0");
+        ASSERT_EQ(::mkfifo((root / name).c_str(), 0600), 0) << std::strerror(errno);
+        fs::create_directories(run->dir / "bin");
+        fs::copy_file(TT_LAUNCHER_SCRIPT, run->dir / "bin" / "ticktally");
+        run->supervisor = spawn_with({(run->dir / "bin" / "ticktally").string(), "update", "0.1.0", "0.2.0"},
+                                     {"XDG_DATA_HOME=" + run->dir.path().string(),
+                                      "TT_STAND_IN_OUT=" + (run->dir / "starts").string()});
+        ASSERT_GT(run->supervisor, 0) << name;
+        run->ends.pid = run->supervisor;
+        runs.push_back(std::move(run));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        SupervisedRun& run = *runs[i];
+        const fs::path out = run.dir / "starts";
+        EXPECT_TRUE(eventually([&] {
+            const auto starts = starts_in(out);
+            return starts.size() == 2 && starts.back().version == "0.2.0";
+        })) << read_text(out);
+        const auto starts = starts_in(out);
+        ASSERT_FALSE(starts.empty()) << "nothing started";
+        EXPECT_EQ(starts.front().version, "0.1.0");
+        for (const Start& s : starts) EXPECT_EQ(s.parent, run.supervisor);
+        ::kill(run.supervisor, SIGTERM);
+        EXPECT_TRUE(wait_ended(run.supervisor, std::chrono::seconds(30))) << "the stop did not end the supervisor";
+        run.ends.pid = -1;
+        EXPECT_TRUE(eventually([&] { return std::ranges::none_of(starts, [](const Start& s) { return alive(s.pid); }); },
+                               std::chrono::seconds(30)))
+            << read_text(out);
     }
 }
 
