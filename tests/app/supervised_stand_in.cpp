@@ -10,8 +10,9 @@
 //       while its version is not the last one named, starts a child that outlives it a moment (as a web
 //       process outlives the app) and then adds its own line, "orphan" in place of the version; installs
 //       the next version as the updater does (`current` switched, the new version on trial) and asks for
-//       the restart into it. A next version up to the one marked as rolled back is not installed, as the
-//       updater installs none; the last version, or one with nothing to install, waits until it is ended. With
+//       the restart into it. A next version whose name sorts up to the one marked as rolled back is not
+//       installed, as the updater installs none up to it; the last version, or one with nothing to
+//       install, waits until it is ended. With
 //       $TT_STAND_IN_STOP_IN_UPDATE set, the supervisor is sent SIGTERM once the app has ended for the
 //       restart, before the new version starts.
 //   alternate COUNT

@@ -557,6 +557,15 @@ TEST(PruneOldVersionsTest, AProgramOutsideTheInstalledLayoutRemovesNothing) {
     EXPECT_TRUE(fs::exists(dir / "versions" / "0.1.0"));
 }
 
+}  // namespace
+
+// How a failed expectation shows a trial.
+void PrintTo(const UpdateTrial& trial, std::ostream* out) {
+    *out << "{" << trial.version << ", " << trial.previous << ", " << trial.failures << "}";
+}
+
+namespace {
+
 // A new version goes on trial against the last version that started: the one `current` names, or while
 // that one is on trial itself, the one its trial goes back to; installing that very version ends the
 // trial. A trial of another version than `current` is stale and plays no part.
