@@ -15,8 +15,8 @@
 #include "crash/redact_tokens.h"
 #include "util/ascii.h"
 
-// The scrub in order: the text's escapes decoded (redact_escapes), quotes elided, secrets found by
-// where they stand and by their shape (redact_secrets), then word by word the home folders
+// The scrub in order: the text's escapes decoded (redact_escapes), secrets found by where they stand
+// and by their shape (redact_secrets), quotes elided, then word by word the home folders
 // (redact_home), the token rules (redact_tokens) and the login name. What leaves is the written text
 // with the found spans replaced.
 namespace tt {
@@ -138,10 +138,13 @@ Traced redact_words(TracedView t, const Who& who) {
 std::string scrub(std::string_view text, const ReportIdentity& who, bool elide) {
     if (text.size() > kLongestText) return std::string(kRedacted);
     const Traced decoded = decode(text);
-    const std::optional<Traced> elided = elide ? elide_quotes(decoded.view()) : std::nullopt;
-    const TracedView read = elided ? elided->view() : decoded.view();
-    const std::optional<Traced> secrets = scan_secrets(read);
-    return as_written(text, redact_words(secrets ? secrets->view() : read, Who(who)));
+    // The secrets are found on the text as written (decoded), before the quotes are elided: a value
+    // whose name is a secret's goes whatever quotes stand around it, and a stray quote (an inch mark)
+    // hides no name.
+    const std::optional<Traced> secrets = scan_secrets(decoded.view());
+    const TracedView found = secrets ? secrets->view() : decoded.view();
+    const std::optional<Traced> elided = elide ? elide_quotes(found) : std::nullopt;
+    return as_written(text, redact_words(elided ? elided->view() : found, Who(who)));
 }
 
 ReportIdentity read_identity() {
