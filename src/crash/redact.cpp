@@ -177,15 +177,21 @@ const ReportIdentity& current_report_identity() {
 std::string_view cut_report_text(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     // The cut comes after the last white space that ends within the cap, so the character it ends is
-    // whole. A character torn by the cap is no white space.
-    std::size_t keep = 0;
+    // whole. A character torn by the cap is no white space. A white space between two digits may stand
+    // between the groups of a card number ("4111 1111 1111 1111"), which goes whole: the cut goes back
+    // to the white space before it, unless that is further back than such a number is long.
+    constexpr std::size_t kGroupedNumber = 24;  // 19 digits in groups of at least three, and the joints
+    std::size_t keep = 0, keep_outside = 0;
     for (std::size_t at = 0; at < max_bytes;) {
         const auto [c, end] = next_char(text, at);
         if (end > max_bytes) break;
-        if (is_white_space(c)) keep = end;
+        if (is_white_space(c)) {
+            keep = end;
+            if (!(at > 0 && is_digit(text[at - 1]) && end < text.size() && is_digit(text[end]))) keep_outside = end;
+        }
         at = end;
     }
-    return text.substr(0, keep);
+    return text.substr(0, keep - keep_outside <= kGroupedNumber ? keep_outside : keep);
 }
 
 std::string decode_report_escapes(std::string_view text) { return decode(text).text; }

@@ -413,6 +413,11 @@ TEST(RedactTest, ACutEndsAfterWhiteSpace) {
     EXPECT_EQ(cut_report_text("onetwothree", 8), "");
     // A character the cap tears is no white space: "\xE3\x80\x80" is an ideographic space.
     EXPECT_EQ(cut_report_text("ab \xE3\x80\x80" "cd", 5), "ab ");
+    // A number in groups (a card's) goes whole rather than as its first groups; a longer run of numbers
+    // is cut where it falls.
+    EXPECT_EQ(cut_report_text("paid with 4111 1111 1111 1111 ok", 24), "paid with ");
+    EXPECT_EQ(cut_report_text("at 10 11 12 13 14 15 16 17 18 19 20 21 22 23", 40),
+              "at 10 11 12 13 14 15 16 17 18 19 20 21 ");
 }
 
 }  // namespace
