@@ -33,8 +33,8 @@ bool takes_attached_password(std::string_view program) {
     return std::ranges::any_of(kPrograms, [&](std::string_view p) { return ascii_iequal(program, p); });
 }
 
-// Where a value written after its name ends, besides white space: at a character that closes it in a
-// query, a form, a header list or a literal.
+// The characters that may end a value written after its name, besides white space; whether one does
+// depends on where it stands (see value_end).
 bool ends_value(char c) {
     switch (c) {
     case '&': case '#': case ',': case ';': case '\'': case '"': case '`':
@@ -108,9 +108,11 @@ bool is_auth_scheme(std::string_view word) {
 // the end of its parameter, its quoted string or its header, whatever escapes or spaces it holds), the
 // user-info of a URL, a command line's "-u user:password", "--password X" and "-pX", the credentials of
 // an Authorization or Cookie header, also when they stand on the line after the header's name, and by
-// their shape wherever they stand: private keys, JSON Web Tokens and cloud access keys. A value ends
-// where it ends as written: an escaped "&", "#" or ";" is part of it. Every span is found by one walk
-// over the text: each rule moves the walk past what it looked at, so the work is linear.
+// their shape wherever they stand: private keys, JSON Web Tokens, cloud access keys and card numbers. A
+// value ends where it ends as written: an escaped "&", "#" or ";" is part of it, and so is a bracket
+// that closes none opened before its name. Every span is found by one walk over the text: each rule
+// moves the walk past what it looked at, and the brackets and quotes open where the walk stands are
+// kept as it goes, each character looked at once, so the work is linear.
 class SecretScan {
 public:
     explicit SecretScan(TracedView t) : t_(t), s_(t.text) {}
