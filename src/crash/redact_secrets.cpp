@@ -473,14 +473,22 @@ private:
         return std::max(value_end, end);
     }
 
-    // How a name stands: between quotes ("'password'", "\"token\"", "\'otp\'") or bracketed in them
-    // ("params['password']"), where its writing begins and where its separator may begin.
+    static constexpr std::string_view kLeftDouble = "\xE2\x80\x9C", kRightDouble = "\xE2\x80\x9D";
+    static constexpr std::string_view kLeftSingle = "\xE2\x80\x98", kRightSingle = "\xE2\x80\x99";
+
+    // How a name stands: between quotes ("'password'", "\"token\"", "\'otp\'", typographic ones) or
+    // bracketed in them ("params['password']"), where its writing begins and where its separator may
+    // begin.
     struct Written {
         std::size_t open;   // the name's first character, or its opening quote (and backslashes)
         std::size_t after;  // after the name, its closing quote and its bracket
         bool quoted;
     };
     Written written_name(std::size_t begin, std::size_t end) const {
+        // Typographic quotes, as a word processor or a chat turns the ASCII ones.
+        for (const auto& [left, right] : {std::pair{kLeftDouble, kRightDouble}, std::pair{kLeftSingle, kRightSingle}})
+            if (s_.substr(0, begin).ends_with(left) && s_.substr(end).starts_with(right))
+                return {begin - left.size(), end + right.size(), true};
         if (begin == 0 || !is_quote(s_[begin - 1]) || !written_at(begin - 1)) return {begin, end, false};
         const char q = s_[begin - 1];
         const std::size_t level = backslashes_before(begin - 1);

@@ -285,6 +285,7 @@ TEST(RedactTest, SecretsGoInEveryShapeTheyAreWrittenIn) {
         {"27\" monitor, {\"password\":\"Mq9vL2pX\"}", "27\"" + e + "\"password\"" + e + "\"[redacted]\"" + e},
         {"{\\'password\\': \\'Zx4Cv6Bn\\'}", "{\\'password\\': \\'[redacted]\\'}"},
         {"$params['password'] = 'hunter2';", "$params['password'] = '[redacted]';"},
+        {"\xE2\x80\x9Cpassword\xE2\x80\x9D: Mq9vL2pX", "\xE2\x80\x9C" + e + "\xE2\x80\x9D: [redacted]"},
         // A bare value holds what ends values elsewhere, up to white space or what closes a bracket
         // opened before its name.
         {"DB_PASSWORD=Xk7#92mQp", "DB_PASSWORD=[redacted]"},
