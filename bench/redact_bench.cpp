@@ -1,6 +1,7 @@
 // The crash-report scrub, which runs on the reporter's thread for the window's errors: a one-word
 // message of home-folder paths at 56,000 and 140,000 characters, a window error as it comes with its
-// stack, and a 64 KiB report of short words (the most words a report's stack may hold).
+// stack, a 64 KiB report of short words (the most words a report's stack may hold) and one of the
+// shapes secrets are written in.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -67,6 +68,29 @@ void BM_ScrubShortWords(benchmark::State& state) {
     scrub_repeatedly(state, text);
 }
 BENCHMARK(BM_ScrubShortWords)->Arg(64 * 1024)->Arg(140'000)->Unit(benchmark::kMillisecond);
+
+// A 64 KiB report made of what the name rules and the shapes read: names of secrets in every writing
+// (quoted, escaped, as members, on the lines below), values that hold brackets and quotes, stray quotes,
+// card numbers and numbers that are none, escapes and cloud keys, over and over.
+void BM_ScrubSecretShapes(benchmark::State& state) {
+    static constexpr std::string_view kParts[] = {
+        "login failed for {token: 'tk9fQ2xLm4'} ",
+        "{\"username\":\"ann\",\"password\":73915046} ",
+        "27\" monitor {\\'password\\': \\'Zx4Cv6Bn\\'} ",
+        "DB_PASSWORD=Xk7#92mQp;(x)[y]{z} ",
+        "\n  password: |\n    Hx8qL2mZw\n  api_key:\n    ak9Qw2Er7\n",
+        "paid 4111 1111 1111 1111 at 1700000000000 ",
+        "AKIAIOSFODNN7EXAMPLE,wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY ",
+        "otp = 918273 session: s3ss10nAbQ key: F5 state: running ",
+        "input_tokens=812 output_tokens=96 onmessage@blob:app://localhost/a.js:3:15 ",
+        "((([[[ password=a( {{ \"\" '' `` %22 \\\" ",
+    };
+    std::string text;
+    for (std::size_t i = 0; text.size() < static_cast<std::size_t>(state.range(0)); ++i) text += kParts[i % std::size(kParts)];
+    text.resize(static_cast<std::size_t>(state.range(0)));
+    scrub_repeatedly(state, text);
+}
+BENCHMARK(BM_ScrubSecretShapes)->Arg(64 * 1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tt

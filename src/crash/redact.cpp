@@ -15,8 +15,8 @@
 #include "crash/redact_tokens.h"
 #include "util/ascii.h"
 
-// The scrub in order: the text's escapes decoded (redact_escapes), quotes elided, secrets found by
-// where they stand and by their shape (redact_secrets), then word by word the home folders
+// The scrub in order: the text's escapes decoded (redact_escapes), secrets found by where they stand
+// and by their shape (redact_secrets), quotes elided, then word by word the home folders
 // (redact_home), the token rules (redact_tokens) and the login name. What leaves is the written text
 // with the found spans replaced.
 namespace tt {
@@ -138,10 +138,13 @@ Traced redact_words(TracedView t, const Who& who) {
 std::string scrub(std::string_view text, const ReportIdentity& who, bool elide) {
     if (text.size() > kLongestText) return std::string(kRedacted);
     const Traced decoded = decode(text);
-    const std::optional<Traced> elided = elide ? elide_quotes(decoded.view()) : std::nullopt;
-    const TracedView read = elided ? elided->view() : decoded.view();
-    const std::optional<Traced> secrets = scan_secrets(read);
-    return as_written(text, redact_words(secrets ? secrets->view() : read, Who(who)));
+    // The secrets are found on the text as written (decoded), before the quotes are elided: a value
+    // whose name is a secret's goes whatever quotes stand around it, and a stray quote (an inch mark)
+    // hides no name.
+    const std::optional<Traced> secrets = scan_secrets(decoded.view());
+    const TracedView found = secrets ? secrets->view() : decoded.view();
+    const std::optional<Traced> elided = elide ? elide_quotes(found) : std::nullopt;
+    return as_written(text, redact_words(elided ? elided->view() : found, Who(who)));
 }
 
 ReportIdentity read_identity() {
@@ -174,15 +177,21 @@ const ReportIdentity& current_report_identity() {
 std::string_view cut_report_text(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     // The cut comes after the last white space that ends within the cap, so the character it ends is
-    // whole. A character torn by the cap is no white space.
-    std::size_t keep = 0;
+    // whole. A character torn by the cap is no white space. A white space between two digits may stand
+    // between the groups of a card number ("4111 1111 1111 1111"), which goes whole: the cut goes back
+    // to the white space before it, unless that is further back than such a number is long.
+    constexpr std::size_t kGroupedNumber = 24;  // 19 digits in groups of at least three, and the joints
+    std::size_t keep = 0, keep_outside = 0;
     for (std::size_t at = 0; at < max_bytes;) {
         const auto [c, end] = next_char(text, at);
         if (end > max_bytes) break;
-        if (is_white_space(c)) keep = end;
+        if (is_white_space(c)) {
+            keep = end;
+            if (!(at > 0 && is_digit(text[at - 1]) && end < text.size() && is_digit(text[end]))) keep_outside = end;
+        }
         at = end;
     }
-    return text.substr(0, keep);
+    return text.substr(0, keep - keep_outside <= kGroupedNumber ? keep_outside : keep);
 }
 
 std::string decode_report_escapes(std::string_view text) { return decode(text).text; }

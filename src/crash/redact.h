@@ -3,8 +3,8 @@
 // quoted text is elided, the user's folder is cut out of home-folder paths, and words that look like
 // e-mail addresses, API keys, bearer tokens or other long tokens, the values of secrets' names
 // ("client_secret=...", "'code': '...'", "X-Auth-Key: ...", "--password ..."), the user-info of URLs,
-// the credentials of Authorization and Cookie headers, private keys, JSON Web Tokens and cloud access
-// keys become "[redacted]". Each family of rules lives in a file of its own (crash/redact_*.h). The rules judge the text with its escapes decoded (what a person
+// the credentials of Authorization and Cookie headers, private keys, JSON Web Tokens, cloud access
+// keys and card numbers become "[redacted]". Each family of rules lives in a file of its own (crash/redact_*.h). The rules judge the text with its escapes decoded (what a person
 // reads is what gets judged), but the text that comes out is the one that went in with only the found
 // spans replaced: escapes, formats and everything else that is no secret stay as they were written.
 // Stack frames keep their function names and positions. The work is linear in the length of the text.

@@ -50,6 +50,10 @@ constexpr auto kDescriptorWords = std::to_array<std::string_view>({
     "down",    "up",       "press",   "hint",    "policy"});
 
 constexpr auto kCountingWords = std::to_array<std::string_view>({"max", "min", "num", "total"});
+// What a model's usage counts its tokens by: "input_tokens", "cache_read_input_tokens".
+constexpr auto kTokenCountWords = std::to_array<std::string_view>({
+    "input", "output", "prompt", "completion", "reasoning", "cache", "cached", "used", "remaining", "total",
+    "max", "min", "num"});
 
 // The word without a number at its end and without a plural's "s": "password1", "apiKeys".
 std::string_view stem(std::string_view word) {
@@ -106,6 +110,9 @@ NameKind classify_name(std::string_view name) {
     if (one_of(last, kDescriptorWords)) return NameKind::other;
     // "max_tokens", "num_keys": a number of them.
     if (one_of(words[0], kCountingWords)) return NameKind::other;
+    if (last == "tokens" && std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count - 1),
+                                        [](std::string_view w) { return one_of(w, kTokenCountWords); }))
+        return NameKind::other;
     for (std::size_t i = 0; i < count; ++i)
         if (is_secret_word(words[i])) return NameKind::strong;
     return NameKind::other;

@@ -1,6 +1,7 @@
 #include "crash/redact_secrets.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -32,14 +33,66 @@ bool takes_attached_password(std::string_view program) {
     return std::ranges::any_of(kPrograms, [&](std::string_view p) { return ascii_iequal(program, p); });
 }
 
-// Where a value written after its name ends, besides white space: at a character that closes it in a
-// query, a form, a header list or a literal.
+// The characters that may end a value written after its name, besides white space; whether one does
+// depends on where it stands (see value_end).
 bool ends_value(char c) {
     switch (c) {
     case '&': case '#': case ',': case ';': case '\'': case '"': case '`':
     case '(': case ')': case '[': case ']': case '{': case '}': case '<': case '>': return true;
     default: return false;
     }
+}
+
+// The delimiters the walk keeps open: brackets, and quotes written plain or escaped with a backslash.
+enum Delimiter : unsigned char { kParen, kSquare, kCurly, kAngle, kDouble, kSingle, kGrave, kEscapedDouble, kEscapedSingle };
+constexpr std::size_t kDelimiters = 9;
+
+std::optional<Delimiter> opener(char c) {
+    switch (c) {
+    case '(': return kParen;
+    case '[': return kSquare;
+    case '{': return kCurly;
+    case '<': return kAngle;
+    default: return std::nullopt;
+    }
+}
+std::optional<Delimiter> closer(char c) {
+    switch (c) {
+    case ')': return kParen;
+    case ']': return kSquare;
+    case '}': return kCurly;
+    case '>': return kAngle;
+    default: return std::nullopt;
+    }
+}
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// A value written after a name such as "key" or "token" in prose ("key: F5", "state: running", "exit
+// code: 1") is a secret only when it looks like one: a run of six or more that holds a digit, or capitals
+// in a row beside small letters as in base64 ("dXNlcjpwYXNz"), which an identifier ("maxRetries") has not.
+bool looks_like_secret(std::string_view value) {
+    if (value.size() < 6) return false;
+    bool digit = false, lower = false, upper_run = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        digit |= is_digit(c);
+        lower |= c >= 'a' && c <= 'z';
+        if (c >= 'A' && c <= 'Z' && i + 1 < value.size() && value[i + 1] >= 'A' && value[i + 1] <= 'Z') upper_run = true;
+    }
+    return digit || (lower && upper_run);
+}
+
+// A payment card's number by the Luhn check.
+bool passes_luhn(std::string_view digits) {
+    int sum = 0;
+    bool twice = false;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        int d = *it - '0';
+        if (twice && (d *= 2) > 9) d -= 9;
+        sum += d;
+        twice = !twice;
+    }
+    return sum % 10 == 0;
 }
 
 // The schemes of the Authorization header: a lone one at the end of its line has its credentials on
@@ -55,9 +108,11 @@ bool is_auth_scheme(std::string_view word) {
 // the end of its parameter, its quoted string or its header, whatever escapes or spaces it holds), the
 // user-info of a URL, a command line's "-u user:password", "--password X" and "-pX", the credentials of
 // an Authorization or Cookie header, also when they stand on the line after the header's name, and by
-// their shape wherever they stand: private keys, JSON Web Tokens and cloud access keys. A value ends
-// where it ends as written: an escaped "&", "#" or ";" is part of it. Every span is found by one walk
-// over the text: each rule moves the walk past what it looked at, so the work is linear.
+// their shape wherever they stand: private keys, JSON Web Tokens, cloud access keys and card numbers. A
+// value ends where it ends as written: an escaped "&", "#" or ";" is part of it, and so is a bracket
+// that closes none opened before its name. Every span is found by one walk over the text: each rule
+// moves the walk past what it looked at, and the brackets and quotes open where the walk stands are
+// kept as it goes, each character looked at once, so the work is linear.
 class SecretScan {
 public:
     explicit SecretScan(TracedView t) : t_(t), s_(t.text) {}
@@ -87,6 +142,70 @@ private:
     std::size_t stop_from_ = std::string_view::npos;
     // The end of the line that runs a program taking "-pSECRET", or 0.
     std::size_t password_program_line_end_ = 0;
+    // The brackets and quotes open where the walk stands, innermost last, and how many of each kind.
+    std::vector<Delimiter> open_;
+    std::array<std::size_t, kDelimiters> open_count_{};
+    std::size_t tracked_ = 0;  // the delimiters are tracked up to here
+
+    // The delimiters written before `to` opened or closed, each character looked at once.
+    void track_to(std::size_t to) {
+        for (; tracked_ < to && tracked_ < s_.size(); ++tracked_) track(tracked_);
+    }
+    void push(Delimiter d) {
+        open_.push_back(d);
+        ++open_count_[d];
+    }
+    // Closes the innermost `d` and whatever was left open inside it.
+    void close(Delimiter d) {
+        while (open_count_[d] > 0) {
+            const Delimiter top = open_.back();
+            open_.pop_back();
+            --open_count_[top];
+            if (top == d) break;
+        }
+    }
+    bool is_open(Delimiter d) const { return open_count_[d] > 0; }
+    std::size_t backslashes_before(std::size_t at) const {
+        std::size_t n = 0;
+        while (at > n && s_[at - n - 1] == '\\') ++n;
+        return n;
+    }
+    // The kind of the quote at `at`: escaped when an odd number of backslashes stands before it.
+    Delimiter quote_kind(std::size_t at) const {
+        const bool escaped = backslashes_before(at) % 2 == 1;
+        if (s_[at] == '"') return escaped ? kEscapedDouble : kDouble;
+        if (s_[at] == '\'') return escaped ? kEscapedSingle : kSingle;
+        return kGrave;
+    }
+    bool word_char_at(std::size_t at) const { return at < s_.size() && (is_letter(s_[at]) || is_digit(s_[at])); }
+    void track(std::size_t at) {
+        const char c = s_[at];
+        if (c == '\n' || c == '\r') {
+            // A quote never runs over a line: one left open (an inch mark) ends with its line.
+            while (is_open(kDouble) || is_open(kSingle) || is_open(kGrave) || is_open(kEscapedDouble) ||
+                   is_open(kEscapedSingle))
+                close(open_.back());
+            return;
+        }
+        if (!written_at(at)) return;
+        if (const auto open = opener(c)) {
+            if (c != '<' || (at + 1 < s_.size() && (is_letter(s_[at + 1]) || s_[at + 1] == '/'))) push(*open);
+        } else if (const auto shut = closer(c)) {
+            if (is_open(*shut)) close(*shut);
+        } else if (is_quote(c)) {
+            const Delimiter d = quote_kind(at);
+            if (d == kSingle || d == kEscapedSingle) {
+                // An apostrophe inside a word ("don't") opens and closes nothing.
+                const std::size_t before = at - backslashes_before(at);
+                if (is_open(d) && !word_char_at(at + 1)) close(d);
+                else if (before == 0 || !word_char_at(before - 1)) push(d);
+            } else if (is_open(d)) {
+                close(d);
+            } else {
+                push(d);
+            }
+        }
+    }
 
     bool space_at(std::size_t at) const { return at < s_.size() && (s_[at] == ' ' || s_[at] == '\t'); }
     bool break_at(std::size_t at) const {
@@ -100,12 +219,18 @@ private:
         const auto [c, end] = next_char(s_, at);
         return is_white_space(c) && t_.written(at, end);
     }
-    // A "," that ends a value: before white space, the end of the line or another "name=". Other
-    // commas stand inside the value ("apiKeys=k1,k2").
+    // A "," or ";" that ends a value: before white space, the end of the line, another "name=" or
+    // "name:", or a character that ends values. Others stand inside the value ("apiKeys=k1,k2",
+    // "Xk7;92mQp").
     bool ends_list_item(std::size_t comma) const {
         const std::size_t next = comma + 1;
         return next >= s_.size() || white_at(next) || break_at(next) || next_parameter_at(next) ||
-               (next < s_.size() && ends_value(s_[next]));
+               next_member_at(next) || ends_value(s_[next]);
+    }
+    bool next_member_at(std::size_t at) const {
+        std::size_t e = at;
+        while (e < s_.size() && is_name_char(s_[e])) ++e;
+        return e > at && e < s_.size() && s_[e] == ':' && s_.substr(e, 3) != "://";
     }
     // A written ASCII character: not decoded from an escape.
     bool written_at(std::size_t at) const { return t_.written(at, at + 1); }
@@ -128,7 +253,8 @@ private:
         if (stop_from_ != std::string_view::npos && stop_from_ <= at && at <= stop_cache_) return stop_cache_;
         std::size_t e = at;
         const std::size_t le = line_end(at);
-        while (e < le && !(ends_value(s_[e]) && written_at(e) && (s_[e] != ',' || ends_list_item(e)))) ++e;
+        while (e < le && !(ends_value(s_[e]) && written_at(e) && ((s_[e] != ',' && s_[e] != ';') || ends_list_item(e))))
+            ++e;
         stop_from_ = at;
         return stop_cache_ = e;
     }
@@ -173,6 +299,8 @@ private:
                 next = web_token(at);
             } else if (c == 'A' && word_start) {
                 next = access_key(at);
+            } else if (c >= '2' && c <= '6' && (at == 0 || !(is_base64url_char(s_[at - 1]) || s_[at - 1] == '.'))) {
+                next = card_number(at);
             } else if (c == '-' && (at == 0 || white_at(at - 1)) && user_option_at(at)) {
                 next = user_option(at);
             } else if (c == '-' && (at == 0 || white_at(at - 1)) && attached_password_at(at)) {
@@ -245,14 +373,50 @@ private:
             if (!(is_digit(s_[k]) || (s_[k] >= 'A' && s_[k] <= 'Z'))) return 0;
         std::size_t end = at + kIdLength;
         if (end < s_.size() && is_base64url_char(s_[end])) return 0;
-        if (end + 1 < s_.size() && s_[end] == ':') {
+        // The secret key after it: after ":" as tools print the pair, or after "," "|" "/" ";" or a tab
+        // (a credentials file's row, a pair, a path) when it has a secret key's 40 characters.
+        constexpr std::size_t kSecretLength = 40;
+        if (end + 1 < s_.size() && (s_[end] == ':' || s_[end] == ',' || s_[end] == '|' || s_[end] == '/' ||
+                                    s_[end] == ';' || s_[end] == '\t')) {
             std::size_t e = end + 1;
             while (e < s_.size() && (is_letter(s_[e]) || is_digit(s_[e]) || s_[e] == '/' || s_[e] == '+' || s_[e] == '='))
                 ++e;
-            if (e - end > 16) end = e;
+            if (s_[end] == ':' ? e - end > 16 : e - end - 1 == kSecretLength) end = e;
         }
         add(at, end);
         return end;
+    }
+
+    // A payment card's number: 13 to 19 digits that pass the Luhn check, written whole or in groups of
+    // three to six digits joined by single spaces or dashes, one kind of joint throughout, beginning with
+    // a digit that card numbers begin with (2 to 6: a count of milliseconds since 1970 begins with 1).
+    // Groups that follow a card's number are no part of it: the longest run of groups that is one goes.
+    std::size_t card_number(std::size_t at) {
+        constexpr std::size_t kFewest = 13, kMost = 19;
+        char digits[kMost + 1];
+        std::size_t count = 0, e = at, groups = 0, found = 0;
+        char joint = 0;
+        bool grouped = true;  // every group so far has three to six digits
+        while (true) {
+            const std::size_t group_begin = e;
+            while (e < s_.size() && is_digit(s_[e]) && count <= kMost) digits[count++] = s_[e++];
+            if (count > kMost || (e < s_.size() && is_digit(s_[e]))) break;
+            const std::size_t group = e - group_begin;
+            ++groups;
+            grouped &= group >= 3 && group <= 6;
+            const bool ends_word = e >= s_.size() || !(is_letter(s_[e]) || s_[e] == '_' ||
+                                                        (s_[e] == '.' && e + 1 < s_.size() && is_digit(s_[e + 1])));
+            if (count >= kFewest && ends_word && (groups == 1 || grouped) &&
+                passes_luhn(std::string_view(digits, count)))
+                found = e;
+            if (!(e + 1 < s_.size() && (s_[e] == ' ' || s_[e] == '-') && is_digit(s_[e + 1]) &&
+                  (joint == 0 || joint == s_[e])))
+                break;
+            joint = s_[e++];
+        }
+        if (found == 0) return 0;
+        add(at, found);
+        return found;
     }
 
     // "-pSECRET" on a line that runs a program whose "-p" takes the password attached ("mysql -u root
@@ -309,7 +473,56 @@ private:
         return std::max(value_end, end);
     }
 
-    // A name: when it says that a secret follows and a separator follows it, the value goes.
+    static constexpr std::string_view kLeftDouble = "\xE2\x80\x9C", kRightDouble = "\xE2\x80\x9D";
+    static constexpr std::string_view kLeftSingle = "\xE2\x80\x98", kRightSingle = "\xE2\x80\x99";
+
+    // How a name stands: between quotes ("'password'", "\"token\"", "\'otp\'", typographic ones) or
+    // bracketed in them ("params['password']"), where its writing begins and where its separator may
+    // begin.
+    struct Written {
+        std::size_t open;   // the name's first character, or its opening quote (and backslashes)
+        std::size_t after;  // after the name, its closing quote and its bracket
+        bool quoted;
+    };
+    Written written_name(std::size_t begin, std::size_t end) const {
+        // Typographic quotes, as a word processor or a chat turns the ASCII ones.
+        for (const auto& [left, right] : {std::pair{kLeftDouble, kRightDouble}, std::pair{kLeftSingle, kRightSingle}})
+            if (s_.substr(0, begin).ends_with(left) && s_.substr(end).starts_with(right))
+                return {begin - left.size(), end + right.size(), true};
+        if (begin == 0 || !is_quote(s_[begin - 1]) || !written_at(begin - 1)) return {begin, end, false};
+        const char q = s_[begin - 1];
+        const std::size_t level = backslashes_before(begin - 1);
+        std::size_t close = end;
+        while (close < s_.size() && s_[close] == '\\') ++close;
+        if (close >= s_.size() || s_[close] != q || close - end != level) return {begin, end, false};
+        const std::size_t open = begin - 1 - level;
+        std::size_t after = close + 1;
+        if (open > 0 && s_[open - 1] == '[' && after < s_.size() && s_[after] == ']') ++after;
+        return {open, after, true};
+    }
+
+    // Whether the name at `open` stands at the start of its line ("  password:", "- api_key:"), and how
+    // far it is indented.
+    std::optional<std::size_t> line_start_indent(std::size_t open) const {
+        std::size_t b = open;
+        if (b >= 2 && s_[b - 1] == ' ' && s_[b - 2] == '-') b -= 2;
+        while (b > 0 && (s_[b - 1] == ' ' || s_[b - 1] == '\t')) --b;
+        if (b > 0 && !is_line_break(static_cast<unsigned char>(s_[b - 1]))) return std::nullopt;
+        return open - b;
+    }
+
+    // A name of an object's member: after "{", or after "," inside braces.
+    bool member_name(std::size_t open) const {
+        std::size_t b = open;
+        while (b > 0 && (s_[b - 1] == ' ' || s_[b - 1] == '\t')) --b;
+        if (b == 0) return false;
+        return s_[b - 1] == '{' || (s_[b - 1] == ',' && !open_.empty() && open_.back() == kCurly);
+    }
+
+    // A name: when it says that a secret follows and a separator follows it, the value goes. The
+    // separator is "=", ":" or "=>", with or without spaces around it; the value is quoted (to its
+    // closing quote, escapes and all), bare (to white space, or to a character that ends it), or on
+    // the lines below a "name:" that ends its line.
     std::size_t name_at(std::size_t begin) {
         std::size_t end = begin;
         while (end < s_.size() && is_name_char(s_[end])) ++end;
@@ -328,46 +541,159 @@ private:
                 return e;
             }
         }
-        const bool quoted = begin > 0 && s_[begin - 1] == '\'' && end < s_.size() && s_[end] == '\'';
-        const bool loose = kind != NameKind::weak || quoted;  // may stand apart from its separator
-        std::size_t sep = quoted ? end + 1 : end;
-        if (loose) sep = skip_spaces(sep);
+        const Written w = written_name(begin, end);
+        track_to(w.open);
+        const bool member = member_name(w.open);
+        const char before = w.open > 0 ? s_[w.open - 1] : '\0';
+        const bool query = before == '?' || before == '&' || before == '#';
+        const std::size_t sep = skip_spaces(w.after);
         if (sep >= s_.size()) return end;
         const char sc = s_[sep];
         if (sc != '=' && sc != ':') return end;
-        if (kind == NameKind::weak && sc == ':' && !quoted) return end;
+        // "a == b", "net::ERR", "token://": no separator.
+        if (s_.substr(sep, 2) == "==" || s_.substr(sep, 2) == "::" || s_.substr(sep, 3) == "://") return end;
         std::size_t value = sep + 1;
         if (sc == '=' && value < s_.size() && s_[value] == '>') ++value;
+        const bool tight = sc == '=' && sep == w.after && !space_at(value);
         value = skip_spaces(value);
+        track_to(value);
         if (kind == NameKind::authorization || kind == NameKind::cookie) return header_value(value, kind);
         if (value >= s_.size()) return value;
         // A private key as a value, also in quotes: whole, to its end line.
-        const std::size_t key = s_[value] == '\'' ? value + 1 : value;
+        const std::size_t key = is_quote(s_[value]) ? value + 1 : value;
         if (s_.substr(key).starts_with(kPemBegin))
             if (const std::size_t after = private_key(key)) return after;
-        if (s_[value] == '\'') return quoted_value(value, NameKind::strong);
-        return plain_value(value);
+        if (const auto open = quote_open(value)) return quoted_value(*open, kind);
+        // "password: |" or "api_key:" at the end of its line: the value is on the lines below.
+        if (sc == ':' && kind == NameKind::strong && block_start(value))
+            if (const auto indent = line_start_indent(w.open)) return lines_below(value, *indent);
+        const std::size_t e = bare_value(value, query);
+        // A plain word's value in prose ("key: F5") stays unless it looks like a secret; the walk goes on
+        // after it either way, so no part of the text is read for more than one name.
+        if (kind != NameKind::weak || tight || w.quoted || member || looks_like_secret(s_.substr(value, e - value)))
+            add(value, e);
+        return e;
     }
 
-    // A value in single quotes: to its closing quote, or to the end of its line when it has none.
-    std::size_t quoted_value(std::size_t open, NameKind kind) {
-        const std::size_t b = open + 1;
+    // A quote that opens a value at `at`: the position of its quote character and how many backslashes
+    // escape it.
+    struct QuoteOpen {
+        std::size_t quote, level;
+    };
+    std::optional<QuoteOpen> quote_open(std::size_t at) const {
+        std::size_t q = at;
+        while (q < s_.size() && s_[q] == '\\') ++q;
+        if (q >= s_.size() || !is_quote(s_[q]) || !written_at(q)) return std::nullopt;
+        return QuoteOpen{q, q - at};
+    }
+
+    // A quoted value: to the same quote escaped as the opening one (a quote escaped once more is part of
+    // it), or to the end of its line when it has none.
+    std::size_t quoted_value(QuoteOpen q, NameKind kind) {
+        const char quote = s_[q.quote];
+        const std::size_t b = q.quote + 1;
         const std::size_t le = line_end(b);
-        std::size_t close = b;
-        while (close < le && s_[close] != '\'') ++close;
-        if (kind == NameKind::authorization) credentials(b, trim_end(b, close), false);
-        else add(b, close);
-        return close < le ? close + 1 : close;
+        std::size_t close = b, slashes = 0, end = le, close_begin = le;
+        for (; close < le; ++close) {
+            if (s_[close] == '\\') {
+                ++slashes;
+                continue;
+            }
+            if (s_[close] == quote && written_at(close) &&
+                (slashes == q.level || (q.level == 0 && slashes % 2 == 0))) {
+                close_begin = close - q.level;
+                end = close + 1;
+                break;
+            }
+            slashes = 0;
+        }
+        if (kind == NameKind::authorization) credentials(b, trim_end(b, close_begin), false);
+        else add(b, close_begin);
+        return end;
     }
 
-    // A value as it stands in a query, a form or a line: to written white space or to the character
-    // that ends it; a form's value that holds spaces goes on to the "&" that begins the next parameter.
-    std::size_t plain_value(std::size_t b) {
-        const std::size_t stop = next_stop(b);
-        std::size_t end = b;
-        while (end < stop && !white_at(end)) end = next_char(s_, end).end;
-        if (end < stop && s_[stop] == '&' && next_parameter_at(stop + 1)) end = stop;
-        add(b, end);
+    // Whether the value of "name:" begins on the next line: nothing but a block's sign ("|", ">-") is
+    // left on the name's line.
+    bool block_start(std::size_t at) {
+        const std::size_t le = line_end(at);
+        std::size_t e = at;
+        if (e < le && (s_[e] == '|' || s_[e] == '>')) {
+            ++e;
+            while (e < le && (s_[e] == '-' || s_[e] == '+' || is_digit(s_[e]))) ++e;
+        }
+        return trim_end(e, le) == e;
+    }
+
+    // The lines below a name that are indented deeper than it: each line's text goes.
+    std::size_t lines_below(std::size_t at, std::size_t indent) {
+        std::size_t last = at, e = line_end(at);
+        while (e < s_.size()) {
+            std::size_t b = next_char(s_, e).end;
+            if (s_[e] == '\r' && b < s_.size() && s_[b] == '\n') ++b;
+            const std::size_t first = skip_spaces(b);
+            const std::size_t le = line_end(first);
+            e = le;
+            if (first == le) continue;
+            if (first - b <= indent) break;
+            add(first, trim_end(first, le));
+            last = le;
+        }
+        return last;
+    }
+
+    // Where a value that begins at `b` ends, on its line: at a character that closes a bracket or a
+    // quote opened before it (not one opened inside it), at written white space and at a quote when it
+    // is `bare`, and where a bare value's list item or parameter ends.
+    std::size_t value_end(std::size_t b, bool bare, bool query) {
+        std::array<std::size_t, 4> inside{};
+        const std::size_t le = line_end(b);
+        std::size_t e = b;
+        while (e < le) {
+            const auto [c, next] = next_char(s_, e);
+            if (bare && is_white_space(c) && t_.written(e, next)) break;
+            if (c < 0x80 && written_at(e) && ends_at(e, inside, bare, query)) break;
+            e = next;
+        }
+        return e;
+    }
+    bool ends_at(std::size_t e, std::array<std::size_t, 4>& inside, bool bare, bool query) const {
+        const char c = s_[e];
+        if (const auto d = opener(c)) {
+            ++inside[*d];
+            return false;
+        }
+        if (const auto d = closer(c)) {
+            if (inside[*d] > 0) {
+                --inside[*d];
+                return false;
+            }
+            return is_open(*d);
+        }
+        const std::size_t q = c == '\\' ? e + 1 : e;
+        if (q < s_.size() && is_quote(s_[q])) {
+            const Delimiter d = quote_kind(q);
+            // A bare value ends at a double quote or a backquote; an apostrophe ends it only when it
+            // closes one that was open before it.
+            if (bare && (d == kDouble || d == kGrave || d == kEscapedDouble)) return true;
+            return is_open(d);
+        }
+        if (!bare) return false;
+        switch (c) {
+        case '&': return true;
+        case ',': case ';': return ends_list_item(e);
+        case '#': return query;
+        default: return false;
+        }
+    }
+
+    // A bare value: to written white space or the character that ends it; a form's value that holds
+    // spaces goes on to the "&" that begins the next parameter.
+    std::size_t bare_value(std::size_t b, bool query) {
+        std::size_t end = value_end(b, true, query);
+        if (white_at(end)) {
+            const std::size_t stop = next_stop(end);
+            if (stop < s_.size() && s_[stop] == '&' && next_parameter_at(stop + 1)) end = stop;
+        }
         return end;
     }
 
@@ -377,11 +703,12 @@ private:
         return e > at && e < s_.size() && s_[e] == '=';
     }
 
-    // An Authorization or Cookie header's value: to the end of its line, or on the next line when its
-    // own line holds nothing (or only the scheme).
+    // An Authorization or Cookie header's value: to the end of its line (or to what closes a bracket or a
+    // quote opened before its name), or on the next line when its own line holds nothing (or only the
+    // scheme).
     std::size_t header_value(std::size_t b, NameKind kind) {
-        if (b < s_.size() && s_[b] == '\'') return quoted_value(b, kind);
-        const std::size_t e = trim_end(b, line_end(b));
+        if (const auto open = quote_open(b)) return quoted_value(*open, kind);
+        const std::size_t e = trim_end(b, value_end(b, false, false));
         if (kind == NameKind::cookie) {
             if (e > b) {
                 add(b, e);

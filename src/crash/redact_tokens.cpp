@@ -117,14 +117,16 @@ std::optional<Traced> redact_addresses(TracedView w) {
     return out;
 }
 
-// A stack frame as WebKit writes it: "name@scheme://…" or "@scheme://…" (the name has no "@" and no
-// ":"). Answers where the "@" stands.
+// A stack frame as WebKit writes it: "name@scheme://…", "name@blob:scheme://…" or "@scheme://…" (the
+// name has no "@" and no ":"). Answers where the "@" stands.
 std::optional<std::size_t> frame_sign(std::string_view word) {
     const auto at = word.find('@');
     if (at == std::string_view::npos || word.substr(0, at).find(':') != std::string_view::npos) return std::nullopt;
     std::size_t e = at + 1;
     // A built-in function: "map@[native code]", whose place is two words.
     if (word.substr(e) == "[native") return at;
+    // A script made from a blob ("blob:app://localhost/…"), a worker's for one.
+    if (word.substr(e).starts_with("blob:")) e += 5;
     if (e >= word.size() || !is_letter(word[e])) return std::nullopt;
     while (e < word.size() && (is_letter(word[e]) || is_digit(word[e]) || word[e] == '+' || word[e] == '.' ||
                                word[e] == '-'))

@@ -24,8 +24,8 @@ std::optional<Traced> redact_word(TracedView w, bool bearer_token);
 // a home folder, a stack frame): each address goes, the rest of the word stays. None: it holds none.
 std::optional<Traced> redact_addresses(TracedView w);
 
-// A stack frame as WebKit writes it: "name@scheme://…", "@scheme://…" or "name@[native" (the name has
-// no "@" and no ":"). Answers where the "@" stands.
+// A stack frame as WebKit writes it: "name@scheme://…", "name@blob:scheme://…", "@scheme://…" or
+// "name@[native" (the name has no "@" and no ":"). Answers where the "@" stands.
 std::optional<std::size_t> frame_sign(std::string_view word);
 
 }  // namespace tt::redact

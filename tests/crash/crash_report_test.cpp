@@ -398,6 +398,16 @@ TEST_F(CrashReportTest, SecretsOfEveryFamilyGoAndFramesStayFrames) {
         {"keyboard monkey passed bypass tokenizer Author: Ann authority: x status_code: 404 session ended, keyCode: 13",
          {},
          {"keyboard monkey passed bypass tokenizer Author: Ann authority: x status_code: 404 session ended, keyCode: 13"}},
+        // Values after ": " and in quotes the elision would pair wrongly, card numbers; counts of tokens and
+        // a worker's frame from a blob stay.
+        {"login failed {\"user\":\"ann\",\"password\":73915046} for {token: 'tk9fQ2xLm4'}\nToken: Zr4Wq8Kp2\n"
+         "card 4111 1111 1111 1111",
+         {"73915046", "tk9fQ2xLm4", "Zr4Wq8Kp2", "4111"},
+         {":[redacted]} for {token: '[redacted]'}\nToken: [redacted]\ncard [redacted]"}},
+        {"a 27\" screen {\"otp\":\"48291307\"}", {"48291307"}, {"a 27\""}},
+        {"onmessage@blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e:3:15\nusage input_tokens=812 output_tokens=96",
+         {},
+         {"onmessage@blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e:3:15\nusage input_tokens=812 output_tokens=96"}},
     };
     expect_each_arrives_scrubbed(cases);
 }

@@ -256,6 +256,72 @@ TEST(RedactTest, SecretValuesEscapesAndNamesInAnyCaseGo) {
     }
 }
 
+// A secret's value in the shapes it is written in: after ": " or " = ", as an object's member, in
+// quotes that the elision would take for the name's and the value's (a JSON number, a stray inch mark),
+// in escaped quotes, holding characters that end values elsewhere, and on the lines below its
+// "name:"; a cloud key's secret after any separator a tool writes; card numbers by their digits. And
+// what stays although it looked like a secret: counts of tokens, a frame from a blob, prose.
+TEST(RedactTest, SecretsGoInEveryShapeTheyAreWrittenIn) {
+    const std::string e = "\xE2\x80\xA6";
+    const std::string aws = "AKIAIOSFODNN7EXAMPLE";
+    const std::string aws_secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Names of plain words ("token", "key", "otp") before a value that looks like a secret, a quoted
+        // value or as an object's member; the "name: value" and "name = value" of any name.
+        {"login failed for {token: 'tk9fQ2xLm4'}", "login failed for {token: '[redacted]'}"},
+        {"proxy settings invalid: auth: dXNlcjpwYXNz", "proxy settings invalid: auth: [redacted]"},
+        {"HTTP/1.1 401\nToken: Zr4Wq8Kp2\nAccept: */*", "HTTP/1.1 401\nToken: [redacted]\nAccept: */*"},
+        {"config {key:'sk-ant-api03-AbCd'} loaded", "config {key:'[redacted]'} loaded"},
+        {"otp = 918273", "otp = [redacted]"},
+        {"[auth]\ntoken = Ti1Nn2Ii3", "[auth]\ntoken = [redacted]"},
+        {"session: s3ss10nAbQ", "session: [redacted]"},
+        // The names are read before the quotes are elided.
+        {"{\"username\":\"ann\",\"password\":73915046}", "{\"" + e + "\":\"" + e + "\",\"" + e + "\":[redacted]}"},
+        {"{\"otp\":482913}", "{\"" + e + "\":[redacted]}"},
+        {"27\" monitor, {\"password\":\"Mq9vL2pX\"}", "27\"" + e + "\"password\"" + e + "\"[redacted]\"" + e},
+        {"{\\'password\\': \\'Zx4Cv6Bn\\'}", "{\\'password\\': \\'[redacted]\\'}"},
+        {"$params['password'] = 'hunter2';", "$params['password'] = '[redacted]';"},
+        {"\xE2\x80\x9Cpassword\xE2\x80\x9D: Mq9vL2pX", "\xE2\x80\x9C" + e + "\xE2\x80\x9D: [redacted]"},
+        // A bare value holds what ends values elsewhere, up to white space or what closes a bracket
+        // opened before its name.
+        {"DB_PASSWORD=Xk7#92mQp", "DB_PASSWORD=[redacted]"},
+        {"password=Xk7;92(m)Q[p]{x}<y>z end", "password=[redacted] end"},
+        {"(password=Xk7#1) {secret:Q1w2;3}", "(password=[redacted]) {secret:[redacted]}"},
+        // The value on the lines below its name.
+        {"password: |\n  Hx8qL2mZw\nuser: ann", "password: |\n  [redacted]\nuser: ann"},
+        {"db:\n  api_key:\n    ak9Qw2Er7\n    Zt5Yx6\n  user: ann", "db:\n  api_key:\n    [redacted]\n    [redacted]\n  user: ann"},
+        // A cloud key's secret after the separators of a credentials file's row, a pair and a path.
+        {aws + "," + aws_secret + ",x", "[redacted],x"},
+        {aws + "|" + aws_secret, "[redacted]"},
+        {"keys/" + aws + "/" + aws_secret, "keys/[redacted]"},
+        // Card numbers that pass the Luhn check, whole or in groups.
+        {"paid with 4111 1111 1111 1111, 5555-5555-5555-4444 or 378282246310005",
+         "paid with [redacted], [redacted] or [redacted]"},
+        {"cards 3056 930902 5904 6011000990139424124 4000000000006. 4242424242424242 17",
+         "cards [redacted] [redacted] [redacted]. [redacted] 17"},
+        // What stays: counts of tokens, a frame from a blob, numbers that fail the check or that begin as
+        // no card does (a time in milliseconds), and prose.
+        {"usage input_tokens=812 output_tokens=96 prompt_tokens=7 max_tokens=1024",
+         "usage input_tokens=812 output_tokens=96 prompt_tokens=7 max_tokens=1024"},
+        {"onmessage@blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e:3:15\n"
+         "@blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e:1:2",
+         "onmessage@blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e:3:15\n"
+         "@blob:app://localhost/0f8fad5b-d9cb-469f-a165-70867728950e:1:2"},
+        {"at 1700000000000 id 4111111111111112 1234 5678 9012 3456 v4111111111111111",
+         "at 1700000000000 id 4111111111111112 1234 5678 9012 3456 v4111111111111111"},
+        {"Unknown key: maxRetries, key: F5, token: expired, session: 42",
+         "Unknown key: maxRetries, key: F5, token: expired, session: 42"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scrub(c.text), c.expected) << c.text;
+        EXPECT_EQ(scrub(c.expected), c.expected) << "a second scrub changes nothing: " << c.text;
+    }
+}
+
 // The scrub runs on the main thread with the window's errors: a long one-word message must not freeze
 // the window. Each shape is one that costs a pass per part in a scrub that searches again from every
 // place it reaches. The bound is generous on purpose: the benchmark gives the figure.
@@ -265,7 +331,10 @@ TEST(RedactTest, LongTextsAreScrubbedInLinearTime) {
                                    "a;", "\\u00", "code=", "'code': ", "Authorization: ", "Bearer ", "ann ", "x",
                                    "password=a%20", "Cookie:\n", "https://a@", "-u ", "&#x4", "\\u{4", "f@app://",
                                    "eyJabcdefghijk.", "-----BEGIN ", "mysql -pa ", "apiKeys=a,b,", "AKIAIOSFODNN7EXAMPLE:",
-                                   "--password ", "session["}) {
+                                   "--password ", "session[", "key:", "key: a", "token: '", "{\\'otp\\': ",
+                                   "\"password\":", "27\" ", "(((", ")))", "password=a(", "password: |\n  ", "api_key:\n",
+                                   "  a:\n", "\\\\\"", "4111 1111 1111 1111 ", "4111 ", "5-", "AKIAIOSFODNN7EXAMPLE,",
+                                   "otp = 9", "'a'", "Authorization: {"}) {
         std::string text;
         while (text.size() + unit.size() <= 140'000) text += unit;
         const auto start = std::chrono::steady_clock::now();
@@ -308,6 +377,8 @@ TEST(RedactNamesTest, NamesOfSecretsByTheirWords) {
         {"keyCode", NameKind::other},            {"token_type", NameKind::other},
         {"session_timeout", NameKind::other},    {"max_tokens", NameKind::other},
         {"client_id", NameKind::other},          {"args[]", NameKind::other},
+        {"input_tokens", NameKind::other},       {"cache_read_input_tokens", NameKind::other},
+        {"refresh_tokens", NameKind::strong},
     };
     for (const auto& c : cases) EXPECT_EQ(redact::classify_name(c.name), c.kind) << c.name;
 }
@@ -343,6 +414,11 @@ TEST(RedactTest, ACutEndsAfterWhiteSpace) {
     EXPECT_EQ(cut_report_text("onetwothree", 8), "");
     // A character the cap tears is no white space: "\xE3\x80\x80" is an ideographic space.
     EXPECT_EQ(cut_report_text("ab \xE3\x80\x80" "cd", 5), "ab ");
+    // A number in groups (a card's) goes whole rather than as its first groups; a longer run of numbers
+    // is cut where it falls.
+    EXPECT_EQ(cut_report_text("paid with 4111 1111 1111 1111 ok", 24), "paid with ");
+    EXPECT_EQ(cut_report_text("at 10 11 12 13 14 15 16 17 18 19 20 21 22 23", 40),
+              "at 10 11 12 13 14 15 16 17 18 19 20 21 ");
 }
 
 }  // namespace

@@ -63,5 +63,8 @@ describe('installErrorReporting', () => {
     expect(cutToBytes(emoji.repeat(3), 15)).toBe(emoji.repeat(3));
     expect(cutToBytes(emoji.repeat(4), 15)).toBe(emoji.repeat(2) + '\u2026');
     expect(cutToBytes('oneverylongword', 8)).toBe('\u2026');
+    // A number in groups (a card's) goes whole rather than as its first groups.
+    expect(cutToBytes('paid with 4111 1111 1111 1111 ok', 24)).toBe('paid with \u2026');
+    expect(cutToBytes('at 10 11 12 13 14 15 16 17 18 19 20 21 22 23', 40)).toBe('at 10 11 12 13 14 15 16 17 18 19 20 \u2026');
   });
 });

@@ -45,23 +45,36 @@ const isWhiteSpace = (unit: number) =>
   (unit >= 0x2000 && unit <= 0x200a) || unit === 0x2028 || unit === 0x2029 || unit === 0x202f ||
   unit === 0x205f || unit === 0x3000;
 
+const isDigit = (unit: number) => unit >= 0x30 && unit <= 0x39;
+
+// How far back a cut goes so as not to fall between the groups of a card number ("4111 1111 1111 1111"):
+// the longest such number, 19 digits in groups of at least three, with its joints.
+const GROUPED_NUMBER = 24;
+
 // The text in at most `maxBytes` bytes of UTF-8, cut after the last white space that fits with the
 // ellipsis that marks the cut: the word a cut would split goes whole, so a secret never arrives as a
-// part of itself. Only the start of the text is read.
+// part of itself, and a number written in groups goes whole as well. Only the start of the text is read.
 export function cutToBytes(text: string, maxBytes: number): string {
   // No UTF-16 unit takes more than three bytes.
   if (text.length * 3 <= maxBytes) return text;
   const room = maxBytes - 3; // the ellipsis
   let bytes = 0;
   let keep = 0;
+  let keepOutside = 0; // after the last white space that stands between no two digits
   for (let i = 0; i < text.length; i++) {
     const unit = text.charCodeAt(i);
     const next = i + 1 < text.length ? text.charCodeAt(i + 1) : 0;
     const pair = unit >= 0xd800 && unit <= 0xdbff && next >= 0xdc00 && next <= 0xdfff;
     bytes += pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-    if (bytes > maxBytes) return text.slice(0, keep) + ELLIPSIS;
+    if (bytes > maxBytes) {
+      const cut = keep - keepOutside <= GROUPED_NUMBER ? keepOutside : keep;
+      return text.slice(0, cut) + ELLIPSIS;
+    }
     if (pair) i++;
-    else if (bytes <= room && isWhiteSpace(unit)) keep = i + 1;
+    else if (bytes <= room && isWhiteSpace(unit)) {
+      keep = i + 1;
+      if (!(i > 0 && isDigit(text.charCodeAt(i - 1)) && isDigit(next))) keepOutside = keep;
+    }
   }
   return text;
 }
