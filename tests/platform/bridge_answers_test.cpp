@@ -229,6 +229,18 @@ TEST(BridgeAnswers, AWindowStartsItsNextCommandOnlyWhileItsAnswersHoldLessThanIt
     EXPECT_EQ(fresh.book().in_flight("main"), 4u);  // 0, 10, 20 and 30 MiB reserved when each started
     fresh.run();
     EXPECT_EQ(fresh.fulfilled(), 10u);
+
+    // A command that runs long holds up its namesakes of unknown size, not the window's other commands.
+    Bridge waits;
+    waits.ask("main", 100, false, "xero_connect");
+    waits.book().pump();  // runs until the user has signed in
+    const auto again = waits.ask("main", 100, false, "xero_connect");
+    const auto week = waits.ask("main", 1 * kMiB, false, "timer_state");
+    waits.book().pump();
+    EXPECT_EQ(waits.book().queued("main"), 1u);
+    waits.run();
+    EXPECT_TRUE(waits.asked[week].fulfilled);
+    EXPECT_TRUE(waits.asked[again].fulfilled);
 }
 
 TEST(BridgeAnswers, AnAnswerNobodyFetchesIsDroppedAtItsLifetimeAndSaysSoOnce) {

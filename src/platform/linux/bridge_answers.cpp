@@ -49,13 +49,15 @@ std::expected<void, std::string> BridgeAnswers::ask(std::string_view label, std:
     return {};
 }
 
-bool BridgeAnswers::may_start(const Window& w, const Queued& next) const {
-    if (w.in_flight >= limits_.window_commands) return false;
+bool BridgeAnswers::has_room(const Window& w) const {
     // Under the share, not under it with the next answer: one larger than the share starts once the
     // window holds nothing.
-    if (w.held >= limits_.window_bytes || held_ >= limits_.total_bytes) return false;
-    if (last_size_.contains(next.name)) return true;
-    return std::ranges::none_of(running_, [&](const auto& item) { return item.second.name == next.name; });
+    return w.in_flight < limits_.window_commands && w.held < limits_.window_bytes && held_ < limits_.total_bytes;
+}
+
+bool BridgeAnswers::size_known(const std::string& name) const {
+    if (last_size_.contains(name)) return true;
+    return std::ranges::none_of(running_, [&](const auto& item) { return item.second.name == name; });
 }
 
 void BridgeAnswers::pump() {
@@ -68,9 +70,14 @@ void BridgeAnswers::pump() {
     for (bool started = true; started;) {
         started = false;
         for (auto& [label, w] : windows_) {
-            if (w.queue.empty() || !may_start(w, w.queue.front())) continue;
-            Queued next = std::move(w.queue.front());
-            w.queue.pop_front();
+            if (w.queue.empty() || !has_room(w)) continue;
+            // The first in the window's order, passing only those that wait for a namesake to give their
+            // size: a command that runs long (one that waits on the network or the user) holds up its
+            // namesakes, never the window.
+            const auto first = std::ranges::find_if(w.queue, [this](const Queued& q) { return size_known(q.name); });
+            if (first == w.queue.end()) continue;
+            Queued next = std::move(*first);
+            w.queue.erase(first);
             if (w.queue.empty()) w.refusal_logged = false;
             const Id id = next_id_++;
             const auto size = last_size_.find(next.name);

@@ -14,7 +14,7 @@
 //
 // What a running command will answer is not known until it answers: its reservation is the size of the
 // last answer to a command of that name, and until one has answered, one command of that name runs at a
-// time, whichever window asked.
+// time, whichever window asked; the window's later commands of other names may pass the ones that wait.
 //
 // Nothing a page is still going to fetch is dropped to make room. Dropped are only an answer nobody fetched
 // within its lifetime, and what a page that has gone (its window closed or loaded a page anew) was given or
@@ -135,7 +135,10 @@ private:
     };
 
     Window& window(std::string_view label);
-    bool may_start(const Window& w, const Queued& next) const;
+    // Whether the window may start a command now, and whether a command of `name` may (its size is known,
+    // or none of its namesakes runs).
+    bool has_room(const Window& w) const;
+    bool size_known(const std::string& name) const;
     // Takes a running command off the books; answers it, none when it is unknown.
     std::optional<Running> finish(Id command);
     void hold(const std::string& label, std::size_t bytes);
