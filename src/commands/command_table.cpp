@@ -65,7 +65,9 @@ constexpr unsigned N = kNoState;
 
 const std::array kTable = std::to_array<CommandSpec>({
     // Timer and idle
-    {"timer_state", S, D, R, kTimerState, 0},
+    // Async: with tens of thousands of entries not yet in Xero its answer runs to tens of megabytes, whose
+    // reading and writing would hold the main loop (the tray, the other window) for as long.
+    {"timer_state", A, D, R, kTimerState, 0},
     {"start_timer", S, D, W, kStartTimer, 0},
     {"stop_timer", S, D, W, kStopTimer, 0},
     {"update_timer", S, D, W, kUpdateTimer, 0},

@@ -21,9 +21,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsKind) {
         async += spec.kind == CommandKind::Async;
     }
     EXPECT_EQ(names.size(), 73u);
-    EXPECT_EQ(sync, 44);
+    EXPECT_EQ(sync, 43);
     EXPECT_EQ(inline_, 10);
-    EXPECT_EQ(async, 19);
+    EXPECT_EQ(async, 20);
 }
 
 TEST(Dispatch, NamesMatchOnlyExactly) {

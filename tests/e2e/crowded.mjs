@@ -2,9 +2,10 @@
 import { fillEntries, invoke, waitFor, windowWithUrl } from './lib.mjs';
 
 // A week crowded as a storm of commands leaves it, in the store of the running app behind `driver`: `spread`
-// entries from this Monday to 08:00 today and `crowd` between 09:00 and 10:00 today (local time), none in
-// Xero; the app is set to work offline, so the workspace shows the week.
-export async function crowdWeek(driver, databaseFile, { spread = 4000, crowd = 1000 } = {}) {
+// entries from this Monday to 08:00 today and `crowd` between 09:00 and 10:00 today (local time), and
+// `older` in the year before this Monday, none in Xero; the app is set to work offline, so the workspace
+// shows the week.
+export async function crowdWeek(driver, databaseFile, { spread = 4000, crowd = 1000, older = 0 } = {}) {
   const today = new Date();
   const at = (h) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), h).getTime();
   const monday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - ((today.getDay() + 6) % 7)).getTime();
@@ -12,6 +13,7 @@ export async function crowdWeek(driver, databaseFile, { spread = 4000, crowd = 1
   await invoke(driver, 'set_auto_push', { on: false });
   await fillEntries(databaseFile, spread, { from: monday, span: at(8) - monday });
   await fillEntries(databaseFile, crowd, { from: at(9), span: 3_600_000, first: spread });
+  if (older > 0) await fillEntries(databaseFile, older, { from: monday - 365 * 86_400_000, span: 364 * 86_400_000, first: spread + crowd });
   await driver.executeScript(`localStorage.setItem('ticktally.offline', '1');`);
 }
 

@@ -101,97 +101,6 @@ TEST(InvokeBridge, RepliesCarrySmallAnswersAsValuesAndLargeOnesAsTickets) {
         EXPECT_EQ(answer_ticket_of(path), std::nullopt) << path;
 }
 
-TEST(InvokeBridge, AnAnswerIsHandedOnceToTheWindowThatAskedWhileItIsFresh) {
-    AnswerTickets tickets;
-    const auto ticket = tickets.put("workspace", "{\"big\":1}", 1'000);
-    ASSERT_TRUE(ticket.has_value());
-    EXPECT_TRUE(answer_ticket_of(std::string(kAnswerPathPrefix) + *ticket).has_value());
-    EXPECT_EQ(tickets.take(*ticket, "main", 2'000), std::nullopt);  // another window's page
-    EXPECT_EQ(tickets.take(*ticket, "workspace", 2'000), "{\"big\":1}");
-    EXPECT_EQ(tickets.take(*ticket, "workspace", 3'000), std::nullopt);  // once only
-
-    // An answer nobody fetched in time is gone, and so is every answer of a window that closed.
-    const auto late = tickets.put("main", "late", 0);
-    const auto closed = tickets.put("about", "closed", 0);
-    const auto kept = tickets.put("main", "kept", 0);
-    ASSERT_TRUE(late && closed && kept);
-    EXPECT_NE(*late, *kept);
-    tickets.drop_window("about");
-    EXPECT_EQ(tickets.take(*closed, "about", 1), std::nullopt);
-    EXPECT_EQ(tickets.take(*kept, "main", AnswerTickets::kLifetimeUs), "kept");
-    EXPECT_EQ(tickets.take(*late, "main", AnswerTickets::kLifetimeUs + 1), std::nullopt);
-    EXPECT_EQ(tickets.size(), 0u);
-}
-
-TEST(InvokeBridge, WaitingAnswersAreBoundedPerWindowAndInAllTheOldestGoingFirst) {
-    // A page that asks for megabyte answers and fetches none holds at most a window's share, whatever it
-    // asks; the newest answers stay.
-    AnswerTickets tickets;
-    const std::string megabyte(1u << 20, 'x');
-    std::vector<std::string> asked;
-    for (int i = 0; i < 200; ++i) {
-        auto ticket = tickets.put("main", megabyte, i);
-        ASSERT_TRUE(ticket.has_value());
-        asked.push_back(*ticket);
-    }
-    EXPECT_LE(tickets.bytes(), std::size_t{32} << 20);
-    EXPECT_LE(tickets.size(), 32u);
-    EXPECT_EQ(tickets.take(asked.front(), "main", 300), std::nullopt);
-    EXPECT_EQ(tickets.take(asked.back(), "main", 300), megabyte);
-
-    // Small answers are bounded by their number.
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(tickets.put("about", "{}", 400 + i).has_value());
-    EXPECT_LE(tickets.size(), 64u);
-
-    // Every window at its share still keeps the whole within its bound: the oldest of any window go.
-    for (const char* window : {"main", "workspace", "about"})
-        for (int i = 0; i < 40; ++i) ASSERT_TRUE(tickets.put(window, megabyte, 1'000 + i).has_value());
-    EXPECT_LE(tickets.bytes(), std::size_t{64} << 20);
-    const auto last = tickets.put("workspace", "last", 2'000);
-    ASSERT_TRUE(last.has_value());
-    EXPECT_EQ(tickets.take(*last, "workspace", 2'001), "last");
-    const std::size_t counted = tickets.size();
-    EXPECT_GT(counted, 0u);
-
-    // An answer no window may hold is refused with a reason, and takes nothing from what waits.
-    const auto huge = tickets.put("main", std::string((64u << 20) + 1, 'y'), 3'000);
-    ASSERT_FALSE(huge.has_value());
-    EXPECT_NE(huge.error().find("larger than"), std::string::npos);
-    EXPECT_EQ(tickets.size(), counted);
-}
-
-TEST(InvokeBridge, ANewPageOfAWindowFindsNothingOfThePageBefore) {
-    AnswerTickets tickets;
-    const std::uint64_t first_page = tickets.page_of("workspace");
-    const auto fetched_late = tickets.put("workspace", first_page, "old page", 0);
-    const auto other = tickets.put("main", tickets.page_of("main"), "other window", 0);
-    ASSERT_TRUE(fetched_late && other);
-
-    tickets.drop_window("workspace");  // the window's page loads again
-    EXPECT_EQ(tickets.take(*fetched_late, "workspace", 1), std::nullopt);
-    EXPECT_EQ(tickets.take(*other, "main", 1), "other window");
-    // An answer to a message of the page before, arriving after the load, is not kept for the new page.
-    const auto on_its_way = tickets.put("workspace", first_page, "answer to the old page", 2);
-    ASSERT_FALSE(on_its_way.has_value());
-    EXPECT_EQ(tickets.size(), 0u);
-    const auto fresh = tickets.put("workspace", tickets.page_of("workspace"), "new page", 3);
-    ASSERT_TRUE(fresh.has_value());
-    EXPECT_EQ(tickets.take(*fresh, "workspace", 4), "new page");
-}
-
-TEST(InvokeBridge, ExpiryIsFoundWithoutALaterCommand) {
-    // The desktop's timer asks when the next answer expires and drops what did.
-    AnswerTickets tickets;
-    EXPECT_EQ(tickets.drop_expired(0), std::nullopt);
-    ASSERT_TRUE(tickets.put("main", "first", 10).has_value());
-    ASSERT_TRUE(tickets.put("main", "second", 20).has_value());
-    EXPECT_EQ(tickets.drop_expired(30), 10 + AnswerTickets::kLifetimeUs);
-    EXPECT_EQ(tickets.drop_expired(11 + AnswerTickets::kLifetimeUs), 20 + AnswerTickets::kLifetimeUs);
-    EXPECT_EQ(tickets.size(), 1u);
-    EXPECT_EQ(tickets.drop_expired(21 + AnswerTickets::kLifetimeUs), std::nullopt);
-    EXPECT_EQ(tickets.bytes(), 0u);
-}
-
 // The page scripts run in a bare JavaScriptCore context with stand-ins for what WebKit gives a page.
 class PageScript : public ::testing::Test {
 protected:
@@ -216,15 +125,17 @@ protected:
     }
 
     // A page at `origin` whose message handler answers with `answer` (a JS expression giving a promise)
-    // and whose fetch answers from `served` (address to JSON text; anything else is not found).
+    // and whose fetch answers from `served` (address to JSON text; anything else is not found, with the
+    // text `notFound` as its body).
     void page(const std::string& protocol, const std::string& answer) {
-        run("var window = globalThis; var posted = []; var fetched = []; var served = {};"
+        run("var window = globalThis; var posted = []; var fetched = []; var served = {}; var notFound = '';"
             "var location = { protocol: '" + protocol + "', host: 'localhost' };"
             "window.webkit = { messageHandlers: { tt: { postMessage(m) { posted.push(m); return " + answer +
             "; } } } };"
             "window.fetch = function (url, init) { fetched.push([this === window, url, init.cache]);"
             "  const text = served[url];"
-            "  return Promise.resolve({ ok: text !== undefined, json: () => Promise.resolve(JSON.parse(text)) }); };");
+            "  return Promise.resolve({ ok: text !== undefined, json: () => Promise.resolve(JSON.parse(text)),"
+            "    text: () => Promise.resolve(text === undefined ? notFound : text) }); };");
     }
 
     JSCContext* context_;
@@ -257,6 +168,9 @@ TEST_F(PageScript, ALargeAnswerIsFetchedByItsTicketAndAMissingOneRejects) {
     run("var failure; __TT_INVOKE__('gone').catch((e) => { failure = e; });");
     EXPECT_EQ(run("typeof failure"), "string");
     EXPECT_EQ(run("failure"), "The command's answer could not be read.");
+    // Where the app says why it has no answer, the page is told that.
+    run("notFound = 'Kept no longer; try again.'; var why; __TT_INVOKE__('gone').catch((e) => { why = e; });");
+    EXPECT_EQ(run("why"), "Kept no longer; try again.");
 }
 
 TEST_F(PageScript, InvokeRejectsWithTheMessageText) {

@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/app_scheme.h"
+#include "platform/linux/bridge_answers.h"
 #include "platform/linux/invoke_bridge.h"
 #include "platform/linux/url_opener.h"
 #include "platform/linux/window_placement.h"
@@ -91,128 +93,95 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
     return out;
 }
 
-// Large answers waiting for their page to fetch them, and the two timers that look after them: one drops
-// what nobody fetched in time (no later command may come to do it), one gives the memory of large answers
-// back to the system a moment after they went. An answer of some megabytes is built, kept and handed over
-// in pieces the allocator keeps for reuse; a burst of them would leave the app that much larger for good.
-// Shared with the answers still on their way: a command may answer after the desktop has gone.
-// A window's commands are also bounded where they start: at most kWindowCommands of them run or wait to
-// be fetched at once, and the rest queue (small: a name and arguments) until one is done. A page that asks
-// for hundreds of large answers at once gets them all, one slot after another, instead of having the
-// oldest dropped before it could fetch them; one that never fetches holds its slots until they expire.
-struct WaitingAnswers {
-    AnswerTickets tickets;
-    guint expiry_source = 0;
+// The bridge's commands and their answers, whose bookkeeping (what may start, what waits and for how long,
+// what a gone page leaves) is BridgeAnswers', and the two timers that look after them: one for what falls
+// due with no later command to notice it (an answer nobody fetched in time, a reading WebKit never ended),
+// one that gives the memory of large answers back to the system a moment after they went. An answer of
+// some megabytes is built, kept and handed over in pieces the allocator keeps for reuse; a burst of them
+// would leave the app that much larger for good. Shared with the commands still on their way: a command may
+// answer after the desktop has gone.
+struct Bridge {
+    BridgeAnswers book{BridgeAnswers::Hooks{
+        [] {
+            auto ticket = make_invoke_key();
+            if (!ticket) throw std::runtime_error("no ticket for an answer: " + ticket.error());
+            return *ticket;
+        },
+        [](const std::string& line) { append_log_line(line); }}};
+    guint due_source = 0;
     guint trim_source = 0;
     // What runs a command; none once the app is closing.
     std::function<bool(std::string_view, std::string_view, Responder)> invoke;
-    std::map<std::string, std::size_t, std::less<>> running;
-    // Answers fetched whose bytes WebKit still reads: it reads them as the page takes them, so in a burst
-    // it holds every one until the page has caught up. They keep their window's slot meanwhile.
-    std::map<std::string, std::size_t, std::less<>> sending;
-    std::map<std::string, std::deque<std::function<void()>>, std::less<>> queued;
-    bool pumping = false;
 };
 
 constexpr guint kTrimDelayMs = 1000;
-constexpr std::size_t kWindowCommands = 16;
-constexpr std::size_t kWindowQueue = 10'000;
-// The longest a fetched answer keeps its window's slot while WebKit reads it.
-constexpr guint kSendingSlotMs = 10'000;
 
-// Starts the queued commands of every window that has a slot free.
-void pump_commands(const std::shared_ptr<WaitingAnswers>& answers) {
-    if (answers->pumping) return;  // a command that answers at once, inside the loop below
-    answers->pumping = true;
-    for (bool started = true; started;) {
-        started = false;
-        for (auto& [window, queue] : answers->queued) {
-            const std::size_t busy =
-                answers->running[window] + answers->sending[window] + answers->tickets.count_of(window);
-            if (queue.empty() || busy >= kWindowCommands) continue;
-            auto start = std::move(queue.front());
-            queue.pop_front();
-            ++answers->running[window];
-            start();
-            started = true;
-            break;
-        }
-    }
-    answers->pumping = false;
-}
-
-// Runs `task` on the main loop after `ms` with the waiting answers, unless they have gone by then.
-guint answers_after(guint ms, const std::shared_ptr<WaitingAnswers>& answers,
-                    void (*task)(const std::shared_ptr<WaitingAnswers>&)) {
+// Runs `task` on the main loop after `ms` with the bridge, unless it has gone by then.
+guint bridge_after(guint ms, const std::shared_ptr<Bridge>& bridge, void (*task)(const std::shared_ptr<Bridge>&)) {
     struct Due {
-        std::weak_ptr<WaitingAnswers> answers;
-        void (*task)(const std::shared_ptr<WaitingAnswers>&);
+        std::weak_ptr<Bridge> bridge;
+        void (*task)(const std::shared_ptr<Bridge>&);
     };
     return g_timeout_add_full(
         G_PRIORITY_DEFAULT, ms,
         [](gpointer data) -> gboolean {
             auto* due = static_cast<Due*>(data);
-            if (auto alive = due->answers.lock()) due->task(alive);
+            if (auto alive = due->bridge.lock()) due->task(alive);
             return G_SOURCE_REMOVE;
         },
-        new Due{answers, task}, [](gpointer data) { delete static_cast<Due*>(data); });
+        new Due{bridge, task}, [](gpointer data) { delete static_cast<Due*>(data); });
 }
 
 // Gives freed memory back a moment from now, once however many large answers go meanwhile.
-void trim_soon(const std::shared_ptr<WaitingAnswers>& answers) {
-    if (answers->trim_source != 0) return;
-    answers->trim_source = answers_after(kTrimDelayMs, answers, [](const std::shared_ptr<WaitingAnswers>& a) {
-        a->trim_source = 0;
+void trim_soon(const std::shared_ptr<Bridge>& bridge) {
+    if (bridge->trim_source != 0) return;
+    bridge->trim_source = bridge_after(kTrimDelayMs, bridge, [](const std::shared_ptr<Bridge>& b) {
+        b->trim_source = 0;
         malloc_trim(0);
     });
 }
 
-// Drops the answers that expired and waits for the next one to expire.
-void expire_waiting(const std::shared_ptr<WaitingAnswers>& answers) {
-    if (answers->expiry_source != 0) return;
-    const std::size_t before = answers->tickets.size();
+// Brings the books up to date after a change: drops what fell due, waits for what falls due next, and
+// starts the queued commands that may start now.
+void settle(const std::shared_ptr<Bridge>& bridge) {
     const gint64 now = g_get_monotonic_time();
-    const auto next = answers->tickets.drop_expired(now);
-    if (answers->tickets.size() != before) {
-        trim_soon(answers);
-        pump_commands(answers);
+    const std::size_t held = bridge->book.held();
+    const auto next = bridge->book.expire(now);
+    if (bridge->book.held() < held) trim_soon(bridge);
+    if (bridge->due_source != 0) {
+        g_source_remove(bridge->due_source);
+        bridge->due_source = 0;
     }
-    if (!next) return;
-    const auto wait_ms = static_cast<guint>((*next - now) / 1000 + 1);
-    answers->expiry_source = answers_after(wait_ms, answers, [](const std::shared_ptr<WaitingAnswers>& a) {
-        a->expiry_source = 0;
-        expire_waiting(a);
-    });
+    if (next) {
+        const auto wait_ms = static_cast<guint>(std::max<gint64>(*next - now, 0) / 1000 + 1);
+        bridge->due_source = bridge_after(wait_ms, bridge, [](const std::shared_ptr<Bridge>& b) {
+            b->due_source = 0;
+            settle(b);
+        });
+    }
+    bridge->book.pump();
 }
 
-// A fetched answer on its way to the page: its window's slot comes back when WebKit has read its bytes, or
-// after kSendingSlotMs at the latest, whichever is first; its memory is given back then.
-struct Sending {
-    std::weak_ptr<WaitingAnswers> answers;
-    std::string window;
-    bool done = false;
+// A fetched answer being read by WebKit: it counts as held until WebKit frees its bytes.
+struct Reading {
+    std::weak_ptr<Bridge> bridge;
+    BridgeAnswers::Id id = 0;
 };
 
-void sent(const std::shared_ptr<Sending>& sending) {
-    if (sending->done) return;
-    sending->done = true;
-    auto answers = sending->answers.lock();
-    if (!answers) return;
-    if (auto& count = answers->sending[sending->window]; count > 0) --count;
-    trim_soon(answers);
-    pump_commands(answers);
-}
-
-// Runs `sent` on the main loop: at once is not safe from WebKit's thread that frees the bytes.
-void sent_later(const std::shared_ptr<Sending>& sending, guint ms) {
-    auto* held = new std::shared_ptr<Sending>(sending);
-    const auto run = [](gpointer data) -> gboolean {
-        sent(*static_cast<std::shared_ptr<Sending>*>(data));
-        return G_SOURCE_REMOVE;
-    };
-    const auto free = [](gpointer data) { delete static_cast<std::shared_ptr<Sending>*>(data); };
-    if (ms == 0) g_idle_add_full(G_PRIORITY_DEFAULT, run, held, free);
-    else g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run, held, free);
+// Ends a reading on the main loop: at once is not safe from WebKit's thread that frees the bytes.
+void read_later(Reading reading) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            const auto* done = static_cast<Reading*>(data);
+            if (auto bridge = done->bridge.lock()) {
+                bridge->book.read(done->id);
+                trim_soon(bridge);
+                settle(bridge);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Reading(std::move(reading)), [](gpointer data) { delete static_cast<Reading*>(data); });
 }
 
 }  // namespace
@@ -264,16 +233,14 @@ struct GtkDesktop::Impl {
         std::string script;  // what the frame's end tells
     };
     std::map<std::string, HeldEvent, std::less<>> events;
-    std::shared_ptr<WaitingAnswers> answers = std::make_shared<WaitingAnswers>();
+    std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>();
 
     // What waits for a window's page is dropped when it closes or loads a page anew.
     void drop_answers(std::string_view label) {
-        const std::size_t before = answers->tickets.size();
-        answers->tickets.drop_window(label);
-        if (answers->tickets.size() != before) {
-            trim_soon(answers);
-            pump_commands(answers);
-        }
+        const std::size_t held = bridge->book.held();
+        bridge->book.page_gone(label);
+        if (bridge->book.held() < held) trim_soon(bridge);
+        settle(bridge);
     }
 
     // Runs `script` in every window that shows one of the app's own pages.
@@ -352,14 +319,17 @@ guint32 focus_time(GtkWidget* window) {
 
 // ---- the app scheme ----
 
-void finish_not_found(WebKitURISchemeRequest* request) {
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+// Not found, with `why` as the body for the page to show.
+void finish_not_found(WebKitURISchemeRequest* request, std::string_view why = {}) {
+    GBytes* bytes = g_bytes_new(why.data(), why.size());
+    GInputStream* body = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(why.size()));
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
-    g_object_unref(empty);
+    g_object_unref(body);
 }
 
 // The window whose view made a request, when it shows one of the app's own pages.
@@ -374,19 +344,19 @@ Window* requesting_app_window(GtkDesktop::Impl& desktop, WebKitURISchemeRequest*
     return nullptr;
 }
 
-// The body of a response, and for a fetched answer what learns when WebKit has read it.
+// The body of a response, and for a fetched answer the reading that ends when WebKit has read it.
 struct ResponseBody {
     std::string text;
-    std::shared_ptr<Sending> sending;
+    std::optional<Reading> reading;
 };
 
 void finish_with_body(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
-                      bool page, std::shared_ptr<Sending> sending = nullptr) {
+                      bool page, std::optional<Reading> reading = std::nullopt) {
     const auto size = static_cast<gint64>(body.size());
-    auto* owned = new ResponseBody{std::move(body), std::move(sending)};
+    auto* owned = new ResponseBody{std::move(body), std::move(reading)};
     GBytes* bytes = g_bytes_new_with_free_func(owned->text.data(), owned->text.size(), [](gpointer data) {
         auto* gone = static_cast<ResponseBody*>(data);
-        if (gone->sending) sent_later(gone->sending, 0);
+        if (gone->reading) read_later(std::move(*gone->reading));
         delete gone;
     }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -415,15 +385,15 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     if (auto ticket = path ? answer_ticket_of(*path) : std::nullopt) {
         // Only the window the answer was made for gets it, and only once.
         Window* w = requesting_app_window(desktop, request);
-        auto body = w ? desktop.answers->tickets.take(*ticket, w->label, g_get_monotonic_time()) : std::nullopt;
-        if (!body) {
-            finish_not_found(request);
+        auto taken = w ? desktop.bridge->book.take(*ticket, w->label, g_get_monotonic_time()) : std::nullopt;
+        if (!taken) {
+            finish_not_found(request, kAnswerGoneText);
             return;
         }
-        auto sending = std::make_shared<Sending>(Sending{desktop.answers, w->label});
-        ++desktop.answers->sending[w->label];
-        sent_later(sending, kSendingSlotMs);
-        finish_with_body(request, std::move(*body), "application/json", false, std::move(sending));
+        const BridgeAnswers::Id reading = taken->reading;
+        finish_with_body(request, std::move(taken->body), "application/json", false,
+                         Reading{desktop.bridge, reading});
+        settle(desktop.bridge);  // the reading's limit is now the next thing due
         return;
     }
     std::optional<std::string> body = path ? load_embedded_asset(*path) : std::nullopt;
@@ -479,48 +449,54 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         reply_error(reply, *refusal);
         return TRUE;
     }
-    if (!desktop.answers->invoke) {
+    if (!desktop.bridge->invoke) {
         reply_error(reply, not_found_message(message.name));
-        return TRUE;
-    }
-    auto& queue = desktop.answers->queued[w->label];
-    if (queue.size() >= kWindowQueue) {
-        reply_error(reply, "Too many commands are waiting for this window; try again in a moment.");
         return TRUE;
     }
 
     // The reply and its script context are kept until the command answers, which for an async command
     // is on a worker thread: the answer itself is always given on the main thread. A large answer is kept
-    // for the page that asked: one loaded since finds nothing of it.
+    // for the page that asked: one loaded since finds nothing of it. The command waits in its window's
+    // queue until the bridge's bounds let it start.
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    Responder respond = [reply, js, main_thread = desktop.main_thread, answers = desktop.answers, label = w->label,
-                         page = desktop.answers->tickets.page_of(w->label)](Answer answer) {
-        post_to_main(main_thread, [reply, js, answers, label, page, answer = std::move(answer)]() mutable {
-            if (auto& running = answers->running[label]; running > 0) --running;
-            if (!answer.ok) {
-                reply_error(reply, answer.body);
-            } else if (answer.body.size() <= kInlineAnswerBytes) {
-                reply_json(reply, js, inline_reply_json(answer.body));
-            } else if (auto ticket = answers->tickets.put(label, page, std::move(answer.body), g_get_monotonic_time())) {
-                reply_json(reply, js, ticket_reply_json(*ticket));
-                expire_waiting(answers);
-                trim_soon(answers);
-            } else {
-                reply_error(reply, "The command's answer could not be kept: " + ticket.error());
-                trim_soon(answers);
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-            pump_commands(answers);
-        });
+    const auto release = [](WebKitScriptMessageReply* r, JSCContext* c) {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
     };
-    queue.push_back([answers = std::weak_ptr<WaitingAnswers>(desktop.answers), message = std::move(message),
-                     respond = std::move(respond)] {
-        auto alive = answers.lock();
+    std::string command_name = message.name;
+    BridgeAnswers::Command command;
+    command.cancel = [reply, js, release](const std::string& why) {
+        reply_error(reply, why);
+        release(reply, js);
+    };
+    command.start = [reply, js, release, main_thread = desktop.main_thread, weak = std::weak_ptr<Bridge>(desktop.bridge),
+                     message = std::move(message)](BridgeAnswers::Id id) {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        Responder respond = [reply, js, release, main_thread, bridge, id](Answer answer) {
+            post_to_main(main_thread, [reply, js, release, bridge, id, answer = std::move(answer)]() mutable {
+                const std::size_t size = answer.body.size();
+                if (!answer.ok) {
+                    bridge->book.done(id, size);
+                    reply_error(reply, answer.body);
+                } else if (size <= kInlineAnswerBytes) {
+                    bridge->book.done(id, size);
+                    reply_json(reply, js, inline_reply_json(answer.body));
+                } else if (auto ticket = bridge->book.keep(id, std::move(answer.body), g_get_monotonic_time())) {
+                    reply_json(reply, js, ticket_reply_json(*ticket));
+                } else {
+                    // Only an answer to a page that has gone is not kept; nobody reads this.
+                    reply_error(reply, "The command's answer could not be kept: " + ticket.error());
+                }
+                release(reply, js);
+                if (size > kInlineAnswerBytes) trim_soon(bridge);
+                settle(bridge);
+            });
+        };
         // A copy: the handler may replace itself while it runs.
-        auto handler = alive ? alive->invoke : nullptr;
+        auto handler = bridge->invoke;
         if (!handler) {
             respond(Answer{false, "The app is closing."});
             return;
@@ -536,8 +512,13 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             return;
         }
         if (!known) respond(Answer{false, not_found_message(message.name)});
-    });
-    pump_commands(desktop.answers);
+    };
+    if (auto asked = desktop.bridge->book.ask(w->label, std::move(command_name), std::move(command)); !asked) {
+        reply_error(reply, asked.error());
+        release(reply, js);
+        return TRUE;
+    }
+    settle(desktop.bridge);
     return TRUE;
 }
 
@@ -842,7 +823,7 @@ GtkDesktop::~GtkDesktop() {
     g_object_unref(impl_->context);
 }
 
-void GtkDesktop::set_invoke_handler(InvokeHandler handler) { impl_->answers->invoke = std::move(handler); }
+void GtkDesktop::set_invoke_handler(InvokeHandler handler) { impl_->bridge->invoke = std::move(handler); }
 void GtkDesktop::set_window_event_handler(WindowEventHandler handler) { impl_->on_window_event = std::move(handler); }
 void GtkDesktop::set_quit_request_handler(std::function<void()> handler) { impl_->on_quit_request = std::move(handler); }
 int GtkDesktop::exit_code() const { return impl_->exit_code; }

@@ -83,102 +83,6 @@ std::optional<std::string> answer_ticket_of(std::string_view path) {
     return std::string(ticket);
 }
 
-std::expected<std::string, std::string> AnswerTickets::put(std::string window, std::string body,
-                                                           std::int64_t now_us) {
-    const std::uint64_t page = page_of(window);
-    return put(std::move(window), page, std::move(body), now_us);
-}
-
-std::expected<std::string, std::string> AnswerTickets::put(std::string window, std::uint64_t page, std::string body,
-                                                           std::int64_t now_us) {
-    drop_expired(now_us);
-    if (page != page_of(window)) return std::unexpected(std::string("the page that asked is gone"));
-    const std::size_t size = body.size();
-    if (size > limits_.window_bytes || size > limits_.total_bytes)
-        return std::unexpected(fmt::format("the answer ({} MiB) is larger than a window may hold ({} MiB)",
-                                           (size + (1u << 20) - 1) >> 20,
-                                           std::min(limits_.window_bytes, limits_.total_bytes) >> 20));
-    const auto of_window = [&window](const Waiting& w) { return w.window == window; };
-    std::size_t window_answers = 0, window_bytes = 0;
-    for (const auto& [ticket, w] : waiting_)
-        if (of_window(w)) ++window_answers, window_bytes += w.body.size();
-    while (window_answers + 1 > limits_.window_answers || window_bytes + size > limits_.window_bytes) {
-        const auto dropped = drop_oldest(of_window);
-        if (!dropped) break;
-        --window_answers;
-        window_bytes -= *dropped;
-    }
-    while (bytes_ + size > limits_.total_bytes && drop_oldest([](const Waiting&) { return true; })) {
-    }
-    auto ticket = make_invoke_key();
-    if (!ticket) return std::unexpected(ticket.error());
-    if (auto old = waiting_.find(*ticket); old != waiting_.end()) erase(old);
-    bytes_ += size;
-    waiting_.emplace(*ticket, Waiting{std::move(window), std::move(body), now_us, next_order_++});
-    return *ticket;
-}
-
-std::optional<std::string> AnswerTickets::take(std::string_view ticket, std::string_view window,
-                                               std::int64_t now_us) {
-    drop_expired(now_us);
-    const auto it = waiting_.find(ticket);
-    if (it == waiting_.end() || it->second.window != window) return std::nullopt;
-    std::string body = std::move(it->second.body);
-    bytes_ -= body.size();
-    waiting_.erase(it);
-    return body;
-}
-
-void AnswerTickets::drop_window(std::string_view window) {
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->second.window == window) erase(it++);
-        else ++it;
-    }
-    auto page = pages_.find(window);
-    if (page == pages_.end()) page = pages_.emplace(std::string(window), 0).first;
-    ++page->second;
-}
-
-std::size_t AnswerTickets::count_of(std::string_view window) const {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(waiting_, [window](const auto& item) { return item.second.window == window; }));
-}
-
-std::uint64_t AnswerTickets::page_of(std::string_view window) const {
-    const auto it = pages_.find(window);
-    return it == pages_.end() ? 0 : it->second;
-}
-
-std::optional<std::int64_t> AnswerTickets::drop_expired(std::int64_t now_us) {
-    std::optional<std::int64_t> next;
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-        const std::int64_t expires = it->second.made_us + kLifetimeUs;
-        if (now_us > expires) {
-            erase(it++);
-            continue;
-        }
-        next = next ? std::min(*next, expires) : expires;
-        ++it;
-    }
-    return next;
-}
-
-void AnswerTickets::erase(Map::iterator it) {
-    bytes_ -= it->second.body.size();
-    waiting_.erase(it);
-}
-
-template <class Pred>
-std::optional<std::size_t> AnswerTickets::drop_oldest(Pred only) {
-    auto oldest = waiting_.end();
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-        if (only(it->second) && (oldest == waiting_.end() || it->second.order < oldest->second.order)) oldest = it;
-    if (oldest == waiting_.end()) return std::nullopt;
-    const std::size_t size = oldest->second.body.size();
-    erase(oldest);
-    return size;
-}
-
 std::string bridge_script(std::string_view launch_key) {
     // The key lives in the closure only: the function's source text does not show it. The message
     // handler replies {v: the command's value, already read from its JSON} or {t: a ticket for a large
@@ -193,8 +97,9 @@ std::string bridge_script(std::string_view launch_key) {
   const load = window.fetch.bind(window);
   const fetchAnswer = (ticket) => load("app://localhost/__answer/" + ticket, {{ cache: "no-store" }}).then(
     (response) => {{
-      if (!response.ok) throw new Error("The command's answer could not be read.");
-      return response.json();
+      if (response.ok) return response.json();
+      // The app says why in the body when it has no answer under the ticket.
+      return response.text().then((why) => {{ throw new Error(why || "The command's answer could not be read."); }});
     }});
   const invoke = (name, args) => {{
     let text;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +49,12 @@ inline constexpr std::size_t kInlineAnswerBytes = 8 * 1024;
 // The path under the app origin that hands out a waiting answer: "/__answer/" and the ticket.
 inline constexpr std::string_view kAnswerPathPrefix = "/__answer/";
 
+// What the page is told when it fetches an answer the app no longer keeps (or never had): the app scheme
+// answers it as the not-found body, and the bridge script rejects with it.
+inline constexpr std::string_view kAnswerGoneText =
+    "This answer is no longer kept: the app keeps a command's answer for 30 s until its window reads it. "
+    "Try again; if it keeps happening, close the window and open it again.";
+
 // The reply's JSON for an answer given inline: {"v": answer}. A body that is no JSON (none of ours) goes
 // as the text it is.
 std::string inline_reply_json(std::string_view body);
@@ -57,65 +62,6 @@ std::string inline_reply_json(std::string_view body);
 std::string ticket_reply_json(std::string_view ticket);
 // The ticket an app-scheme path asks for ("/__answer/<32 hex digits>"), or none.
 std::optional<std::string> answer_ticket_of(std::string_view path);
-
-// Answers waiting for their page to fetch them. A ticket is 16 random bytes, given out once, to the window
-// that asked only, and only for a short while: an answer whose page went away in between is dropped.
-// What waits is bounded, per window and in all, by count and by bytes: a page that asks and never fetches
-// would otherwise hold the app's memory for as long as it keeps asking. Past a bound the oldest answers
-// go first (their fetch then finds nothing and the page shows the failure); the newest is what a page
-// reading its state wants.
-class AnswerTickets {
-public:
-    static constexpr std::int64_t kLifetimeUs = 30'000'000;
-    struct Limits {
-        std::size_t window_answers = 32;
-        std::size_t window_bytes = 32u << 20;
-        std::size_t total_bytes = 64u << 20;
-    };
-
-    AnswerTickets() = default;
-    explicit AnswerTickets(Limits limits) : limits_(limits) {}
-
-    // Keeps `body` for `window` and answers its ticket, or why no ticket could be made (an answer larger
-    // than a window may hold). Older answers make room as the limits ask.
-    std::expected<std::string, std::string> put(std::string window, std::string body, std::int64_t now_us);
-    // The same for an answer to a message of the window's page `page` (from page_of when it asked): an
-    // answer for a page that is gone by now is not kept.
-    std::expected<std::string, std::string> put(std::string window, std::uint64_t page, std::string body,
-                                                std::int64_t now_us);
-    // The body kept under `ticket` for `window`, once: a wrong window, an expired or a used ticket has none.
-    std::optional<std::string> take(std::string_view ticket, std::string_view window, std::int64_t now_us);
-    // A window's page loads anew (or the window closed): what waits for its page before is dropped, and
-    // answers still on their way to that page are not kept when they come.
-    void drop_window(std::string_view window);
-    // The number of the page a window shows now, to give put with the answer to a message from it.
-    std::uint64_t page_of(std::string_view window) const;
-    // Drops the answers nobody fetched in time; answers when the next one expires (none when none waits).
-    std::optional<std::int64_t> drop_expired(std::int64_t now_us);
-    std::size_t size() const { return waiting_.size(); }
-    std::size_t bytes() const { return bytes_; }
-    // The answers waiting for one window.
-    std::size_t count_of(std::string_view window) const;
-
-private:
-    struct Waiting {
-        std::string window;
-        std::string body;
-        std::int64_t made_us = 0;
-        std::uint64_t order = 0;
-    };
-    using Map = std::map<std::string, Waiting, std::less<>>;
-    void erase(Map::iterator it);
-    // Drops the oldest answer among those `only` selects, if any; answers its size.
-    template <class Pred>
-    std::optional<std::size_t> drop_oldest(Pred only);
-
-    Limits limits_;
-    Map waiting_;
-    std::size_t bytes_ = 0;
-    std::uint64_t next_order_ = 0;
-    std::map<std::string, std::uint64_t, std::less<>> pages_;
-};
 
 // The user script that gives app pages `window.__TT_INVOKE__(name, args)`: a promise of the command's
 // parsed JSON result that rejects with the message text. An answer given by ticket is fetched from the
