@@ -1,5 +1,5 @@
 // The crowded week the end-to-end test and the measurement share.
-import { fillEntries, invoke, waitFor, windowWithUrl } from './lib.mjs';
+import { byXpath, fillEntries, invoke, waitFor, windowWithUrl } from './lib.mjs';
 
 // A week crowded as a storm of commands leaves it, in the store of the running app behind `driver`: `spread`
 // entries from this Monday to 08:00 today and `crowd` between 09:00 and 10:00 today (local time), and
@@ -40,4 +40,15 @@ export async function openCrowdedWorkspace(driver) {
      const block = document.elementFromPoint(x, y)?.closest('button[data-block="entry"]');
      return { x, y, label: block ? block.getAttribute('aria-label') : null };`);
   return { opened, painted, spot };
+}
+
+// Clicks the entry block found by openCrowdedWorkspace and waits for the side panel's editor to show it.
+// Answers the block's description as its label gives it.
+export async function openCrowdedEntry(driver, spot) {
+  const description = spot.label.slice(0, spot.label.indexOf(', '));
+  await driver.actions({ async: true }).move({ x: Math.round(spot.x), y: Math.round(spot.y), origin: 'viewport' }).click().perform();
+  await waitFor(() => byXpath(driver, '//aside[@aria-label="Entry"]//h2[.="EDIT ENTRY"]'), 'the editor in the side panel');
+  return waitFor(() => driver.executeScript(
+    `const fields = document.querySelectorAll('aside[aria-label="Entry"] input, aside[aria-label="Entry"] textarea');
+     return [...fields].some((f) => f.value === arguments[0]) ? arguments[0] : null;`, description), 'the entry in the editor');
 }

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { crowdWeek, openCrowdedWorkspace } from './crowded.mjs';
-import { byXpath, invoke, startApp, waitFor } from './lib.mjs';
+import { crowdWeek, openCrowdedEntry, openCrowdedWorkspace } from './crowded.mjs';
+import { invoke, startApp } from './lib.mjs';
 
 // About midday now in the app's and the test's zone, so the crowded morning hour is past and on today.
 const middayOffset = 12 - new Date().getUTCHours();
@@ -23,10 +23,5 @@ test('a week of 5,000 entries, 1,000 of them in one hour, opens and an entry of 
   const description = spot.label.slice(0, spot.label.indexOf(', '));
   assert.match(description, /^Client work item 4\d{3} - /, 'the block is one of the crowded hour');
 
-  await driver.actions({ async: true }).move({ x: Math.round(spot.x), y: Math.round(spot.y), origin: 'viewport' }).click().perform();
-  await waitFor(() => byXpath(driver, '//aside[@aria-label="Entry"]//h2[.="EDIT ENTRY"]'), 'the editor in the side panel');
-  const shown = await waitFor(() => driver.executeScript(
-    `const fields = document.querySelectorAll('aside[aria-label="Entry"] input, aside[aria-label="Entry"] textarea');
-     return [...fields].some((f) => f.value === arguments[0]) ? arguments[0] : null;`, description), 'the entry in the editor');
-  assert.equal(shown, description);
+  assert.equal(await openCrowdedEntry(driver, spot), description, 'the entry in the side panel');
 });

@@ -3,10 +3,11 @@
 // timer_state answer is about 1.8 MB, and the popover's page asks for 300 of them at once and reads them
 // all. Run it through scripts/measure-answer-memory, which gives it the session and prints what it writes.
 //   TT_MEASURE_ASKS (300), TT_MEASURE_AFTER_S (30), TT_MEASURE_APP (the binary)
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
+import { rss } from './measure.mjs';
 import { appBinary, appProcess, descendants, fillEntries, invoke, launchApp, startWebDriver } from './lib.mjs';
 
 const env = process.env;
@@ -14,7 +15,6 @@ const binary = env.TT_MEASURE_APP || appBinary;
 const asks = Number(env.TT_MEASURE_ASKS ?? 300);
 const afterSeconds = Number(env.TT_MEASURE_AFTER_S ?? 30);
 
-const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
 
 const dataHome = mkdtempSync(join(tmpdir(), 'tt-measure-answers-'));
 const webdriver = await startWebDriver({ XDG_DATA_HOME: dataHome });

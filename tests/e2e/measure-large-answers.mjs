@@ -6,13 +6,13 @@
 // and some time after many timer_state asked at once from the workspace's page. Run it through
 // scripts/measure-large-answers, which gives it the session and prints what it writes.
 //   TT_MEASURE_UNSYNCED (60000), TT_MEASURE_ASKS (20), TT_MEASURE_AFTER_S (30), TT_MEASURE_APP (the binary)
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { crowdWeek, openCrowdedWorkspace } from './crowded.mjs';
-import { appBinary, appProcess, build, descendants, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
+import { probeMainLoop, rss } from './measure.mjs';
+import { appBinary, appProcess, descendants, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
 
 const env = process.env;
 const binary = env.TT_MEASURE_APP || appBinary;
@@ -23,22 +23,8 @@ const probeMs = 6000;
 const middayOffset = 12 - new Date().getUTCHours();
 process.env.TZ = middayOffset === 0 ? 'UTC' : `Etc/GMT${middayOffset > 0 ? '-' : '+'}${Math.abs(middayOffset)}`;
 
-const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
 
-// Runs the prober for `probeMs` and answers what it printed, read as numbers.
-function probe(item) {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(join(build, 'tests', 'tt_main_loop_probe'), [item.service, item.path, String(probeMs)],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    proc.stdout.on('data', (chunk) => { out += chunk; });
-    proc.on('exit', (code) => {
-      const m = /calls (\d+) failures (\d+) median_ms ([\d.]+) longest_ms ([\d.]+)/.exec(out);
-      if (code !== 0 || !m) reject(new Error(`the prober failed: ${out}`));
-      else resolve({ calls: Number(m[1]), failures: Number(m[2]), median: Number(m[3]), longest: Number(m[4]) });
-    });
-  });
-}
+const probe = (item) => probeMainLoop(item, probeMs);
 
 // The Monday of this week as the page gives it to timer_state.
 const askScript = (n) => `const done = arguments[arguments.length - 1];

@@ -4,11 +4,11 @@
 // half a second before each report to seven and a half seconds after it; an idle round gives the floor. Run it
 // through scripts/measure-report-stall, which gives it the session and prints what it writes.
 //   TT_MEASURE_REPORTS (9), TT_MEASURE_MIB (10), TT_MEASURE_APP (the binary)
-import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { appBinary, appProcess, build, descendants, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
+import { probeMainLoop, rss } from './measure.mjs';
+import { appBinary, appProcess, descendants, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
 
 const env = process.env;
 const binary = env.TT_MEASURE_APP || appBinary;
@@ -16,22 +16,8 @@ const reports = Number(env.TT_MEASURE_REPORTS ?? 9);
 const mib = Number(env.TT_MEASURE_MIB ?? 10);
 const probeMs = 8000;
 
-const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
 
-// Runs the prober for `probeMs` and answers what it printed, read as numbers.
-function probe(item) {
-  return new Promise((resolve, reject) => {
-    const proc = spawn(join(build, 'tests', 'tt_main_loop_probe'), [item.service, item.path, String(probeMs)],
-      { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    proc.stdout.on('data', (chunk) => { out += chunk; });
-    proc.on('exit', (code) => {
-      const m = /calls (\d+) failures (\d+) median_ms ([\d.]+) longest_ms ([\d.]+)/.exec(out);
-      if (code !== 0 || !m) reject(new Error(`the prober failed: ${out}`));
-      else resolve({ calls: Number(m[1]), failures: Number(m[2]), median: Number(m[3]), longest: Number(m[4]) });
-    });
-  });
-}
+const probe = (item) => probeMainLoop(item, probeMs);
 
 // Reports go to a closed port on this machine: the app makes and sends each report as it would.
 const webdriver = await startWebDriver({ TICKTALLY_SENTRY_DSN: 'http://0123456789abcdef@127.0.0.1:9/1' });
