@@ -32,6 +32,7 @@
 
 #include "crash/crash_reporter.h"
 #include "update/install.h"
+#include "update/update_keeper.h"
 #include "util/clock.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -153,13 +154,6 @@ void leave_crash_record(int sig, std::string_view release) {
     const auto dir = app_data_dir();
     if (!dir || !std::filesystem::is_directory(*dir)) return;
     (void)write_crash_record(*dir, sig, system_clock().now_ms(), release);
-}
-
-std::string times_text(std::size_t count) {
-    static constexpr const char* kWords[] = {"no times", "once",        "twice",      "three times",
-                                             "four times", "five times", "six times",  "seven times",
-                                             "eight times", "nine times", "ten times"};
-    return count < std::size(kWords) ? kWords[count] : fmt::format("{} times", count);
 }
 
 std::string window_text(std::chrono::milliseconds window) {
@@ -375,8 +369,6 @@ struct Child {
     int told = -1;
 };
 
-using SwitchLink = std::function<std::expected<void, std::string>(const fs::path&, std::string_view)>;
-
 // The supervisor of the user's app, once it holds the lock: its state from one start to the next (the
 // version that runs, its trial, the deaths, the way back) and the steps of its loop. A start is made,
 // watched until it ends, and then either the supervisor ends, or the next start is chosen: the update
@@ -393,45 +385,40 @@ private:
 
     void log(const std::string& line);
     void log_pending_notes();
-    void resume_trial();
     std::expected<Child, int> start(int number);
     int run_here(const std::vector<std::string>& arguments, const std::string& program,
                  std::vector<char*>& argv_pointers);
     RunEnd watch(const Child& child);
     void pass_trial();
     std::optional<int> after(const RunEnd& end);
-    bool is_update_restart(const RunEnd& end) const;
-    void start_update();
+    std::optional<std::string> update_target(const RunEnd& end) const;
+    void start_update(const std::string& target);
     std::optional<int> after_failed_trial_start(const RunEnd& end, const std::string& how);
     std::optional<int> after_death(const RunEnd& end, const std::string& how);
     bool count_death(int status);
-    bool go_back(const UpdateTrial& failed, const std::string& why);
+    void after_go_back();
     bool wait_to_restart(std::chrono::milliseconds delay);
-    bool own_app() const { return !layout_ || running_ == layout_->own; }
-    std::string running_release() const { return own_app() ? app_.release : "ticktally@" + running_; }
+    bool on_trial() const { return keeper_ && keeper_->trial().has_value(); }
+    std::string running() const { return keeper_ ? keeper_->running() : std::string(); }
+    bool own_app() const { return !layout_ || running() == layout_->own; }
+    std::string running_release() const { return own_app() ? app_.release : "ticktally@" + running(); }
 
     const SupervisedApp& app_;
     const RestartPolicy& policy_;
     const SupervisorTimes& times_;
     const int lock_fd_;
     const pid_t pid_ = ::getpid();
-    const SwitchLink switch_link_;
     const fs::path executable_ = own_executable();
     const std::optional<Layout> layout_ = own_layout(executable_);
+    // The update state of the layout, changed only through the keeper; none outside the installed layout.
+    std::unique_ptr<UpdateFiles> files_;
+    std::optional<UpdateKeeper> keeper_;
     // Every start runs a program afresh, this version's too, never the app in the forked copy of this
     // process: the desktop's libraries have started threads here, and a lock one of them held at the
     // fork (an allocator's, a library's own) would stay taken in the copy for good, hanging the app.
     const std::string self_ = program_to_start(executable_);
     std::vector<std::string> pending_notes_;
 
-    // The version this supervisor runs: its own, or the one on trial when it is the version before it
-    // (the launcher starts that one while the trial is pending).
-    std::string running_ = layout_ ? layout_->own : std::string();
-    // The running version's trial, while it is on one. Its `previous` is the version to go back to: the
-    // last one that passed a trial or ran before any update, never one still on trial.
-    std::optional<UpdateTrial> trial_;
-    // The version that passed its trial last and the one it came from.
-    std::optional<UpdateTrial> way_back_;
     // The deaths within the restart window.
     std::deque<Death> deaths_;
     // The next start follows a crash (or a failed start): it starts into the tray.
@@ -442,8 +429,7 @@ Supervision::Supervision(const SupervisedApp& app, int lock_fd)
     : app_(app),
       policy_(app.policy),
       times_(app.times),
-      lock_fd_(lock_fd),
-      switch_link_(app.switch_current ? app.switch_current : SwitchLink(switch_current)) {
+      lock_fd_(lock_fd) {
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
     set_handlers(on_signal);
     // The app's orphans (its web processes, once it is gone) come to the supervisor, which reaps them.
@@ -451,7 +437,13 @@ Supervision::Supervision(const SupervisedApp& app, int lock_fd)
     for (const std::string* note : {&policy_.note, &times_.note})
         if (!note->empty()) pending_notes_.push_back(*note);
     log_pending_notes();
-    resume_trial();
+    // The version this supervisor runs: its own, or the one on trial when it is the version before it
+    // (the launcher starts that one while the trial is pending).
+    if (layout_) {
+        files_ = installed_update_files(layout_->root, app.switch_current);
+        keeper_.emplace(*files_, layout_->own, [this](const std::string& line) { log(line); });
+        keeper_->resume();
+    }
 }
 
 // The notes wait until the app's data folder exists (the first start makes it).
@@ -465,27 +457,6 @@ void Supervision::log_pending_notes() {
 void Supervision::log(const std::string& line) {
     log_pending_notes();
     if (open_app_log()) append_log_line(line);
-}
-
-// The trial recorded, when this supervisor takes part in it (it runs the version on trial or the one
-// before); one that failed before, when `current` could not be switched then, is gone back from now.
-void Supervision::resume_trial() {
-    if (!layout_) return;
-    trial_ = read_update_trial(layout_->root);
-    way_back_ = read_way_back(layout_->root);
-    const auto current = current_version(layout_->root);
-    if (trial_ && (current != trial_->version || (trial_->version != layout_->own && trial_->previous != layout_->own)))
-        trial_.reset();
-    if (trial_ && trial_->failures >= kTrialStarts) {
-        const UpdateTrial failed = *trial_;
-        if (!go_back(failed, fmt::format("update: version {} failed to start {} before; ", failed.version,
-                                         times_text(static_cast<std::size_t>(failed.failures))))) {
-            trial_.reset();
-            running_ = layout_->own;
-        }
-    } else if (trial_) {
-        running_ = trial_->version;
-    }
 }
 
 int Supervision::run() {
@@ -506,7 +477,7 @@ int Supervision::run() {
 std::expected<Child, int> Supervision::start(int number) {
     const std::vector<std::string> arguments = after_crash_ ? with_background(app_.arguments) : app_.arguments;
     // The program runs its app, told by the environment that this supervisor watches it.
-    const std::string program = own_app() ? self_ : version_program(layout_->root, running_).string();
+    const std::string program = own_app() ? self_ : version_program(layout_->root, running()).string();
     // Made before the fork: the child may do no more than what is safe between a fork and an exec.
     const std::string cannot_start = fmt::format("ticktally: cannot start {}: ", program);
     std::vector<std::string> exec_argv{program};
@@ -584,9 +555,10 @@ int Supervision::run_here(const std::vector<std::string>& arguments, const std::
 // A stop is passed on to it (again, should the handler have come before its pid was known), and a child
 // that has not ended the stop timeout later is killed. On trial, a child that is not ready within the
 // readiness time is stopped the same way, and one that is ready and has run for the trial time passes.
+// A "ready" that comes after the readiness time, or while the child is being stopped, counts for nothing.
 RunEnd Supervision::watch(const Child& child) {
     RunEnd end;
-    const bool on_trial = trial_.has_value();
+    const bool on_trial = this->on_trial();
     const auto started = Steady::now();
     ToldLines told(child.told);
     bool stopping_child = false;
@@ -604,7 +576,8 @@ RunEnd Supervision::watch(const Child& child) {
         const std::optional<int> ended = reap(child.pid);
         // What it said before it ended is read too.
         told.read([&](std::string_view word) {
-            if (word == "ready" && !end.ready) {
+            const bool too_late = stopping_child || (on_trial && Steady::now() >= started + times_.ready_timeout);
+            if (word == "ready" && !end.ready && !too_late) {
                 end.ready = true;
                 end.ready_at = Steady::now();
                 ready();
@@ -625,7 +598,7 @@ RunEnd Supervision::watch(const Child& child) {
         // A version that is not on trial has started before; one that never says so (it predates
         // saying it) is taken for ready once it has run a while, so a second launch is not kept waiting.
         if (!on_trial && !end.ready && !taken_for_ready && now >= started + kTakenForReadyAfter) ready();
-        if (on_trial && end.ready && !end.passed && now >= end.ready_at + times_.trial_run) {
+        if (on_trial && end.ready && !end.passed && !stopping_child && now >= end.ready_at + times_.trial_run) {
             end.passed = true;
             pass_trial();
         }
@@ -639,7 +612,7 @@ RunEnd Supervision::watch(const Child& child) {
         };
         if (on_trial && !end.ready && !stopping_child) sooner(started + times_.ready_timeout);
         if (!on_trial && !end.ready && !taken_for_ready) sooner(started + kTakenForReadyAfter);
-        if (on_trial && end.ready && !end.passed) sooner(end.ready_at + times_.trial_run);
+        if (on_trial && end.ready && !end.passed && !stopping_child) sooner(end.ready_at + times_.trial_run);
         wait_for_wake(told.fd(), deadline);
     }
 }
@@ -647,63 +620,41 @@ RunEnd Supervision::watch(const Child& child) {
 // The new version is ready and has run long enough: it stays, and the version it came from is kept as
 // its way back until a newer update passes its own trial.
 void Supervision::pass_trial() {
-    const UpdateTrial passed{trial_->version, trial_->previous, 0};
-    if (auto written = write_way_back(layout_->root, passed); !written) log("update: " + written.error());
-    clear_update_trial(layout_->root);
+    const UpdateTrial passed = keeper_->pass();
     log(fmt::format("update: version {} is ready and ran {:.0f} s; it stays, and version {} is kept to go back to",
                     passed.version, seconds_of(times_.trial_run), passed.previous));
-    way_back_ = passed;
-    trial_.reset();
 }
 
 // What follows the end of a start: the status to end with, or none when the next start is to be made.
 std::optional<int> Supervision::after(const RunEnd& end) {
     if (stopping()) return end.code() == kRestartIntoUpdateStatus ? 0 : end.code();
-    if (is_update_restart(end)) {
-        start_update();
+    if (const auto target = update_target(end)) {
+        start_update(*target);
         return std::nullopt;
     }
     // "ended by signal 11 (Segmentation fault)", "ended with status 90 with no update installed".
     const std::string how = ended_text(end.status) + (end.asked_for_update() ? " with no update installed" : "");
-    return trial_ ? after_failed_trial_start(end, how) : after_death(end, how);
+    return on_trial() ? after_failed_trial_start(end, how) : after_death(end, how);
 }
 
 // The restart into an update: only when one is installed (`current` names another version, not one
-// gone back from), and from a version on trial only once it was ready.
-bool Supervision::is_update_restart(const RunEnd& end) const {
-    if (!end.asked_for_update() || !layout_) return false;
-    const auto target = current_version(layout_->root);
-    return target && *target != running_ && rolled_back_version(layout_->root) != target && (!trial_ || end.ready);
+// gone back from), and from a version on trial only once it was ready. Read once: what starts is what
+// was found here.
+std::optional<std::string> Supervision::update_target(const RunEnd& end) const {
+    if (!end.asked_for_update() || !keeper_) return std::nullopt;
+    return keeper_->update_target(end.ready);
 }
 
 // The version `current` names starts next, on trial against the version to go back to: the one that
 // ran until now, or when that one is on trial itself, the version its own trial goes back to. What the
 // trial file says, as the version on trial wrote it, does not change that: its updater is what is not
 // yet trusted. When `current` names that version itself, it starts with no trial.
-void Supervision::start_update() {
+void Supervision::start_update(const std::string& target) {
     if (app_.on_update_exit) app_.on_update_exit();
     (void)reap(0);
     after_crash_ = false;
-    const std::string target = *current_version(layout_->root);
-    const std::string proven = trial_ ? trial_->previous : running_;
     deaths_.clear();
-    if (target == proven) {
-        clear_update_trial(layout_->root);
-        log(fmt::format("update: starting version {}, which version {} on trial would go back to; it is not on trial",
-                        target, running_));
-        trial_.reset();
-        running_ = target;
-        return;
-    }
-    UpdateTrial next{target, proven, 0};
-    if (const auto recorded = read_update_trial(layout_->root);
-        recorded && recorded->version == next.version && recorded->previous == next.previous)
-        next = *recorded;
-    if (auto written = write_update_trial(layout_->root, next); !written) log("update: " + written.error());
-    log(fmt::format("update: starting version {}; version {} comes back if it fails to start", next.version,
-                    next.previous));
-    trial_ = next;
-    running_ = next.version;
+    keeper_->start_update(target);
 }
 
 // A start of the version on trial failed, unless the user quit it: after kTrialStarts of them (or as
@@ -712,8 +663,7 @@ std::optional<int> Supervision::after_failed_trial_start(const RunEnd& end, cons
     const int sig = end.signal();
     // The user quit it after it was ready: not a failed start, and the trial goes on next time.
     if (sig == 0 && end.code() == 0 && end.quit) return 0;
-    trial_->failures += 1;
-    if (auto written = write_update_trial(layout_->root, *trial_); !written) log("update: " + written.error());
+    const int failures = keeper_->count_failed_start();
     const std::string failure =
         end.not_ready_in_time
             ? fmt::format("was not ready within {:.0f} s", seconds_of(times_.ready_timeout))
@@ -725,19 +675,16 @@ std::optional<int> Supervision::after_failed_trial_start(const RunEnd& end, cons
         leave_crash_record(sig, running_release());
         given_up = count_death(end.status);
     }
-    if (trial_->failures >= kTrialStarts || given_up) {
-        const UpdateTrial failed = *trial_;
-        const std::string why = fmt::format("update: version {} failed to start {} (the last time it {}); ",
-                                            failed.version, times_text(static_cast<std::size_t>(failed.failures)),
-                                            failure);
-        if (!go_back(failed, why)) return end.code();
-        after_crash_ = true;
-        (void)reap(0);
+    const std::string version = running();
+    if (failures >= kTrialStarts || given_up) {
+        const std::string why = fmt::format("update: version {} failed to start {} (the last time it {}); ", version,
+                                            times_text(static_cast<std::size_t>(failures)), failure);
+        if (!keeper_->go_back_from_trial(why)) return end.code();
+        after_go_back();
         return std::nullopt;
     }
-    const auto delay = restart_delay(policy_, static_cast<std::size_t>(trial_->failures));
-    log(fmt::format("update: version {} {}; starting it again in {:.2f} s", trial_->version, failure,
-                    seconds_of(delay)));
+    const auto delay = restart_delay(policy_, static_cast<std::size_t>(failures));
+    log(fmt::format("update: version {} {}; starting it again in {:.2f} s", version, failure, seconds_of(delay)));
     if (!wait_to_restart(delay)) return 0;
     return std::nullopt;
 }
@@ -756,15 +703,9 @@ std::optional<int> Supervision::after_death(const RunEnd& end, const std::string
     if (limit) {
         const std::string why = fmt::format("{} {} in {}", deaths_text(deaths_), times_text(deaths_.size()),
                                             window_text(policy_.window));
-        if (layout_ && way_back_ && way_back_->version == running_) {
-            const UpdateTrial failed = *way_back_;
-            if (go_back(failed, fmt::format("app: version {} {}; ", failed.version, why))) {
-                clear_way_back(layout_->root);
-                way_back_.reset();
-                after_crash_ = true;
-                (void)reap(0);
-                return std::nullopt;
-            }
+        if (keeper_ && keeper_->go_back_from_passed(fmt::format("app: version {} {}; ", running(), why))) {
+            after_go_back();
+            return std::nullopt;
         }
         log(fmt::format("app: {}; not starting it again", why));
         return end.code();
@@ -791,31 +732,11 @@ bool Supervision::wait_to_restart(std::chrono::milliseconds delay) {
     return true;
 }
 
-// Points `current` back at the version before `failed` and runs that one next. Where the link cannot be
-// switched (a full disk), the version before runs all the same, and the trial stays recorded as failed,
-// so the next launch goes back too. False when the version before cannot run.
-bool Supervision::go_back(const UpdateTrial& failed, const std::string& why) {
-    const fs::path program = version_program(layout_->root, failed.previous);
-    if (::access(program.c_str(), X_OK) != 0) {
-        log(why + fmt::format("cannot go back to version {}: {} cannot be run: {}", failed.previous, program.string(),
-                              std::strerror(errno)));
-        return false;
-    }
-    if (auto switched = switch_link_(layout_->root, failed.previous); switched) {
-        clear_update_trial(layout_->root);
-        log(why + fmt::format("back to version {}", failed.previous));
-    } else {
-        // Recorded as a trial that failed, which the next launch goes back from before anything starts.
-        const UpdateTrial recorded{failed.version, failed.previous, std::max(failed.failures, kTrialStarts)};
-        const bool kept = static_cast<bool>(write_update_trial(layout_->root, recorded));
-        log(why + fmt::format("back to version {}, for this start only ({}){}", failed.previous, switched.error(),
-                              kept ? "; the next start goes back too" : ""));
-    }
-    if (auto marked = mark_rolled_back(layout_->root, failed.version); !marked) log("update: " + marked.error());
-    running_ = failed.previous;
-    trial_.reset();
+// The version gone back to starts next, into the tray, with no deaths counted against it.
+void Supervision::after_go_back() {
     deaths_.clear();
-    return true;
+    after_crash_ = true;
+    (void)reap(0);
 }
 }  // namespace
 

@@ -47,6 +47,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update/install.h"
+
 namespace tt {
 
 // How many deaths the supervisor lets pass, and how long it waits before each new start.
@@ -68,9 +70,6 @@ RestartPolicy restart_policy_from(const char* limit);
 
 // The status with which the app asks the supervisor to run the installed update in its place.
 inline constexpr int kRestartIntoUpdateStatus = 90;
-
-// How many failed starts of a new version send `current` back to the version before.
-inline constexpr int kTrialStarts = 3;
 
 // The supervisor's times: how long a new version has to say it is ready, how long it must then run to
 // pass its trial, and how long a child has to end after a stop before it is killed.

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "update/manifest.h"
+#include "update/update_keeper.h"
 #include "util/atomic_file.h"
 
 namespace tt {
@@ -307,11 +308,9 @@ std::expected<void, std::string> write_update_trial(const fs::path& root, const 
 }
 
 fs::path launch_program(const fs::path& root) {
-    const auto trial = read_update_trial(root);
-    if (trial && current_version(root) == trial->version) {
-        const fs::path previous = version_program(root, trial->previous);
-        if (::access(previous.c_str(), X_OK) == 0) return previous;
-    }
+    const auto files = installed_update_files(root);
+    const auto version = launch_version(*files);
+    if (version && *version != current_version(root)) return version_program(root, *version);
     return current_program(root);
 }
 
@@ -334,21 +333,7 @@ void clear_update_trial(const fs::path& root) {
 }
 
 std::expected<void, std::string> switch_current_on_trial(const fs::path& root, std::string_view version) {
-    auto previous = current_version(root);
-    // A version still on trial is no way back: the new one goes back where that one's trial would, and
-    // when that is the new one itself, nothing is on trial any more.
-    const auto pending = read_update_trial(root);
-    const bool after_trial = previous && pending && pending->version == *previous;
-    if (after_trial) previous = pending->previous;
-    if (previous && *previous != version) {
-        if (auto written = write_update_trial(root, UpdateTrial{std::string(version), *previous, 0}); !written)
-            return written;
-    } else if (after_trial) {
-        auto switched = switch_current(root, version);
-        if (switched) clear_update_trial(root);
-        return switched;
-    }
-    return switch_current(root, version);
+    return put_on_trial(*installed_update_files(root), version);
 }
 
 std::optional<std::string> rolled_back_version(const fs::path& root) {
@@ -439,53 +424,77 @@ std::expected<void, std::string> install_release(const fs::path& root, std::stri
 }
 
 PrunedVersions prune_old_versions(const fs::path& executable) {
-    PrunedVersions result;
     const auto root = installed_root_of(executable);
-    if (!root) return result;
+    if (!root) return {};
     std::error_code ec;
     const std::string running = fs::canonical(executable, ec).parent_path().filename().string();
-    // Without knowing which version `current` names, nothing is safe to remove.
-    const fs::path current = fs::read_symlink(*root / "current", ec);
-    if (ec || running.empty()) return result;
+    if (ec) return {};
     // A layout this user cannot change (installed for all users) is its installer's to tidy.
-    if (access((*root / "versions").c_str(), W_OK) != 0) return result;
-    const std::string current_name = current.lexically_normal().filename().string();
-    // The version a pending trial would go back to stays until the new one has shown that it starts.
-    const auto trial = read_update_trial(*root);
-    const std::string kept_for_trial = trial && trial->version == current_name ? trial->previous : "";
-    // So does the way back of the last version that passed its trial, until a newer one passes its own.
-    const auto way_back = read_way_back(*root);
-    const std::string kept_way_back = way_back ? way_back->previous : "";
+    if (access((*root / "versions").c_str(), W_OK) != 0) return {};
+    return prune_versions(*installed_update_files(*root), running);
+}
 
+namespace {
+
+class InstalledFiles final : public UpdateFiles {
+public:
+    InstalledFiles(fs::path root, SwitchLink switch_link) : root_(std::move(root)), switch_link_(std::move(switch_link)) {}
+
+    std::optional<std::string> current() const override { return current_version(root_); }
+    std::expected<void, std::string> switch_current(std::string_view version) override {
+        return switch_link_ ? switch_link_(root_, version) : tt::switch_current(root_, version);
+    }
+    std::optional<UpdateTrial> trial() const override { return read_update_trial(root_); }
+    std::expected<void, std::string> write_trial(const UpdateTrial& trial) override {
+        return write_update_trial(root_, trial);
+    }
+    void clear_trial() override { clear_update_trial(root_); }
+    std::optional<UpdateTrial> way_back() const override { return read_way_back(root_); }
+    std::expected<void, std::string> write_way_back(const UpdateTrial& way_back) override {
+        return tt::write_way_back(root_, way_back);
+    }
+    void clear_way_back() override { tt::clear_way_back(root_); }
+    std::optional<std::string> rolled_back() const override { return rolled_back_version(root_); }
+    std::expected<void, std::string> mark_rolled_back(std::string_view version) override {
+        return tt::mark_rolled_back(root_, version);
+    }
+    std::expected<void, std::string> runnable(std::string_view version) const override {
+        if (!is_safe_version(version)) return std::unexpected(fmt::format("`{}` is not a version folder", version));
+        const fs::path program = version_program(root_, version);
+        if (::access(program.c_str(), X_OK) != 0)
+            return std::unexpected(fmt::format("{} cannot be run: {}", program.string(), std::strerror(errno)));
+        return {};
+    }
     // Only folders named by a version are this layout's own; anything else is left alone.
-    std::vector<std::pair<std::string, SemVer>> installed;
-    for (const auto& entry : fs::directory_iterator(*root / "versions", ec)) {
-        const std::string name = entry.path().filename().string();
-        const auto version = parse_semver(name);
-        std::error_code kind_ec;
-        if (version && is_safe_version(name) && entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec))
-            installed.emplace_back(name, *version);
-    }
-    if (ec) {
-        result.failures.push_back(fmt::format("cannot list the installed versions: {}", ec.message()));
-        return result;
-    }
-    const std::string* newest = nullptr;
-    const SemVer* newest_version = nullptr;
-    for (const auto& [name, version] : installed)
-        if (!newest_version || compare_semver(version, *newest_version) == std::strong_ordering::greater) {
-            newest = &name;
-            newest_version = &version;
+    std::expected<std::vector<std::string>, std::string> installed() const override {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root_ / "versions", ec)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code kind_ec;
+            if (parse_semver(name) && is_safe_version(name) && entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec))
+                names.push_back(name);
         }
-    for (const auto& [name, version] : installed) {
-        if (name == running || name == current_name || name == kept_for_trial || name == kept_way_back || (newest && name == *newest))
-            continue;
-        std::error_code remove_ec;
-        fs::remove_all(*root / "versions" / name, remove_ec);
-        if (remove_ec) result.failures.push_back(fmt::format("cannot remove version {}: {}", name, remove_ec.message()));
-        else result.removed.push_back(name);
+        if (ec) return std::unexpected(fmt::format("cannot list the installed versions: {}", ec.message()));
+        return names;
     }
-    return result;
+    std::expected<void, std::string> remove(std::string_view version) override {
+        if (!is_safe_version(version)) return std::unexpected(fmt::format("`{}` is not a version folder", version));
+        std::error_code ec;
+        fs::remove_all(root_ / "versions" / std::string(version), ec);
+        if (ec) return std::unexpected(fmt::format("cannot remove version {}: {}", version, ec.message()));
+        return {};
+    }
+
+private:
+    fs::path root_;
+    SwitchLink switch_link_;
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateFiles> installed_update_files(const fs::path& root, SwitchLink switch_link) {
+    return std::make_unique<InstalledFiles>(root, std::move(switch_link));
 }
 
 }  // namespace tt

@@ -62,6 +62,9 @@ std::filesystem::path version_program(const std::filesystem::path& root, std::st
 // only when that fails, with the reason.
 std::string exec_current_program(const std::filesystem::path& root, const std::vector<std::string>& arguments);
 
+// How many failed starts of a new version send `current` back to the version before.
+inline constexpr int kTrialStarts = 3;
+
 // A new version on trial: until it has run for a while, a start of it that fails sends `current` back
 // to `previous` (app/supervisor.h). Kept in ROOT/trial, replaced whole with each change, so a reader
 // never sees half of one.

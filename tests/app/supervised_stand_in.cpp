@@ -23,6 +23,13 @@
 //       ended; with CRASH_AFTER_MS, dies by SIGILL that long after it was ready.
 //   deaf
 //       says it is ready, then ignores SIGTERM, as an app stuck in its main loop would.
+//   late AFTER_MS
+//       ignores SIGTERM and says it is ready only AFTER_MS after its start, as an app slow to start would.
+//   stage VERSION [CRASH_AFTER_MS]
+//       removes the old versions as the app does at its start, says it is ready and installs VERSION as the
+//       updater does (unless it sorts up to the version marked as rolled back), recording "staged VERSION",
+//       without asking for the restart; then waits until it is ended, or with CRASH_AFTER_MS, dies by
+//       SIGILL that long after.
 //   tell PART...
 //       writes each PART on the socket to its supervisor as it is, 300 ms apart: "." writes a line end,
 //       "close" closes its end of the socket (and records "closed"); then waits until it is ended.
@@ -38,7 +45,11 @@
 // $TT_STAND_IN_STOP_AT_START=N it sends itself SIGTERM in the moment before it makes its N-th child, and
 // while the file $TT_STAND_IN_NO_LINK exists, switching `current` fails as on a full disk. With
 // $TT_STAND_IN_TRIAL_AGAINST_SELF set, `update` puts the next version on trial against its own version,
-// whether or not that one is on trial itself.
+// whether or not that one is on trial itself; with $TT_STAND_IN_TRIAL_FAILURES=N, it writes the new
+// version's trial with N failures after installing it, as an updater that miscounts would. While the file
+// $TT_STAND_IN_CUT_AFTER_SWITCH exists, the supervisor's first switch of `current` removes it and then
+// kills the supervisor, as a power cut right after that write would. With
+// $TT_STAND_IN_NO_CURRENT_IN_UPDATE set, `current` is removed once the app has ended for the restart.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -162,7 +173,28 @@ int update_through(const std::vector<std::string>& versions) {
     } else if (!tt::switch_current_on_trial(*root, *(at + 1))) {
         return 5;
     }
+    if (const char* failures = std::getenv("TT_STAND_IN_TRIAL_FAILURES")) {
+        auto trial = tt::read_update_trial(*root);
+        if (!trial) return 5;
+        trial->failures = std::atoi(failures);
+        if (!tt::write_update_trial(*root, *trial)) return 5;
+    }
     return tt::kRestartIntoUpdateStatus;
+}
+
+int stage(const std::string& next, int crash_after_ms) {
+    const auto root = tt::installed_root_of(own_program());
+    if (!root) return 5;
+    for (const auto& v : tt::prune_old_versions(own_program()).removed) record_line("removed " + v);
+    tt::tell_supervisor("ready");
+    if (tt::rolled_back_version(*root) < next) {
+        if (!tt::switch_current_on_trial(*root, next)) return 5;
+        record_line("staged " + next);
+    }
+    if (crash_after_ms < 0) wait_until_ended();
+    std::this_thread::sleep_for(std::chrono::milliseconds(crash_after_ms));
+    std::raise(SIGILL);
+    return 4;
 }
 
 int alternate(int start, int count) {
@@ -207,6 +239,13 @@ int run(const std::vector<std::string>& arguments) {
     if (args[0] == "alternate" && args.size() >= 2) return alternate(start, std::stoi(args[1]));
     if (args[0] == "ready") return ready_then(args.size() >= 2 ? std::stoi(args[1]) : -1);
     if (args[0] == "tell") return tell(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (args[0] == "stage" && args.size() >= 2) return stage(args[1], args.size() >= 3 ? std::stoi(args[2]) : -1);
+    if (args[0] == "late" && args.size() >= 2) {
+        std::signal(SIGTERM, SIG_IGN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
+        tt::tell_supervisor("ready");
+        wait_until_ended();
+    }
     if (args[0] == "deaf") {
         std::signal(SIGTERM, SIG_IGN);
         tt::tell_supervisor("ready");
@@ -249,6 +288,11 @@ int main(int argc, char** argv) {
         return 0;
     };
     if (std::getenv("TT_STAND_IN_STOP_IN_UPDATE")) app.on_update_exit = [] { std::raise(SIGTERM); };
+    if (std::getenv("TT_STAND_IN_NO_CURRENT_IN_UPDATE")) {
+        app.on_update_exit = [] {
+            if (const auto root = tt::installed_root_of(own_program())) fs::remove(*root / "current");
+        };
+    }
     app.times = tt::supervisor_times_from(std::getenv("TICKTALLY_READY_TIMEOUT_MS"), std::getenv("TICKTALLY_TRIAL_RUN_MS"),
                                           std::getenv("TICKTALLY_STOP_TIMEOUT_MS"));
     if (const char* at = std::getenv("TT_STAND_IN_STOP_AT_START")) {
@@ -266,6 +310,14 @@ int main(int argc, char** argv) {
             if (fs::exists(marker))
                 return std::unexpected(fmt::format("cannot make the link to {}: {}", version, std::strerror(ENOSPC)));
             return tt::switch_current(root, version);
+        };
+    }
+    if (const char* cut = std::getenv("TT_STAND_IN_CUT_AFTER_SWITCH")) {
+        app.switch_current = [marker = fs::path(cut)](const fs::path& root,
+                                                      std::string_view version) -> std::expected<void, std::string> {
+            auto switched = tt::switch_current(root, version);
+            if (fs::remove(marker)) ::kill(::getpid(), SIGKILL);
+            return switched;
         };
     }
     return tt::supervise(app);

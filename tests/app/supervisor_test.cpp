@@ -1076,5 +1076,138 @@ TEST(Supervisor, AStateFileThatIsANamedPipeIsNone) {
     }
 }
 
+// Trials that cross: a version on trial installs a newer one and then passes, fails, is killed or is gone
+// back from by a cut; an updater that writes its own count of failures; a "ready" that comes after the
+// readiness time; `current` gone as the app ends for its update. Each ends with a version that passed a
+// trial (or ran before any update) running under the supervisor, `current` naming it; a version that
+// never proved itself starts at most its trial's three times, and no way back is ever missing.
+TEST(Supervisor, CrossingTrialsAlwaysEndOnAProvenVersion) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> versions;  // behaviour of each version besides 0.1.0, "sh:" a script
+        std::vector<std::string> arguments;           // the user's, for every launch
+        std::vector<std::string> env;
+        bool on_trial = false;  // 0.2.0 is installed and on trial before the first launch
+        std::string interrupt;  // the log's line after which the first supervisor is ended; empty for none
+        int interrupt_signal = SIGTERM;  // how: the user's quit or logout, or a power cut
+        std::string ends_with;           // the version running in the end
+        std::string settled;             // the log's line that comes before the end
+        std::string unproven;            // a version that must start at most three times
+        std::size_t unproven_starts = 3;
+        bool current_kept = true;  // `current` names it in the end
+    };
+    const std::string segv = "sh:kill -SEGV $$";
+    const std::vector<Case> cases{
+        {"a version on trial installs a newer one and passes; the user quits; the newer one cannot start",
+         {{"0.2.0", "stage 0.3.0"}, {"0.3.0", segv}}, {"ready"}, {"TICKTALLY_TRIAL_RUN_MS=300"}, true,
+         "update: version 0.2.0 is ready and ran", SIGTERM, "0.2.0", "back to version 0.2.0", "0.3.0"},
+        {"a version on trial installs a newer one and keeps dying",
+         {{"0.2.0", "stage 0.3.0 300"}, {"0.3.0", segv}}, {"ready"}, {}, true, "", SIGTERM, "0.1.0",
+         "back to version 0.1.0", "0.3.0", 0},
+        {"a version on trial installs a newer one, dies once, and the supervisor is killed",
+         {{"0.2.0", "stage 0.3.0 300"}, {"0.3.0", segv}}, {"ready"}, {}, true,
+         "update: version 0.2.0 ended by signal", SIGKILL, "0.1.0", "back to version 0.1.0", "0.3.0"},
+        {"a power cut right after `current` goes back",
+         {{"0.2.0", segv}}, {"update", "0.1.0", "0.2.0"}, {}, false, "cut", 0, "0.1.0", "update: starting version 0.2.0", "0.2.0"},
+        {"the updater writes three failures into the new version's trial",
+         {{"0.2.0", segv}}, {"update", "0.1.0", "0.2.0"}, {"TT_STAND_IN_TRIAL_FAILURES=3"}, false, "", SIGTERM,
+         "0.1.0", "back to version 0.1.0", "0.2.0"},
+        {"the new version says it is ready after the readiness time, while it is stopped",
+         {{"0.2.0", "late 1500"}}, {"update", "0.1.0", "0.2.0"},
+         {"TICKTALLY_READY_TIMEOUT_MS=1000", "TICKTALLY_TRIAL_RUN_MS=300", "TICKTALLY_STOP_TIMEOUT_MS=3000"}, false,
+         "", SIGTERM, "0.1.0", "back to version 0.1.0", "0.2.0"},
+        {"`current` is gone as the app ends for its update",
+         {{"0.2.0", "ready"}}, {"update", "0.1.0", "0.2.0"},
+         {"TT_STAND_IN_NO_CURRENT_IN_UPDATE=1", "TICKTALLY_TRIAL_RUN_MS=300"}, false, "", SIGTERM, "0.2.0",
+         "update: version 0.2.0 is ready and ran", "", 0, false},
+    };
+    // Every layout is made before any case starts a process, which would keep a program that another
+    // case is still writing open for writing, so that it could not be run.
+    std::vector<std::unique_ptr<test::TempDir>> dirs;
+    for (const Case& c : cases) {
+        const test::TempDir& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
+        const fs::path root = make_layout(dir.path(), {"0.1.0"}, "0.1.0");
+        for (const auto& [version, behaviour] : c.versions) {
+            if (behaviour.starts_with("sh:")) install_script(root, version, behaviour.substr(3));
+            else install_stand_in(root, version, behaviour);
+        }
+        fs::create_directories(dir / "bin");
+        fs::copy_file(TT_LAUNCHER_SCRIPT, dir / "bin" / "ticktally");
+        if (c.on_trial) {
+            ASSERT_TRUE(switch_current_on_trial(root, "0.2.0"));
+        }
+    }
+    // Plays one case; what went wrong, or nothing.
+    auto play = [](const Case& c, const test::TempDir& dir) -> std::string {
+        const fs::path root = dir / "lib" / "ticktally";
+        const fs::path out = dir / "starts";
+        const fs::path log_file = dir / "hk.fernbrook.ticktally" / "spike.log";
+        const fs::path cut = dir / "cut";
+        std::vector<std::string> env{"XDG_DATA_HOME=" + dir.path().string(), "TT_STAND_IN_OUT=" + out.string(),
+                                     "TT_STAND_IN_CUT_AFTER_SWITCH=" + cut.string()};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        std::vector<std::string> argv{(dir / "bin" / "ticktally").string()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        auto story = [&] { return "starts:\n" + read_text(out) + "log:\n" + read_text(log_file); };
+
+        if (c.interrupt == "cut") std::ofstream(cut) << "cut\n";
+        pid_t supervisor = spawn_with(argv, env);
+        if (supervisor <= 0) return "cannot launch";
+        EndsSupervisor first{supervisor};
+        if (!c.interrupt.empty()) {
+            if (c.interrupt == "cut") {
+                if (!wait_ended(supervisor, std::chrono::seconds(60))) return "no cut came\n" + story();
+            } else {
+                if (!eventually([&] { return !lines_with(read_text(log_file), c.interrupt).empty(); }))
+                    return "no line \"" + c.interrupt + "\"\n" + story();
+                ::kill(supervisor, c.interrupt_signal);
+                if (!wait_ended(supervisor, std::chrono::seconds(30))) return "the supervisor did not end\n" + story();
+            }
+            first.pid = -1;
+            if (!eventually([&] {
+                    return std::ranges::none_of(starts_in(out), [](const Start& s) { return alive(s.pid); });
+                }))
+                return "a start outlived its supervisor\n" + story();
+            supervisor = spawn_with(argv, env);
+            if (supervisor <= 0) return "cannot launch again";
+        }
+        const EndsSupervisor second{supervisor};
+        const bool settled = eventually([&] {
+            const auto starts = starts_in(out);
+            return !lines_with(read_text(log_file), c.settled).empty() && !starts.empty() &&
+                   starts.back().version == c.ends_with && starts.back().parent == supervisor &&
+                   alive(starts.back().pid) &&
+                   (!c.current_kept || fs::read_symlink(root / "current") == fs::path("versions/" + c.ends_with));
+        });
+        // Nothing more happens.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::string wrong;
+        const auto starts = starts_in(out);
+        if (!settled || starts.empty() || starts.back().version != c.ends_with || !alive(starts.back().pid))
+            wrong += "version " + c.ends_with + " does not run in the end\n";
+        if (c.current_kept && fs::read_symlink(root / "current") != fs::path("versions/" + c.ends_with))
+            wrong += "`current` does not name " + c.ends_with + "\n";
+        if (!c.unproven.empty()) {
+            const auto n = std::ranges::count_if(starts, [&](const Start& s) { return s.version == c.unproven; });
+            if (static_cast<std::size_t>(n) > c.unproven_starts)
+                wrong += fmt::format("version {} started {} times\n", c.unproven, n);
+        }
+        const std::string log = read_text(log_file);
+        if (!lines_with(log, "cannot go back").empty()) wrong += "a way back was missing\n";
+        if (c.name.find("readiness time") != std::string::npos && !lines_with(log, "is ready and ran").empty())
+            wrong += "a late \"ready\" passed the trial\n";
+        ::kill(supervisor, SIGTERM);
+        (void)wait_ended(supervisor, std::chrono::seconds(30));
+        return wrong.empty() ? "" : wrong + story();
+    };
+    std::vector<std::future<std::string>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        runs.push_back(std::async(std::launch::async, play, std::cref(cases[i]), std::cref(*dirs[i])));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string wrong = runs[i].get();
+        EXPECT_EQ(wrong, "") << cases[i].name;
+    }
+}
+
 }  // namespace
 }  // namespace tt

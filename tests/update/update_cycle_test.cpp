@@ -566,9 +566,8 @@ void PrintTo(const UpdateTrial& trial, std::ostream* out) {
 
 namespace {
 
-// A new version goes on trial against the last version that started: the one `current` names, or while
-// that one is on trial itself, the one its trial goes back to; installing that very version ends the
-// trial. A trial of another version than `current` is stale and plays no part.
+// A new version goes on trial against the last proven version: the one `current` names, or while that
+// one is on trial itself, the one its trial goes back to; installing that very version ends the trial.
 TEST(SwitchCurrentOnTrialTest, ANewVersionIsOnTrialAgainstTheLastVersionThatStarted) {
     struct Case {
         const char* name;
@@ -584,8 +583,11 @@ TEST(SwitchCurrentOnTrialTest, ANewVersionIsOnTrialAgainstTheLastVersionThatStar
         {"a trial that failed, current not yet switched back", "0.3.0", UpdateTrial{"0.3.0", "0.2.0", 3}, "0.4.0",
          UpdateTrial{"0.4.0", "0.2.0", 0}},
         {"the version the trial goes back to", "0.3.0", UpdateTrial{"0.3.0", "0.2.0", 1}, "0.2.0", std::nullopt},
-        {"a stale trial of another version", "0.3.0", UpdateTrial{"0.5.0", "0.1.0", 0}, "0.4.0",
-         UpdateTrial{"0.4.0", "0.3.0", 0}},
+        {"a trial gone back from, not yet cleared", "0.2.0", UpdateTrial{"0.3.0", "0.2.0", 3}, "0.4.0",
+         UpdateTrial{"0.4.0", "0.2.0", 0}},
+        // 0.3.0 was on trial against 0.1.0 when the install of 0.5.0 was cut before `current` moved.
+        {"an install cut before `current` moved", "0.3.0", UpdateTrial{"0.5.0", "0.1.0", 0}, "0.4.0",
+         UpdateTrial{"0.4.0", "0.1.0", 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
