@@ -18,16 +18,19 @@
 // TICKTALLY_READY_FD; a longer line counts for nothing) and has then run for the trial time. Every other
 // end of a start counts against it: a signal, any status (0 included, unless it said "quit" after it was
 // ready: the user quit it), status 90 with no update installed, or no readiness within the readiness
-// time, when the supervisor stops it. The version before is the last one that passed its trial or ran
-// before any update: a version on trial that installs a newer one and restarts into it hands on its own
-// way back, never itself, whatever the trial file it wrote says. After kTrialStarts such starts
-// `current` goes back to it, the log says why in one line, the failed version is marked so the updater
-// does not install it again, and the version before starts. When the link cannot be switched (a full disk),
-// the version before starts all the same, and so does the next launch, until the link is switched. A
-// version that passed its trial keeps the one it came from as its way back (install.h): when it reaches
-// the restart limit, the supervisor goes back to that one rather than giving up. The user's data is not
-// touched. The launcher starts the version before while a trial is pending, so a start after the update
-// (from the menu, at login) is watched the same way.
+// time, when the supervisor stops it (a "ready" that comes later, or during the stop, counts for
+// nothing). The version before is the last one that passed its trial or ran before any update: a version
+// on trial that installs a newer one and restarts into it hands on its own way back, never itself,
+// whatever the trial file it wrote says, and the count of failed starts is the supervisor's own. Every
+// change to the trial, the way back, the rolled-back mark and `current` goes through the update keeper
+// (update/update_keeper.h), which says what a newer version installed during another's trial becomes.
+// After kTrialStarts such starts `current` goes back to it, the log says why in one line, the failed
+// version is marked so the updater does not install it again, and the version before starts. When the
+// link cannot be switched (a full disk), the version before starts all the same, and so does the next
+// launch, until the link is switched. A version that passed its trial keeps the one it came from as its
+// way back (install.h): when it reaches the restart limit, the supervisor goes back to that one rather
+// than giving up. The user's data is not touched. The launcher starts the version before while a trial
+// is pending, so a start after the update (from the menu, at login) is watched the same way.
 //
 // Stops (SIGTERM, SIGINT, SIGHUP) are handled whatever thread of the supervisor the kernel hands them
 // to: the handler only records them and wakes the supervisor's loop through a pipe, and the loop passes

@@ -40,8 +40,8 @@ std::expected<void, std::string> install_release(const std::filesystem::path& ro
                                                  const std::filesystem::path& archive);
 
 // Run from ROOT/versions/<v>/ of the installed layout: removes the other version folders, except the
-// newest, the one `current` points at, the one a pending trial would go back to and the one kept as the
-// way back of the last version that passed its trial. Answers the versions removed and what could not be.
+// newest, the one `current` points at and those the trial and the way back name (update_keeper.h).
+// Answers the versions removed and what could not be.
 struct PrunedVersions {
     std::vector<std::string> removed;
     std::vector<std::string> failures;
@@ -91,14 +91,16 @@ std::optional<UpdateTrial> read_way_back(const std::filesystem::path& root);
 std::expected<void, std::string> write_way_back(const std::filesystem::path& root, const UpdateTrial& way_back);
 void clear_way_back(const std::filesystem::path& root);
 
-// The program a launch of the layout starts: while a trial is pending, the version before the one on
-// trial (which runs the new one under its own supervisor); otherwise the one `current` points at. The
+// The program a launch of the layout starts (update_keeper.h, launch_version): while a trial is pending,
+// the version before the one on trial (which runs the new one under its own supervisor); otherwise the
+// one `current` points at. The
 // launcher asks an installed program for it (`ticktally --launch-program`), so only this program
 // reads the trial.
 std::filesystem::path launch_program(const std::filesystem::path& root);
 
 // Puts `version` on trial against the version `current` names now, or when that one is still on trial,
-// against the version its trial would go back to; then points `current` at it.
+// against the version its trial would go back to; then points `current` at it (update_keeper.h,
+// put_on_trial).
 std::expected<void, std::string> switch_current_on_trial(const std::filesystem::path& root, std::string_view version);
 
 // The version a failed trial went back from: the updater installs no release up to it again.

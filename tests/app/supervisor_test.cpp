@@ -1080,7 +1080,8 @@ TEST(Supervisor, AStateFileThatIsANamedPipeIsNone) {
 // back from by a cut; an updater that writes its own count of failures; a "ready" that comes after the
 // readiness time; `current` gone as the app ends for its update. Each ends with a version that passed a
 // trial (or ran before any update) running under the supervisor, `current` naming it; a version that
-// never proved itself starts at most its trial's three times, and no way back is ever missing.
+// never proves itself starts its trial's three times (none when it is dropped with the version that
+// installed it), and no way back is ever missing.
 TEST(Supervisor, CrossingTrialsAlwaysEndOnAProvenVersion) {
     struct Case {
         std::string name;
@@ -1092,8 +1093,8 @@ TEST(Supervisor, CrossingTrialsAlwaysEndOnAProvenVersion) {
         int interrupt_signal = SIGTERM;  // how: the user's quit or logout, or a power cut
         std::string ends_with;           // the version running in the end
         std::string settled;             // the log's line that comes before the end
-        std::string unproven;            // a version that must start at most three times
-        std::size_t unproven_starts = 3;
+        std::string unproven;            // a version that never proves itself
+        std::size_t unproven_starts = 3;  // how often it starts: its trial's three times, or not at all
         bool current_kept = true;  // `current` names it in the end
     };
     const std::string segv = "sh:kill -SEGV $$";
@@ -1189,7 +1190,7 @@ TEST(Supervisor, CrossingTrialsAlwaysEndOnAProvenVersion) {
             wrong += "`current` does not name " + c.ends_with + "\n";
         if (!c.unproven.empty()) {
             const auto n = std::ranges::count_if(starts, [&](const Start& s) { return s.version == c.unproven; });
-            if (static_cast<std::size_t>(n) > c.unproven_starts)
+            if (static_cast<std::size_t>(n) != c.unproven_starts)
                 wrong += fmt::format("version {} started {} times\n", c.unproven, n);
         }
         const std::string log = read_text(log_file);
