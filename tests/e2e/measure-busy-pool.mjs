@@ -66,11 +66,18 @@ const port = await freePort();
 await fake.send(`redirect http://localhost:${port}/callback`);
 const webdriver = await startWebDriver({
   ...fake.env, TICKTALLY_XERO_API_URL: api.url, TICKTALLY_CALLBACK_PORT: String(port), XDG_DATA_HOME: dataHome,
-  LD_PRELOAD: join(build, 'tests', 'libtt_two_cores.so'),
-  ASAN_OPTIONS: `${env.ASAN_OPTIONS ? `${env.ASAN_OPTIONS}:` : ''}verify_asan_link_order=0`,
+  // The session's stand-in browser stays the default handler: its entry is found through the data folders.
+  XDG_DATA_DIRS: `${env.XDG_DATA_HOME}:${env.XDG_DATA_DIRS ?? '/usr/local/share:/usr/share'}`,
 });
+// The app alone sees two processors: WebDriver starts it through a wrapper that preloads the count.
+const wrapper = join(dataHome, 'two-cores');
+writeFileSync(wrapper, `#!/bin/sh
+export LD_PRELOAD='${join(build, 'tests', 'libtt_two_cores.so')}'
+export ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0"
+exec '${binary}' "$@"
+`, { mode: 0o755 });
 const watcher = startWatcher();
-const driver = await launchApp(webdriver.url, ['--background'], binary);
+const driver = await launchApp(webdriver.url, ['--background'], wrapper);
 try {
   await driver.manage().setTimeouts({ script: giveUpMs + 60_000 });
   const popover = await driver.getWindowHandle();
