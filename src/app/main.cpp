@@ -96,6 +96,7 @@ struct App {
     std::unique_ptr<AutostartLoginItem> login_item;
     EdsCalendars calendars;
     std::unique_ptr<AsyncRuntime> runtime;
+    std::unique_ptr<AsyncRuntime> person_lane;  // commands that wait for a person, each on its own thread
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<GtkDesktop> desktop;
     std::unique_ptr<KeybinderShortcuts> shortcuts;
@@ -181,6 +182,13 @@ std::expected<void, std::string> build_app(App& app) {
     GApplication* gtk = app.gtk;
     options.stop_loop = [gtk] { g_application_quit(gtk); };
     if (auto dir = app_data_dir()) options.website_data_dir = (*dir / "webkit").string();
+    const unsigned workers = std::clamp(std::max(1u, std::thread::hardware_concurrency()), 2u, 8u);
+    options.workers = workers;
+    options.command_shape = [](std::string_view name) {
+        const CommandSpec* spec = find_command(name);
+        if (!spec) return CommandShape{};
+        return CommandShape{spec->answer, spec->kind == CommandKind::Async};
+    };
     auto desktop = GtkDesktop::create(std::move(options));
     if (!desktop) return std::unexpected(desktop.error());
     app.desktop = std::move(*desktop);
@@ -190,9 +198,9 @@ std::expected<void, std::string> build_app(App& app) {
     app.context.credentials = &app.credentials;
     app.context.login_item = app.login_item.get();
     app.context.calendars = &app.calendars;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    app.runtime = make_thread_pool_runtime(std::clamp(cores, 2u, 8u));
-    app.dispatcher = std::make_unique<Dispatcher>(app.context, *app.runtime);
+    app.runtime = make_thread_pool_runtime(workers);
+    app.person_lane = make_thread_per_task_runtime();
+    app.dispatcher = std::make_unique<Dispatcher>(app.context, *app.runtime, app.person_lane.get());
     register_all_commands(*app.dispatcher);
     // Every window reads its state again after a command from any of them changed it.
     app.dispatcher->set_after_change([&app] {
@@ -394,6 +402,7 @@ void teardown(App& app) {
     if (app.runtime) {
         std::atomic<bool> joined{false};
         std::thread closer([&app, &joined] {
+            app.person_lane.reset();
             app.runtime.reset();
             joined.store(true);
             g_main_context_wakeup(nullptr);

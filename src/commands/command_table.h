@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/invoke.h"
+
 namespace tt {
 
 enum class CommandKind { Sync, Async, Inline };
@@ -39,6 +41,7 @@ struct CommandSpec {
     CommandKind kind;
     unsigned needs;
     Effect effect;
+    AnswerSize answer;
     std::span<const ArgSpec> args;  // in reading order
     int index;                       // position in the table
 };

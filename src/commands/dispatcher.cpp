@@ -1,6 +1,9 @@
 #include "commands/dispatcher.h"
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -56,11 +59,47 @@ private:
     asio::thread_pool pool_;
 };
 
+class ThreadPerTaskRuntime final : public AsyncRuntime {
+public:
+    ~ThreadPerTaskRuntime() override {
+        std::vector<Lane> lanes;
+        {
+            std::lock_guard lock(mutex_);
+            lanes = std::move(lanes_);
+        }
+        lanes.clear();  // joins them
+    }
+    void spawn(std::function<void()> task) override {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(mutex_);
+        // The threads whose task has ended are joined as new ones come, so they do not pile up.
+        std::erase_if(lanes_, [](const Lane& lane) { return lane.done->load(); });
+        lanes_.push_back(Lane{done, std::jthread([task = std::move(task), done] {
+                                  try {
+                                      task();
+                                  } catch (...) {
+                                      // The command boundary inside answers; nothing else is left to tell.
+                                  }
+                                  done->store(true);
+                              })});
+    }
+
+private:
+    struct Lane {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    std::mutex mutex_;
+    std::vector<Lane> lanes_;
+};
+
 }  // namespace
 
 std::unique_ptr<AsyncRuntime> make_thread_pool_runtime(unsigned threads) {
     return std::make_unique<ThreadPoolRuntime>(threads);
 }
+
+std::unique_ptr<AsyncRuntime> make_thread_per_task_runtime() { return std::make_unique<ThreadPerTaskRuntime>(); }
 
 const Args::Value& Args::at(std::string_view key) const {
     for (std::size_t i = 0; i < spec_->args.size(); ++i)
@@ -157,7 +196,8 @@ bool Dispatcher::invoke_handler(std::string_view name, std::string_view args_jso
         else respond(Answer{false, std::move(result.error())});
     };
     if (spec->kind == CommandKind::Async) {
-        runtime_.spawn([this, spec, args = std::string(args_json), answer = std::move(answer)]() mutable {
+        AsyncRuntime& lane = spec->answer == AnswerSize::WaitsForPerson ? person_lane_ : runtime_;
+        lane.spawn([this, spec, args = std::string(args_json), answer = std::move(answer)]() mutable {
             answer(run(*spec, args));
         });
     } else {

@@ -64,10 +64,17 @@ public:
 
 // A pool of worker threads for async commands.
 std::unique_ptr<AsyncRuntime> make_thread_pool_runtime(unsigned threads);
+// A thread of its own for each task, started at once, joined when the runtime goes: the lane of the
+// commands that wait for a person (a sign-in waits minutes for the browser), so that no worker of the
+// pool waits with them and a second one answers at once.
+std::unique_ptr<AsyncRuntime> make_thread_per_task_runtime();
 
 class Dispatcher {
 public:
-    Dispatcher(AppContext& context, AsyncRuntime& runtime) : context_(context), runtime_(runtime) {
+    // Async commands that wait for a person run on `person_lane`, the others on `runtime`; without a lane
+    // of their own they run on `runtime` too.
+    Dispatcher(AppContext& context, AsyncRuntime& runtime, AsyncRuntime* person_lane = nullptr)
+        : context_(context), runtime_(runtime), person_lane_(person_lane ? *person_lane : runtime) {
         if (!context_.runtime) context_.runtime = &runtime_;
     }
 
@@ -94,6 +101,7 @@ private:
 
     AppContext& context_;
     AsyncRuntime& runtime_;
+    AsyncRuntime& person_lane_;
     std::vector<CommandHandler> handlers_ = std::vector<CommandHandler>(command_table().size());
     std::function<void()> after_change_;
 };

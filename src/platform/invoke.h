@@ -13,6 +13,18 @@ struct Answer {
 };
 using Responder = std::function<void(Answer)>;
 
+// What an answer may hold, known before the command runs. Most commands answer a few kilobytes by their
+// nature; some answers grow with the store or the calendars; a sign-in waits for the person at the
+// browser, for minutes, and answers small.
+enum class AnswerSize { Small, Grows, WaitsForPerson };
+
+// What the bridge knows of a command before it runs: what its answer may hold, and whether it runs on a
+// worker of the pool (else on the main thread, or, waiting for a person, on a thread of its own).
+struct CommandShape {
+    AnswerSize answer = AnswerSize::Small;
+    bool on_worker = false;
+};
+
 // Answers an invoke of a name that is not a command.
 std::string not_found_message(std::string_view name);
 

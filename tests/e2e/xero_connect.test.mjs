@@ -71,6 +71,24 @@ test('xero_connect signs in through the browser, answers the result page and syn
     assert.equal(await invoke(driver, 'xero_disconnect'), null);
   });
 
+  await t.test('a second Connect while the first waits for the browser answers at once, and one sign-in opens', async () => {
+    // The page's first call stays pending in the page while the test acts as the browser.
+    const seen = openedUrls().length;
+    await driver.executeScript(`window.__firstConnect = window.__TT_INVOKE__('xero_connect').then(
+      (value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));`);
+    const url = await waitFor(() => openedUrls().slice(seen).find((u) => u.includes('/identity/connect/authorize?')),
+      'the authorize address');
+    // The user lost the browser tab and clicks Connect again.
+    await assert.rejects(invoke(driver, 'xero_connect'),
+      /A Xero sign-in is already open in your browser\. Finish it there, or try again after 5 minutes\.$/);
+    const { page } = await followToCallback(new URL(url));
+    assert.match(await page.text(), /You're connected\./);
+    const first = await driver.executeAsyncScript('window.__firstConnect.then(arguments[arguments.length - 1]);');
+    assert.equal(first.ok, true, first.error);
+    assert.equal(openedUrls().slice(seen).filter((u) => u.includes('/identity/connect/authorize?')).length, 1);
+    assert.equal(await invoke(driver, 'xero_disconnect'), null);
+  });
+
   await t.test('the sign-in connects the organisation of its sign-in and the first sync fills the projects', async () => {
     // The user ticks Fernbrook Studio only; Harbour Projects, connected at an earlier sign-in, was
     // updated later, so only the sign-in's own event tells them apart.

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/app_scheme.h"
-#include "platform/linux/bridge_answers.h"
+#include "platform/linux/bridge_scheduler.h"
 #include "platform/linux/invoke_bridge.h"
 #include "platform/linux/url_opener.h"
 #include "platform/linux/window_placement.h"
@@ -47,6 +46,7 @@ std::string no_window(std::string_view label) { return fmt::format("window not f
 // the default main context. (Not g_main_context_invoke: from another thread it runs the task right
 // there whenever the context happens to be free, as it is between two iterations at shutdown.) Reaches
 // no desktop state, so a command that finishes while the app shuts down can still hand its answer over.
+// A task answers its own failures; one that still throws is logged, and the loop goes on.
 void post_to_main(std::thread::id main_thread, std::function<void()> task) {
     if (std::this_thread::get_id() == main_thread) {
         task();
@@ -60,8 +60,10 @@ void post_to_main(std::thread::id main_thread, std::function<void()> task) {
         [](gpointer data) -> gboolean {
             try {
                 (*static_cast<std::function<void()>*>(data))();
+            } catch (const std::exception& e) {
+                append_log_line(fmt::format("main loop: a task handed over failed: {}", e.what()));
             } catch (...) {
-                // A task's failure stays with the task; the loop goes on.
+                append_log_line("main loop: a task handed over failed");
             }
             return G_SOURCE_REMOVE;
         },
@@ -93,25 +95,25 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
     return out;
 }
 
-// The bridge's commands and their answers, whose bookkeeping (what may start, what waits and for how long,
-// what a gone page leaves) is BridgeAnswers', and the two timers that look after them: one for what falls
+// The bridge's commands and their answers, whose scheduling and bookkeeping (what may start and where, what
+// waits and for how long, what a gone page leaves) is BridgeScheduler's, and the two timers that look after them: one for what falls
 // due with no later command to notice it (an answer nobody fetched in time, a reading WebKit never ended),
 // one that gives the memory of large answers back to the system a moment after they went. An answer of
 // some megabytes is built, kept and handed over in pieces the allocator keeps for reuse; a burst of them
 // would leave the app that much larger for good. Shared with the commands still on their way: a command may
 // answer after the desktop has gone.
 struct Bridge {
-    BridgeAnswers book{BridgeAnswers::Hooks{
-        [] {
-            auto ticket = make_invoke_key();
-            if (!ticket) throw std::runtime_error("no ticket for an answer: " + ticket.error());
-            return *ticket;
-        },
-        [](const std::string& line) { append_log_line(line); }}};
+    explicit Bridge(std::size_t workers)
+        : book(BridgeScheduler::Hooks{[] { return make_invoke_key(); },
+                                      [](const std::string& line) { append_log_line(line); }},
+               BridgeScheduler::Limits{.workers = workers}) {}
+    BridgeScheduler book;
     guint due_source = 0;
     guint trim_source = 0;
     // What runs a command; none once the app is closing.
     std::function<bool(std::string_view, std::string_view, Responder)> invoke;
+    // What the command table says of a command, before it runs.
+    std::function<CommandShape(std::string_view)> shape;
 };
 
 constexpr guint kTrimDelayMs = 1000;
@@ -165,7 +167,7 @@ void settle(const std::shared_ptr<Bridge>& bridge) {
 // A fetched answer being read by WebKit: it counts as held until WebKit frees its bytes.
 struct Reading {
     std::weak_ptr<Bridge> bridge;
-    BridgeAnswers::Id id = 0;
+    BridgeScheduler::Id id = 0;
 };
 
 // Ends a reading on the main loop: at once is not safe from WebKit's thread that frees the bytes.
@@ -233,7 +235,7 @@ struct GtkDesktop::Impl {
         std::string script;  // what the frame's end tells
     };
     std::map<std::string, HeldEvent, std::less<>> events;
-    std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>();
+    std::shared_ptr<Bridge> bridge;
 
     // What waits for a window's page is dropped when it closes or loads a page anew.
     void drop_answers(std::string_view label) {
@@ -390,7 +392,7 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
             finish_not_found(request, kAnswerGoneText);
             return;
         }
-        const BridgeAnswers::Id reading = taken->reading;
+        const BridgeScheduler::Id reading = taken->reading;
         finish_with_body(request, std::move(taken->body), "application/json", false,
                          Reading{desktop.bridge, reading});
         settle(desktop.bridge);  // the reading's limit is now the next thing due
@@ -466,29 +468,36 @@ gboolean on_invoke_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         g_object_unref(c);
     };
     std::string command_name = message.name;
-    BridgeAnswers::Command command;
+    BridgeScheduler::Command command;
+    if (desktop.bridge->shape) command.shape = desktop.bridge->shape(message.name);
     command.cancel = [reply, js, release](const std::string& why) {
         reply_error(reply, why);
         release(reply, js);
     };
     command.start = [reply, js, release, main_thread = desktop.main_thread, weak = std::weak_ptr<Bridge>(desktop.bridge),
-                     message = std::move(message)](BridgeAnswers::Id id) {
+                     message = std::move(message)](BridgeScheduler::Id id) {
         auto bridge = weak.lock();
         if (!bridge) return;
         Responder respond = [reply, js, release, main_thread, bridge, id](Answer answer) {
             post_to_main(main_thread, [reply, js, release, bridge, id, answer = std::move(answer)]() mutable {
                 const std::size_t size = answer.body.size();
-                if (!answer.ok) {
-                    bridge->book.done(id, size);
-                    reply_error(reply, answer.body);
-                } else if (size <= kInlineAnswerBytes) {
-                    bridge->book.done(id, size);
-                    reply_json(reply, js, inline_reply_json(answer.body));
-                } else if (auto ticket = bridge->book.keep(id, std::move(answer.body), g_get_monotonic_time())) {
-                    reply_json(reply, js, ticket_reply_json(*ticket));
-                } else {
-                    // Only an answer to a page that has gone is not kept; nobody reads this.
-                    reply_error(reply, "The command's answer could not be kept: " + ticket.error());
+                // Whatever happens here, the page's call is answered: with the answer, or with why not.
+                try {
+                    if (!answer.ok) {
+                        bridge->book.failed(id);
+                        reply_error(reply, answer.body);
+                    } else if (size <= kInlineAnswerBytes) {
+                        bridge->book.done(id, size);
+                        reply_json(reply, js, inline_reply_json(answer.body));
+                    } else if (auto ticket = bridge->book.keep(id, std::move(answer.body), g_get_monotonic_time())) {
+                        reply_json(reply, js, ticket_reply_json(*ticket));
+                    } else {
+                        append_log_line("bridge: an answer could not be kept: " + ticket.error());
+                        reply_error(reply, "The command's answer could not be kept: " + ticket.error());
+                    }
+                } catch (const std::exception& e) {
+                    bridge->book.failed(id);
+                    reply_error(reply, std::string("The command's answer could not be handed over: ") + e.what());
                 }
                 release(reply, js);
                 if (size > kInlineAnswerBytes) trim_soon(bridge);
@@ -759,6 +768,8 @@ std::expected<std::unique_ptr<GtkDesktop>, std::string> GtkDesktop::create(Optio
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->main_thread = std::this_thread::get_id();
+    impl->bridge = std::make_shared<Bridge>(impl->options.workers);
+    impl->bridge->shape = impl->options.command_shape;
 
     if (impl->options.website_data_dir.empty()) {
         impl->context = webkit_web_context_new();

@@ -3,6 +3,7 @@
 // come from the embedded front end through the app's own scheme (app://localhost/), under the content
 // security policy; their commands arrive through the invoke bridge and events go back as DOM events.
 // Every call but `run_on_main` is made on the main thread.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ public:
         std::function<void()> stop_loop;  // ends the event loop (exit_loop)
         // Where WebKit keeps the pages' storage and its caches; WebKit's own folders when empty.
         std::string website_data_dir;
+        // The workers of the pool that runs the commands on a worker, and what the command table says of
+        // each command before it runs (every command answers small without it).
+        std::size_t workers = 2;
+        std::function<CommandShape(std::string_view name)> command_shape;
     };
     // Finds the command and answers through the responder; false when there is no such command.
     using InvokeHandler = std::function<bool(std::string_view name, std::string_view args_json, Responder respond)>;
