@@ -3,10 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -14,6 +16,8 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -439,6 +443,28 @@ namespace {
 class InstalledFiles final : public UpdateFiles {
 public:
     InstalledFiles(fs::path root, SwitchLink switch_link) : root_(std::move(root)), switch_link_(std::move(switch_link)) {}
+    ~InstalledFiles() override {
+        if (lock_fd_ >= 0) ::close(lock_fd_);
+    }
+    InstalledFiles(const InstalledFiles&) = delete;
+    InstalledFiles& operator=(const InstalledFiles&) = delete;
+
+    // A lock on the layout's folder itself, so a layout that this user cannot write is held too. A holder
+    // keeps it for the moments of one step; one that has not let go after kLongestHold (a process stuck
+    // halfway) is not waited for any longer, so no start hangs on it.
+    void hold() override {
+        if (depth_++ > 0) return;
+        lock_fd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock_fd_ < 0) return;
+        const auto give_up = std::chrono::steady_clock::now() + kLongestHold;
+        while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void release() override {
+        if (depth_ == 0 || --depth_ > 0) return;
+        if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+    }
 
     std::optional<std::string> current() const override { return current_version(root_); }
     std::expected<void, std::string> switch_current(std::string_view version) override {
@@ -487,8 +513,11 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kLongestHold{10};
     fs::path root_;
     SwitchLink switch_link_;
+    int depth_ = 0;
+    int lock_fd_ = -1;
 };
 
 }  // namespace

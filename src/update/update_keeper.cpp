@@ -11,6 +11,18 @@ namespace tt {
 
 namespace {
 
+// One step's hold on the layout, released however the step ends.
+class Holding {
+public:
+    explicit Holding(UpdateFiles& files) : files_(files) { files_.hold(); }
+    ~Holding() { files_.release(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+private:
+    UpdateFiles& files_;
+};
+
 // A trial still running: `current` has not gone back to the version it goes back to.
 bool is_live(const std::optional<UpdateTrial>& trial, const std::optional<std::string>& current) {
     return trial && current != trial->previous;
@@ -41,6 +53,7 @@ std::optional<std::string> launch_version(const UpdateFiles& files) {
 }
 
 std::expected<void, std::string> put_on_trial(UpdateFiles& files, std::string_view version) {
+    const Holding held(files);
     const auto current = files.current();
     const auto trial = files.trial();
     // A version still on trial is no way back: the new one goes back where that one's trial would.
@@ -57,6 +70,7 @@ std::expected<void, std::string> put_on_trial(UpdateFiles& files, std::string_vi
 }
 
 PrunedVersions prune_versions(UpdateFiles& files, std::string_view running) {
+    const Holding held(files);
     PrunedVersions result;
     const auto current = files.current();
     // Without knowing which version `current` names, nothing is safe to remove.
@@ -90,6 +104,7 @@ UpdateKeeper::UpdateKeeper(UpdateFiles& files, std::string own, Log log)
     : files_(files), own_(std::move(own)), log_(std::move(log)), running_(own_) {}
 
 void UpdateKeeper::resume() {
+    const Holding held(files_);
     running_ = own_;
     trial_.reset();
     way_back_ = files_.way_back();
@@ -125,6 +140,7 @@ void UpdateKeeper::resume() {
 }
 
 UpdateTrial UpdateKeeper::pass() {
+    const Holding held(files_);
     const UpdateTrial passed{trial_->version, trial_->previous, 0};
     if (auto written = files_.write_way_back(passed); !written) log_("update: " + written.error());
     const auto current = files_.current();
@@ -149,6 +165,7 @@ std::optional<std::string> UpdateKeeper::update_target(bool ready) const {
 }
 
 void UpdateKeeper::start_update(const std::string& target) {
+    const Holding held(files_);
     const std::string proven = trial_ ? trial_->previous : running_;
     if (target == proven) {
         files_.clear_trial();
@@ -169,6 +186,7 @@ void UpdateKeeper::start_update(const std::string& target) {
 }
 
 int UpdateKeeper::count_failed_start() {
+    const Holding held(files_);
     trial_->failures += 1;
     // Only while the file still describes this trial: once a newer version is installed, it holds that
     // one's trial. The last failure is left to the way back, which marks the version first.
@@ -190,6 +208,7 @@ bool UpdateKeeper::go_back_from_passed(const std::string& why) {
 }
 
 bool UpdateKeeper::go_back(const UpdateTrial& failed, const std::string& why, bool from_trial) {
+    const Holding held(files_);
     if (auto runs = files_.runnable(failed.previous); !runs) {
         log_(why + fmt::format("cannot go back to version {}: {}", failed.previous, runs.error()));
         return false;

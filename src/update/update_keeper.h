@@ -54,6 +54,11 @@ public:
     // The version folders installed (named by a version), by name.
     virtual std::expected<std::vector<std::string>, std::string> installed() const = 0;
     virtual std::expected<void, std::string> remove(std::string_view version) = 0;
+    // Holds the layout for one step against the other processes that change it (the app's updater and
+    // pruning, the supervisor), so that no step reads what another is halfway through changing. Steps may
+    // nest; each hold has its release.
+    virtual void hold() {}
+    virtual void release() {}
 };
 
 // The files of the installed layout at `root`; `switch_link` points `current` at a version (tests pass

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "support/release_signing.h"
 #include "support/test_app.h"
 #include "update/install.h"
+#include "update/update_keeper.h"
 #include "update/updates.h"
 
 namespace tt {
@@ -601,6 +603,28 @@ TEST(SwitchCurrentOnTrialTest, ANewVersionIsOnTrialAgainstTheLastVersionThatStar
         EXPECT_EQ(current_version(dir.path()), c.installed);
         EXPECT_EQ(read_update_trial(dir.path()), c.trial);
     }
+}
+
+// A step of the update state waits while another process holds the layout halfway through a step of its
+// own (here: another holder of the same kind), and then runs on what that one left.
+TEST(SwitchCurrentOnTrialTest, AStepWaitsWhileAnotherHoldsTheLayout) {
+    test::TempDir dir;
+    for (const char* v : {"0.1.0", "0.2.0"}) fs::create_directories(dir / "versions" / v);
+    fs::create_directory_symlink("versions/0.1.0", dir / "current");
+    const auto holder = installed_update_files(dir.path());
+    holder->hold();
+    std::atomic<bool> done{false};
+    std::thread installer([&] {
+        EXPECT_TRUE(switch_current_on_trial(dir.path(), "0.2.0"));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(current_version(dir.path()), "0.1.0");
+    holder->release();
+    installer.join();
+    EXPECT_EQ(current_version(dir.path()), "0.2.0");
+    EXPECT_EQ(read_update_trial(dir.path()), (UpdateTrial{"0.2.0", "0.1.0", 0}));
 }
 
 // The trial, the way back and the rolled-back mark are regular files that this program writes: a
