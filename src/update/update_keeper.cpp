@@ -160,7 +160,8 @@ UpdateTrial UpdateKeeper::pass() {
 
 std::optional<std::string> UpdateKeeper::update_target(bool ready) const {
     const auto target = files_.current();
-    if (!target || *target == running_ || is_marked(files_.rolled_back(), *target) || (trial_ && !ready)) return std::nullopt;
+    if (!target || *target == running_ || is_marked(files_.rolled_back(), *target) || (trial_ && !ready))
+        return std::nullopt;
     return target;
 }
 
@@ -224,7 +225,7 @@ bool UpdateKeeper::go_back(const UpdateTrial& failed, const std::string& why, bo
     const auto before = files_.current();
     if (auto switched = files_.switch_current(failed.previous); switched) {
         // The failed version's trial, or that of a newer one it installed, which goes with it.
-        if (files_.trial()) files_.clear_trial();
+        files_.clear_trial();
         if (!from_trial) files_.clear_way_back();
         log_(why + fmt::format("back to version {}", failed.previous));
     } else {

@@ -15,6 +15,7 @@
 #include "update/install.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
+#include "update/update_keeper.h"
 
 namespace tt {
 
@@ -85,11 +86,7 @@ std::expected<std::optional<FoundUpdate>, UpdaterError> check(const HttpTranspor
             fmt::format("the release manifest has no entry for the platform `{}`", kUpdatePlatform)});
     if (compare_semver(*offered, *running) != std::strong_ordering::greater) return std::optional<FoundUpdate>();
     // A version that failed to start here and was gone back from stays away until a newer one is out.
-    if (const auto rolled_back = rolled_back_version(updater.root)) {
-        const auto version = parse_semver(*rolled_back);
-        if (version && compare_semver(*offered, *version) != std::strong_ordering::greater)
-            return std::optional<FoundUpdate>();
-    }
+    if (is_marked(rolled_back_version(updater.root), manifest->version)) return std::optional<FoundUpdate>();
     return std::optional<FoundUpdate>(FoundUpdate{manifest->version, entry->second});
 }
 

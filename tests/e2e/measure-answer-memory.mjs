@@ -7,8 +7,8 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { rss } from './measure.mjs';
-import { appBinary, appProcess, descendants, fillEntries, invoke, launchApp, startWebDriver } from './lib.mjs';
+import { appUnder, rss } from './measure.mjs';
+import { appBinary, fillEntries, invoke, launchApp, startWebDriver } from './lib.mjs';
 
 const env = process.env;
 const binary = env.TT_MEASURE_APP || appBinary;
@@ -30,9 +30,7 @@ try {
   const size = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      window.__TT_INVOKE__('timer_state', { since: '2100-01-01' }).then((s) => done(JSON.stringify(s).length), (e) => done(String(e)));`);
-  const ours = descendants(webdriver.pid).filter((p) => p.name === 'ticktally');
-  const supervisor = ours.find((p) => !ours.some((q) => q.pid === p.parent));
-  const app = appProcess(supervisor.pid) ?? supervisor.pid;
+  const app = appUnder(webdriver.pid);
   await delay(5000);
 
   const before = rss(app);

@@ -11,8 +11,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { crowdWeek, openCrowdedWorkspace } from './crowded.mjs';
-import { probeMainLoop, rss } from './measure.mjs';
-import { appBinary, appProcess, descendants, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
+import { appUnder, probeMainLoop, rss } from './measure.mjs';
+import { appBinary, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
 
 const env = process.env;
 const binary = env.TT_MEASURE_APP || appBinary;
@@ -48,9 +48,7 @@ try {
   await invoke(driver, 'app_info');
   await crowdWeek(driver, join(dataHome, 'hk.fernbrook.ticktally', 'ticktally.sqlite'),
     { spread: 400, crowd: 100, older: unsynced - 500 });
-  const ours = descendants(webdriver.pid).filter((p) => p.name === 'ticktally');
-  const supervisor = ours.find((p) => !ours.some((q) => q.pid === p.parent));
-  const app = appProcess(supervisor.pid) ?? supervisor.pid;
+  const app = appUnder(webdriver.pid);
   // The popover's page reads the new store once, then all is still.
   await driver.executeScript('location.reload();');
   await delay(8000);

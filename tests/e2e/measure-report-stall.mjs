@@ -7,8 +7,8 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
-import { probeMainLoop, rss } from './measure.mjs';
-import { appBinary, appProcess, descendants, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
+import { appUnder, probeMainLoop, rss } from './measure.mjs';
+import { appBinary, invoke, launchApp, startWatcher, startWebDriver, waitFor } from './lib.mjs';
 
 const env = process.env;
 const binary = env.TT_MEASURE_APP || appBinary;
@@ -27,9 +27,7 @@ try {
   await driver.manage().setTimeouts({ script: 120_000 });
   const item = await waitFor(() => watcher.items.at(-1), 'the tray item');
   await invoke(driver, 'app_info');
-  const ours = descendants(webdriver.pid).filter((p) => p.name === 'ticktally');
-  const supervisor = ours.find((p) => !ours.some((q) => q.pid === p.parent));
-  const app = appProcess(supervisor.pid) ?? supervisor.pid;
+  const app = appUnder(webdriver.pid);
   await delay(3000);
 
   const idle = await probe(item);

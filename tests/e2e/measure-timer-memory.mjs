@@ -6,7 +6,8 @@
 //   TT_MEASURE_PAIRS (1600), TT_MEASURE_ROUND (200), TT_MEASURE_IDLE_S (20), TT_MEASURE_APP (the binary)
 import { readFileSync, writeFileSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
-import { appBinary, appProcess, descendants, invoke, launchApp, startWatcher, startWebDriver, waitFor, windowWithUrl } from './lib.mjs';
+import { appBinary, invoke, launchApp, startWatcher, startWebDriver, waitFor, windowWithUrl } from './lib.mjs';
+import { appUnder } from './measure.mjs';
 
 const env = process.env;
 const binary = env.TT_MEASURE_APP || appBinary;
@@ -37,9 +38,7 @@ try {
   await waitFor(async () => (await driver.findElements({ css: '[data-testid="clock-card"]' })).length === 1, 'the timer view');
   const popover = await driver.getWindowHandle();
   // The app proper: the supervisor's child, below this run's own driver (other sessions may run apps too).
-  const ours = descendants(webdriver.pid).filter((p) => p.name === 'ticktally');
-  const supervisor = ours.find((p) => !ours.some((q) => q.pid === p.parent));
-  const app = appProcess(supervisor.pid) ?? supervisor.pid;
+  const app = appUnder(webdriver.pid);
 
   await invoke(driver, 'open_workspace');
   await waitFor(() => windowWithUrl(driver, 'window=workspace'), 'the workspace page');

@@ -2,7 +2,15 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { build } from './lib.mjs';
+import { appProcess, build, descendants } from './lib.mjs';
+
+// The app proper of the session a WebDriver at `webdriverPid` started: the supervisor below the driver
+// (the one of the app's processes whose parent is none of them), then its child.
+export function appUnder(webdriverPid) {
+  const ours = descendants(webdriverPid).filter((p) => p.name === 'ticktally');
+  const supervisor = ours.find((p) => !ours.some((q) => q.pid === p.parent));
+  return appProcess(supervisor.pid) ?? supervisor.pid;
+}
 
 // The resident memory of process `pid` in MiB (0 once it has gone).
 export const rss = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;

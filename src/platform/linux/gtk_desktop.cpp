@@ -109,6 +109,7 @@ struct Bridge {
                BridgeScheduler::Limits{.workers = workers}) {}
     BridgeScheduler book;
     guint due_source = 0;
+    gint64 due_at = 0;  // when the due source fires, while there is one
     guint trim_source = 0;
     // What runs a command; none once the app is closing.
     std::function<bool(std::string_view, std::string_view, Responder)> invoke;
@@ -144,22 +145,26 @@ void trim_soon(const std::shared_ptr<Bridge>& bridge) {
 }
 
 // Brings the books up to date after a change: drops what fell due, waits for what falls due next, and
-// starts the queued commands that may start now.
+// starts the queued commands that may start now. Every command passes here, as it is asked and as it
+// answers: the timer is set anew only when what falls due next has changed.
 void settle(const std::shared_ptr<Bridge>& bridge) {
     const gint64 now = g_get_monotonic_time();
     const std::size_t held = bridge->book.held();
     const auto next = bridge->book.expire(now);
     if (bridge->book.held() < held) trim_soon(bridge);
-    if (bridge->due_source != 0) {
-        g_source_remove(bridge->due_source);
-        bridge->due_source = 0;
-    }
-    if (next) {
-        const auto wait_ms = static_cast<guint>(std::max<gint64>(*next - now, 0) / 1000 + 1);
-        bridge->due_source = bridge_after(wait_ms, bridge, [](const std::shared_ptr<Bridge>& b) {
-            b->due_source = 0;
-            settle(b);
-        });
+    if (bridge->due_source == 0 || next != bridge->due_at) {
+        if (bridge->due_source != 0) {
+            g_source_remove(bridge->due_source);
+            bridge->due_source = 0;
+        }
+        if (next) {
+            const auto wait_ms = static_cast<guint>(std::max<gint64>(*next - now, 0) / 1000 + 1);
+            bridge->due_at = *next;
+            bridge->due_source = bridge_after(wait_ms, bridge, [](const std::shared_ptr<Bridge>& b) {
+                b->due_source = 0;
+                settle(b);
+            });
+        }
     }
     bridge->book.pump();
 }
